@@ -1,0 +1,13 @@
+#include "common/Exceptions.h"
+
+#include "common/Format.h"
+
+const char* Exception::what() const noexcept {
+  if (FWhat.isEmpty()) FWhat = FMessage.toUtf8();
+  return FWhat.constData();
+}
+
+void RaiseAssertion(const QString& message, const char* file, int line) {
+  throw EAssertionFailed(
+      Format(QStringLiteral("%s (%s, line %d)"), {message, QString::fromUtf8(file), line}));
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The exception hierarchy. Every error the system raises derives from Exception, which carries the
+// message and the class name that error reports and callers test for.
+
+#include <QByteArray>
+#include <QString>
+#include <exception>
+
+class Exception : public std::exception {
+ public:
+  explicit Exception(QString message) : FMessage(std::move(message)) {}
+  const QString& Message() const { return FMessage; }
+  void SetMessage(const QString& message) { FMessage = message; FWhat.clear(); }
+  virtual QString ClassName() const { return QStringLiteral("Exception"); }
+  const char* what() const noexcept override;
+
+ private:
+  QString FMessage;
+  mutable QByteArray FWhat;
+};
+
+#define ORV_DECLARE_EXCEPTION(Name, Base)                                       \
+  class Name : public Base {                                                    \
+   public:                                                                      \
+    using Base::Base;                                                           \
+    QString ClassName() const override { return QStringLiteral(#Name); }        \
+  };
+
+// The user's cancel: silent, never shown.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception(QStringLiteral("Break")) {}
+  using Exception::Exception;
+  QString ClassName() const override { return QStringLiteral("EAbort"); }
+};
+
+ORV_DECLARE_EXCEPTION(EAssertionFailed, Exception)
+ORV_DECLARE_EXCEPTION(EConvertError, Exception)
+ORV_DECLARE_EXCEPTION(EListError, Exception)
+ORV_DECLARE_EXCEPTION(EStringListError, EListError)
+ORV_DECLARE_EXCEPTION(EStreamError, Exception)
+ORV_DECLARE_EXCEPTION(EFOpenError, EStreamError)
+ORV_DECLARE_EXCEPTION(EFCreateError, EStreamError)
+ORV_DECLARE_EXCEPTION(EReadError, EStreamError)
+ORV_DECLARE_EXCEPTION(EWriteError, EStreamError)
+ORV_DECLARE_EXCEPTION(EInvalidCast, Exception)
+ORV_DECLARE_EXCEPTION(EInvalidArgument, Exception)
+
+// An operating-system error: carries the errno value and its text.
+class EOSError : public Exception {
+ public:
+  EOSError(QString message, int errorCode) : Exception(std::move(message)), FErrorCode(errorCode) {}
+  int ErrorCode() const { return FErrorCode; }
+  QString ClassName() const override { return QStringLiteral("EOSError"); }
+
+ private:
+  int FErrorCode;
+};
+
+[[noreturn]] void RaiseAssertion(const QString& message, const char* file, int line);
+
+// Assertions are on in every build; a failure raises EAssertionFailed "%s (%s, line %d)".
+#define ORV_ASSERT(cond)                                                                      \
+  do {                                                                                        \
+    if (!(cond)) RaiseAssertion(QStringLiteral("Assertion failure"), __FILE__, __LINE__);     \
+  } while (false)
+
+#define ORV_ASSERT_MSG(cond, message)                                                         \
+  do {                                                                                        \
+    if (!(cond)) RaiseAssertion((message), __FILE__, __LINE__);                               \
+  } while (false)

@@ -1,0 +1,139 @@
+#pragma once
+// Streams. IStream keeps the COM shape with its result codes, because callers test those codes;
+// TStream and its file and memory kinds serve lists, options and helpers that read and write
+// whole contents. TStream methods raise EStreamError kinds on failure.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "common/DateTimes.h"
+#include "common/Interfaces.h"
+
+using HRESULT = int32_t;
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_NOTIMPL = HRESULT(0x80004001u);
+constexpr HRESULT E_NOINTERFACE = HRESULT(0x80004002u);
+constexpr HRESULT E_POINTER = HRESULT(0x80004003u);
+constexpr HRESULT E_FAIL = HRESULT(0x80004005u);
+constexpr HRESULT E_OUTOFMEMORY = HRESULT(0x8007000Eu);
+constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057u);
+constexpr HRESULT STG_E_INVALIDFUNCTION = HRESULT(0x80030001u);
+constexpr HRESULT STG_E_FILENOTFOUND = HRESULT(0x80030002u);
+constexpr HRESULT STG_E_ACCESSDENIED = HRESULT(0x80030005u);
+constexpr HRESULT STG_E_INVALIDPOINTER = HRESULT(0x80030009u);
+constexpr HRESULT STG_E_SEEKERROR = HRESULT(0x80030019u);
+constexpr HRESULT STG_E_WRITEFAULT = HRESULT(0x8003001Du);
+constexpr HRESULT STG_E_READFAULT = HRESULT(0x8003001Eu);
+constexpr HRESULT STG_E_INVALIDPARAMETER = HRESULT(0x80030057u);
+constexpr HRESULT STG_E_MEDIUMFULL = HRESULT(0x80030070u);
+constexpr HRESULT STG_E_REVERTED = HRESULT(0x80030102u);
+constexpr HRESULT STG_E_CANTSAVE = HRESULT(0x80030103u);
+
+constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
+constexpr bool Failed(HRESULT hr) { return hr < 0; }
+
+// Seek origins of IStream::Seek.
+constexpr uint32_t STREAM_SEEK_SET = 0;
+constexpr uint32_t STREAM_SEEK_CUR = 1;
+constexpr uint32_t STREAM_SEEK_END = 2;
+
+// Flags of IStream::Stat and Commit.
+constexpr uint32_t STATFLAG_DEFAULT = 0;
+constexpr uint32_t STATFLAG_NONAME = 1;
+constexpr uint32_t STGC_DEFAULT = 0;
+
+struct STATSTG {
+  QString pwcsName;  // empty with STATFLAG_NONAME
+  uint32_t type = 2; // STGTY_STREAM
+  uint64_t cbSize = 0;
+  FileTime mtime = 0;
+  FileTime ctime = 0;
+  FileTime atime = 0;
+  uint32_t grfMode = 0;
+};
+
+struct IStream : virtual IInterface {
+  virtual HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) = 0;
+  virtual HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) = 0;
+  virtual HRESULT Seek(int64_t dlibMove, uint32_t dwOrigin, uint64_t* plibNewPosition) = 0;
+  virtual HRESULT SetSize(uint64_t libNewSize) = 0;
+  virtual HRESULT CopyTo(const std::shared_ptr<IStream>& stm, uint64_t cb, uint64_t* pcbRead, uint64_t* pcbWritten) = 0;
+  virtual HRESULT Commit(uint32_t grfCommitFlags) = 0;
+  virtual HRESULT Revert() = 0;
+  virtual HRESULT LockRegion(uint64_t libOffset, uint64_t cb, uint32_t dwLockType) = 0;
+  virtual HRESULT UnlockRegion(uint64_t libOffset, uint64_t cb, uint32_t dwLockType) = 0;
+  virtual HRESULT Stat(STATSTG* pstatstg, uint32_t grfStatFlag) = 0;
+  virtual HRESULT Clone(std::shared_ptr<IStream>* ppstm) = 0;
+};
+
+using IStreamPtr = std::shared_ptr<IStream>;
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream : public TObject {
+ public:
+  // Read and Write move up to count bytes and return how many moved.
+  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+  virtual int64_t GetSize();
+  virtual void SetSize(int64_t newSize) = 0;
+
+  int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+  void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
+  // Exactly count bytes or EReadError "Stream read error" / EWriteError "Stream write error".
+  void ReadBuffer(void* buffer, int64_t count);
+  void WriteBuffer(const void* buffer, int64_t count);
+  // The bytes from the position to the end.
+  QByteArray ReadAll();
+  // Copies count bytes of source (all of it from its start when count is 0); returns the count.
+  int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+class TMemoryStream : public TStream {
+ public:
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override { return FData.size(); }
+  void SetSize(int64_t newSize) override;
+
+  const QByteArray& Data() const { return FData; }
+  void Clear();
+  void LoadFromStream(TStream& source);
+  void SaveToStream(TStream& target);
+  void LoadFromFile(const QString& fileName);
+  void SaveToFile(const QString& fileName);
+
+ private:
+  QByteArray FData;
+  int64_t FPosition = 0;
+};
+
+// Open modes of TFileStream. Sharing modes have no meaning here and are not offered.
+enum class TFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
+
+class TFileStream : public TStream {
+ public:
+  // fmCreate creates or truncates (mode 0600 for a new file: settings and logs are private);
+  // failures raise EFCreateError / EFOpenError with the file name and the system's text.
+  TFileStream(const QString& fileName, TFileMode mode);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  void SetSize(int64_t newSize) override;
+  const QString& FileName() const { return FFileName; }
+  int Handle() const { return FHandle; }
+
+ private:
+  QString FFileName;
+  int FHandle = -1;
+};

@@ -1,0 +1,39 @@
+#include "common/TextCodec.h"
+
+#include <QStringDecoder>
+
+namespace {
+
+// Windows-1252 code points for the bytes 0x80..0x9F; the five undefined bytes map to C1 controls.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+QString DecodeCp1252(const QByteArray& bytes) {
+  QString result(bytes.size(), Qt::Uninitialized);
+  QChar* out = result.data();
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    *out++ = QChar(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t(b));
+  }
+  return result;
+}
+
+}  // namespace
+
+QByteArray EncodeAnsiText(const QString& text) { return text.toUtf8(); }
+
+bool IsValidUtf8(const QByteArray& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = decoder.decode(bytes);
+  return !decoder.hasError();
+}
+
+QString DecodeAnsiText(const QByteArray& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString decoded = decoder.decode(bytes);
+  if (decoder.hasError()) return DecodeCp1252(bytes);
+  if (decoded.startsWith(QChar(0xFEFF))) decoded.remove(0, 1);
+  return decoded;
+}

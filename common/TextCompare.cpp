@@ -1,0 +1,70 @@
+#include "common/TextCompare.h"
+
+#include <QCollator>
+#include <atomic>
+#include <mutex>
+
+QString LowerOrdinal(const QString& text) {
+  QString result(text);
+  for (QChar& ch : result) ch = QChar(QChar::toLower(ch.unicode()));
+  return result;
+}
+
+int CompareTextOrdinal(const QString& a, const QString& b) {
+  const qsizetype n = std::min(a.size(), b.size());
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t x = char16_t(QChar::toLower(a[i].unicode()));
+    const char16_t y = char16_t(QChar::toLower(b[i].unicode()));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool SameTextOrdinal(const QString& a, const QString& b) {
+  return a.size() == b.size() && CompareTextOrdinal(a, b) == 0;
+}
+
+namespace {
+
+// Collators are not thread-safe: each thread keeps its own pair, rebuilt when the locale changes.
+std::mutex gLocaleMutex;
+QLocale gCollationLocale = QLocale::system();
+std::atomic<int> gLocaleGeneration{0};
+
+struct ThreadCollators {
+  int Generation = -1;
+  QCollator CaseSensitive;
+  QCollator CaseInsensitive;
+};
+
+ThreadCollators& Collators() {
+  thread_local ThreadCollators collators;
+  const int generation = gLocaleGeneration.load();
+  if (collators.Generation != generation) {
+    QLocale locale;
+    {
+      std::lock_guard lock(gLocaleMutex);
+      locale = gCollationLocale;
+    }
+    collators.CaseSensitive = QCollator(locale);
+    collators.CaseSensitive.setCaseSensitivity(Qt::CaseSensitive);
+    collators.CaseInsensitive = QCollator(locale);
+    collators.CaseInsensitive.setCaseSensitivity(Qt::CaseInsensitive);
+    collators.Generation = generation;
+  }
+  return collators;
+}
+
+}  // namespace
+
+void SetCollationLocale(const QLocale& locale) {
+  std::lock_guard lock(gLocaleMutex);
+  gCollationLocale = locale;
+  ++gLocaleGeneration;
+}
+
+int CompareTextLocale(const QString& a, const QString& b, bool caseSensitive) {
+  ThreadCollators& c = Collators();
+  const int r = (caseSensitive ? c.CaseSensitive : c.CaseInsensitive).compare(a, b);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The two text comparisons of the system. Never compare texts ad hoc:
+// - ordinal, ignoring case code unit by code unit (hashed lists, INI names, protocol tokens);
+// - locale collation (sorting, CompareStrings), in the user's locale, which tests pin.
+
+#include <QLocale>
+#include <QString>
+
+// Lower-cases each UTF-16 code unit with the simple mapping; the length never changes.
+QString LowerOrdinal(const QString& text);
+bool SameTextOrdinal(const QString& a, const QString& b);
+// <0, 0 or >0, comparing the lower-cased code units.
+int CompareTextOrdinal(const QString& a, const QString& b);
+
+// <0, 0 or >0 by the collation of the current collation locale.
+int CompareTextLocale(const QString& a, const QString& b, bool caseSensitive);
+// The locale CompareTextLocale uses: the system's until set (start-up or a test sets it).
+void SetCollationLocale(const QLocale& locale);
