@@ -45,6 +45,24 @@ ORV_DECLARE_EXCEPTION(EReadError, EStreamError)
 ORV_DECLARE_EXCEPTION(EWriteError, EStreamError)
 ORV_DECLARE_EXCEPTION(EInvalidCast, Exception)
 ORV_DECLARE_EXCEPTION(EInvalidArgument, Exception)
+// A failed check of a caller-visible condition.
+ORV_DECLARE_EXCEPTION(ECheckError, Exception)
+// A failure whose message is written for the user: shown in a plain message box, not an error report.
+ORV_DECLARE_EXCEPTION(EUserMessage, Exception)
+
+// An operation a file system or stream does not provide.
+class ENotImplemented : public Exception {
+ public:
+  ENotImplemented() : Exception(QStringLiteral("Not implemented yet")) {}
+  QString ClassName() const override { return QStringLiteral("ENotImplemented"); }
+};
+
+// A request a file system refuses.
+class ENotSupported : public Exception {
+ public:
+  ENotSupported() : Exception(QStringLiteral("Not supported")) {}
+  QString ClassName() const override { return QStringLiteral("ENotSupported"); }
+};
 
 // An operating-system error: carries the errno value and its text.
 class EOSError : public Exception {
@@ -55,6 +73,13 @@ class EOSError : public Exception {
 
  private:
   int FErrorCode;
+};
+
+// The thread's last OS error (common/LastError.h) with its text; see GetOSErrorText in WinTools.
+class ELastWin32Error : public EOSError {
+ public:
+  ELastWin32Error();
+  QString ClassName() const override { return QStringLiteral("ELastWin32Error"); }
 };
 
 [[noreturn]] void RaiseAssertion(const QString& message, const char* file, int line);
