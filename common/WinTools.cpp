@@ -11,3 +11,12 @@ QString GetOSErrorText(int errorCode) {
 QString GetLastErrorText() { return GetOSErrorText(GetLastError()); }
 
 ELastWin32Error::ELastWin32Error() : EOSError(GetOSErrorText(GetLastError()), GetLastError()) {}
+
+EOleSysError::EOleSysError(int32_t errorCode)
+    : Exception(Format(QStringLiteral("OLE error %.8x"), {errorCode})), FErrorCode(errorCode) {}
+
+void Win32OleCheck(int32_t code) {
+  if (code >= 0) return;
+  if (GetLastError() != 0) throw ELastWin32Error();
+  throw EOleSysError(code);
+}

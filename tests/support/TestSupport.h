@@ -18,7 +18,25 @@ class TempFolder {
 QByteArray ReadFileBytes(const QString& fileName);
 void WriteFileBytes(const QString& fileName, const QByteArray& bytes);
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 
 // Readable QString values in test failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+// The message of the E that action raises; a test failure (and an empty text) when it raises
+// nothing or something else.
+template <class E, class F>
+QString RaisedMessage(F&& action) {
+  try {
+    action();
+  } catch (const E& e) {
+    return e.Message();
+  } catch (...) {
+    ADD_FAILURE() << "raised another exception than expected";
+    return QString();
+  }
+  ADD_FAILURE() << "raised nothing";
+  return QString();
+}
