@@ -1,0 +1,235 @@
+#pragma once
+// The item interfaces through which every part of the system sees files and folders, whatever file
+// system holds them, and the process-wide file-system manager that finds an item by its full name.
+//
+// Items are reference-counted (std::shared_ptr) and live while someone holds them. A caller asks an
+// item for the interface it needs with Supports<I>(); an item that does not answer an interface is
+// not that kind of item. Texts are QString, times DateTime (GMT unless the name says Local), sizes
+// 64-bit, flags the Win32 attribute bits (FILE_ATTRIBUTE_*).
+//
+// Child names that are empty, ".", ".." or hold a separator are refused by every file system:
+// GetChildByShortName answers null, CreateFolder/Rename answer false, CreateFile raises.
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "common/DateTimes.h"
+#include "common/Interfaces.h"
+#include "common/Streams.h"
+
+class TUTF8NamedInterfaceList;
+struct ICommonOptions;
+class TFileSystemCache;
+
+// Win32 attribute bits, the flag vocabulary of every file system.
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
+constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
+constexpr uint32_t FILE_ATTRIBUTE_SYSTEM = 0x4;
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+
+struct ICommonFSItem;
+struct ICommonContainerFSItem;
+struct ICommonFileSystem;
+struct ICommonFSEnumerateItemsProgress;
+
+using ICommonFSItemPtr = std::shared_ptr<ICommonFSItem>;
+using ICommonContainerFSItemPtr = std::shared_ptr<ICommonContainerFSItem>;
+using ICommonFileSystemPtr = std::shared_ptr<ICommonFileSystem>;
+
+struct ICommonFSItem : virtual IInterface {
+  // The name within the parent ("a.txt", "RAM").
+  virtual QString GetShortName() = 0;
+  // The name shown to the user; for a file system its translated title.
+  virtual QString GetShortTitle() = 0;
+  // The name by which the manager finds the item again, in the file system's own syntax.
+  virtual QString GetFullName() = 0;
+};
+
+struct ICommonFSChild : virtual ICommonFSItem {
+  // The container that holds the item; a file system's root answers the manager or null.
+  virtual ICommonContainerFSItemPtr GetParent() = 0;
+  // The file system the item belongs to (a file system answers itself).
+  virtual ICommonFileSystemPtr GetFileSystem() = 0;
+};
+
+// Files and folders.
+struct ICommonFSElement : virtual ICommonFSChild {
+  virtual DateTime GetUpdateDateTimeLocal() = 0;
+  virtual DateTime GetUpdateDateTimeGMT() = 0;
+  virtual void GetGMTTimes(DateTime& creationTime, DateTime& lastAccessTime, DateTime& lastModificationTime) = 0;
+  // Removes the item (a folder only when empty); false with the last error on failure.
+  virtual bool Delete() = 0;
+  // A new short name in the same parent; false for an invalid name or one a sibling has.
+  virtual bool Rename(const QString& newShortName) = 0;
+  // True once the item no longer exists (deleted through this object or found missing).
+  virtual bool IsDeleted() = 0;
+  // Sets the bits of set and clears the bits of clear; 0 on success, else an errno value.
+  virtual int ModifyFlags(uint32_t set, uint32_t clear) = 0;
+  virtual uint32_t GetFlags() = 0;
+};
+
+struct ICommonContainerFSItem : virtual ICommonFSItem {
+  // The child of that name, or null; how names compare is the file system's.
+  virtual ICommonFSItemPtr GetChildByShortName(const QString& shortName) = 0;
+  // Appends every child that passes the masks to items with Add(short name, item), in the
+  // container's own order. Masks are lists separated by ";" (empty tests nothing); a child's name
+  // gets a "." when it has none. Containers are put to the mask test only when masksForContainers.
+  // progress (may be null) is told each child found, kept or not. raiseOnError asks a container
+  // whose listing can fail to raise; otherwise it leaves items as far as it got.
+  virtual void EnumerateItems(const QString& includeMasks, const QString& excludeMasks, bool masksForContainers,
+                              TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress,
+                              bool raiseOnError) = 0;
+};
+
+struct ICommonFolderFSItem : virtual ICommonContainerFSItem {
+  // Sets the modification time of the named child; false when there is none or it fails.
+  virtual bool SetChildUpdateDateTimeGMT(const QString& shortName, DateTime dateTime) = 0;
+  // Creates a sub-folder; true when it exists afterwards as a folder.
+  virtual bool CreateFolder(const QString& shortName) = 0;
+  // Creates the file (or opens it, per file system) and gives its write stream through the
+  // stream-filter chain where the file system uses one; raises when it cannot.
+  virtual IStreamPtr CreateFile(const QString& shortName) = 0;
+};
+
+struct ICommonFileFSItem : virtual ICommonFSItem {
+  virtual int64_t GetSize() = 0;
+  // The content for writing (write) or reading; raises when it cannot be opened.
+  virtual IStreamPtr OpenStream(bool write) = 0;
+};
+
+struct ICommonFileSystem : virtual ICommonContainerFSItem {
+  // A one-line translated description ("RAM File System").
+  virtual QString GetDescription() = 0;
+  // True when the full name belongs to this file system (a prefix test).
+  virtual bool IsMyPrefix(const QString& prefix) = 0;
+  // True when the item is one of this file system's objects.
+  virtual bool IsMyItem(const ICommonFSItemPtr& item) = 0;
+  // The item with that full name, or null.
+  virtual ICommonFSItemPtr GetItemByFullName(const QString& fullPath) = 0;
+  // (Re)loads the current user's settings; called again when the user changes.
+  virtual void Personalize() = 0;
+  // Releases what the file system holds; called once at shutdown.
+  virtual void Dispose() = 0;
+  // source with the separator appended unless it ends with it; empty stays empty.
+  virtual QString AddSeparator(const QString& source) = 0;
+  // source without one trailing separator.
+  virtual QString ExcludeSeparator(const QString& source) = 0;
+  virtual QChar GetSeparator() = 0;
+  // AddSeparator(path1) + path2.
+  virtual QString JoinPath(const QString& path1, const QString& path2) = 0;
+  // Creates the missing folders of relativePath below folder (or from the root when it is a full
+  // name of this file system and folder is null); true when the last folder exists afterwards.
+  virtual bool CreateFolderByRelativePath(const std::shared_ptr<ICommonFolderFSItem>& folder,
+                                          const QString& relativePath) = 0;
+};
+
+struct ICommonFSEnumerateItemsProgress : virtual IInterface {
+  virtual void ScanProgress(const QString& name) = 0;
+};
+
+struct IColumnDetails : virtual IInterface {
+  virtual QString GetTitle() = 0;
+  virtual int GetSize() = 0;
+  virtual int GetAlign() = 0;
+};
+
+// A container's list columns for its children.
+struct ICommonFSColumns : virtual IInterface {
+  virtual int GetColumnCount() = 0;
+  virtual std::shared_ptr<IColumnDetails> GetColumnDetails(int index) = 0;
+  virtual QString GetColumnValue(int index, const ICommonFSItemPtr& item) = 0;
+  virtual int CompareItems(int index, const ICommonFSItemPtr& item1, const ICommonFSItemPtr& item2) = 0;
+  virtual int GetImageIndex(bool large, const ICommonFSItemPtr& item) = 0;
+};
+
+struct IConfigurationFileManager : virtual IInterface {
+  // The settings file as an options store; a missing file gives an empty store.
+  virtual std::shared_ptr<ICommonOptions> LoadConfigurationFile(const QString& fileName) = 0;
+  // Writes the store back, creating the file's folder first.
+  virtual void SaveConfigurationFile(const std::shared_ptr<ICommonOptions>& options) = 0;
+};
+
+struct IAuthenticationContextManager : virtual IInterface {
+  // The current user's login and password; may ask the user. An empty login: no user known.
+  virtual void GetCredentials(QString& login, QString& password) = 0;
+};
+
+class TColumnDetails : public IColumnDetails {
+ public:
+  TColumnDetails(QString title, int size, int align) : FAlign(align), FTitle(std::move(title)), FSize(size) {}
+  QString GetTitle() override { return FTitle; }
+  int GetSize() override { return FSize; }
+  int GetAlign() override { return FAlign; }
+
+ private:
+  int FAlign;
+  QString FTitle;
+  int FSize;
+};
+
+// The base of stream filters: a stream that filters an inner stream with the settings of one
+// section of the filter rules. Descendants implement the eleven IStream methods.
+class TFilterStream : public IStream {
+ public:
+  TFilterStream(IStreamPtr innerStream, std::shared_ptr<ICommonOptions> config, QString sectionPath)
+      : FInnerStream(std::move(innerStream)), FConfig(std::move(config)), FSectionPath(std::move(sectionPath)) {}
+
+ protected:
+  IStreamPtr FInnerStream;
+  std::shared_ptr<ICommonOptions> FConfig;
+  QString FSectionPath;
+};
+
+// A filter kind as the rules name it ("TBlowfishCryptoFilterStream"), with the factory that makes
+// one filter over an inner stream.
+struct TFilterStreamClass {
+  QString ClassName;
+  std::function<IStreamPtr(IStreamPtr innerStream, std::shared_ptr<ICommonOptions> config, QString sectionPath)> Create;
+};
+
+struct IVirtualFileSystemFilterManager : virtual IInterface {
+  // Loads the filter rules of the current user.
+  virtual void Personalize() = 0;
+  virtual void RegisterStreamFilter(const TFilterStreamClass& filterClass) = 0;
+  // The stream wrapped in the filters configured for path (the stream itself when none apply).
+  virtual IStreamPtr BuildStreamFilterChain(const IStreamPtr& stream, const QString& path) = 0;
+};
+
+struct IFileSystemManager : virtual ICommonContainerFSItem {
+  // An exact short-name match of a registered file system (any case) answers that file system;
+  // otherwise the first file system claiming the prefix answers. Null when none claims it; what a
+  // file system raises passes on.
+  virtual ICommonFSItemPtr GetItemByFullName(const QString& fullName) = 0;
+  // GetItemByFullName, with null in place of any Exception except the user's cancel (EAbort).
+  virtual ICommonFSItemPtr TryGetItemByFullName(const QString& fullName) = 0;
+  virtual ICommonFileSystemPtr GetFileSystemByFullName(const QString& fullName) = 0;
+  virtual ICommonFileSystemPtr GetFileSystemByPrefix(const QString& prefix) = 0;
+  virtual ICommonFileSystemPtr GetFileSystemByItem(const ICommonFSItemPtr& item) = 0;
+  // Appends a file system; the registration order decides which one wins a contested name.
+  virtual void RegisterFileSystem(const ICommonFileSystemPtr& fileSystem) = 0;
+  virtual void Personalize() = 0;
+  virtual void Dispose() = 0;
+  virtual void SetConfigurationFileManager(const std::shared_ptr<IConfigurationFileManager>& manager) = 0;
+  virtual void RegisterStreamFilter(const TFilterStreamClass& filterClass) = 0;
+  virtual IStreamPtr BuildStreamFilterChain(const IStreamPtr& stream, const QString& path) = 0;
+  // Finds or creates the folder and its missing parents; raises "Not folder: %s" or
+  // "Can't create folder: %s".
+  virtual void ForceFolderByFullName(const QString& fullName) = 0;
+  virtual void SetAuthenticationContextManager(const std::shared_ptr<IAuthenticationContextManager>& manager) = 0;
+  virtual std::shared_ptr<IAuthenticationContextManager> GetAuthenticationContextManager() = 0;
+  // The current user's cache. A holder keeps it valid even after Personalize or Dispose drop it.
+  virtual std::shared_ptr<TFileSystemCache> GetContextedCache() = 0;
+};
+
+using IFileSystemManagerPtr = std::shared_ptr<IFileSystemManager>;
+
+// The process-wide manager, created on first use; raises "File System Manager is finalized" once
+// FinalizeFileSystemManager has run.
+IFileSystemManagerPtr GetFileSystemManager();
+// Disposes the manager and drops it for good; a second call does no harm.
+void FinalizeFileSystemManager();
