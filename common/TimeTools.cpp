@@ -7,6 +7,7 @@
 #include "common/Exceptions.h"
 #include "common/Format.h"
 #include "common/LiteTools.h"
+#include "common/WideTools.h"
 
 namespace {
 
@@ -23,14 +24,6 @@ int64_t LocalOffsetMsAt(int64_t unixMs) {
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
-
-// Delphi's Trim: blanks and control characters at both ends.
-QString TrimBlanks(const QString& text) {
-  qsizetype from = 0, to = text.size();
-  while (from < to && text[from].unicode() <= ' ') ++from;
-  while (to > from && text[to - 1].unicode() <= ' ') --to;
-  return text.mid(from, to - from);
-}
 
 }  // namespace
 

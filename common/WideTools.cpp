@@ -107,6 +107,24 @@ QString RemoveBraces(const QString& text) {
   return text;
 }
 
+QString TrimBlanks(const QString& text) {
+  qsizetype from = 0, to = text.size();
+  while (from < to && text[from].unicode() <= ' ') ++from;
+  while (to > from && text[to - 1].unicode() <= ' ') --to;
+  return text.mid(from, to - from);
+}
+
+void SplitText(const QString& text, QChar delimiter, TUTF8Strings& strings) {
+  strings.Clear();
+  for (const QString& piece : text.split(delimiter, Qt::KeepEmptyParts)) strings.Add(piece);
+}
+
+bool MatchesMaskList(const QString& fileName, const QString& maskList) {
+  const QStringList masks = maskList.split(QLatin1Char(';'), Qt::KeepEmptyParts);
+  return std::any_of(masks.begin(), masks.end(),
+                     [&](const QString& mask) { return WideMatchesMask(fileName, TrimBlanks(mask)); });
+}
+
 // ---- Small conversions ----
 
 QString Int64ToWideStr(int64_t value) { return QString::number(qlonglong(value)); }
@@ -138,6 +156,13 @@ bool TextToBoolDef(const QString& text, bool defaultValue) {
 }
 
 QString BoolToText(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
+
+void ClearListObjects(TUTF8Strings& list, bool freeObjects) {
+  for (int i = list.Count() - 1; i >= 0; --i) {
+    if (freeObjects) delete list.Objects(i);
+    list.PutObject(i, nullptr);
+  }
+}
 
 // ---- GUID texts ----
 

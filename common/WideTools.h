@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "common/Streams.h"
+#include "common/UTF8Lists.h"
 
 // ---- Paths: both "\" and "/" count as separators. ----
 
@@ -59,6 +60,16 @@ bool WideStartsText(const QString& prefix, const QString& text);
 QString ShortenTextLeft(const QString& text, int limit, const QString& marker);
 // A text of at least 3 characters framed by "{" and "}" loses both; others are unchanged.
 QString RemoveBraces(const QString& text);
+// Removes blanks and control characters (codes up to 32) at both ends.
+QString TrimBlanks(const QString& text);
+
+// Clears strings, then adds the pieces between the delimiters in order, untrimmed: "a;b;" gives
+// "a", "b" and "", an empty text one empty piece.
+void SplitText(const QString& text, QChar delimiter, TUTF8Strings& strings);
+// Whether fileName matches any mask of a ";"-separated list (see TWideMask); each mask is
+// trimmed. An empty list holds one empty mask, which matches only an empty name. An invalid mask
+// raises EMaskException.
+bool MatchesMaskList(const QString& fileName, const QString& maskList);
 
 // ---- Small conversions. ----
 
@@ -76,6 +87,9 @@ int CompareInt64(int64_t a, int64_t b);
 bool TextToBoolDef(const QString& text, bool defaultValue);
 // "True" or "False", the form settings files hold.
 QString BoolToText(bool value);
+// Empties every object slot of list, from the last item to the first, deleting each object first
+// when freeObjects is true. For lists that do not own their objects.
+void ClearListObjects(TUTF8Strings& list, bool freeObjects);
 
 // ---- GUID texts (upper case). ----
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/Exceptions.h"
+#include "common/LiteTools.h"
+#include "common/UTF8Lists.h"
 #include "common/WideTools.h"
 
 namespace {
@@ -28,17 +30,6 @@ std::vector<QString> AllTexts(const QString& alphabet, int maxLength) {
     level = std::move(next);
   }
   return result;
-}
-
-template <class E, class F>
-QString MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  ADD_FAILURE() << "no exception raised";
-  return QString();
 }
 
 // ---- Paths ----
@@ -150,6 +141,49 @@ TEST(WideToolsText, RemoveBracesNeedsThreeCharactersAndBothBraces) {
   EXPECT_EQ(RemoveBraces(Str("ab}")), Str("ab}"));
 }
 
+TEST(WideToolsText, TrimBlanksRemovesCodesUpTo32AtBothEnds) {
+  EXPECT_EQ(TrimBlanks(Str(" \t\r\n a b \x01")), Str("a b"));
+  EXPECT_EQ(TrimBlanks(Str("\u00A0a\u00A0")), Str("\u00A0a\u00A0"));  // no-break space is text
+  EXPECT_EQ(TrimBlanks(Str("   ")), Str(""));
+}
+
+QStringList ItemsOf(const TUTF8Strings& list) {
+  QStringList items;
+  for (int i = 0; i < list.Count(); ++i) items += list.Strings(i);
+  return items;
+}
+
+TEST(WideToolsText, SplitTextKeepsEveryPieceUntrimmed) {
+  const struct { const char* text; QStringList pieces; } cases[] = {
+      {"a;b;", {"a", "b", ""}},
+      {"", {""}},
+      {";", {"", ""}},
+      {" a ; b", {" a ", " b"}},
+      {"abc", {"abc"}},
+  };
+  TUTF8StringList list;
+  list.Add(Str("old"));
+  for (const auto& c : cases) {
+    SplitText(Str(c.text), QLatin1Char(';'), list);
+    EXPECT_EQ(ItemsOf(list), c.pieces) << c.text;
+  }
+}
+
+TEST(WideToolsText, MatchesMaskListTriesEveryTrimmedMask) {
+  const struct { const char* name; const char* masks; bool matches; } cases[] = {
+      {"Report.DOC", "*.txt; *.doc", true},
+      {"a.txt", "*.txt;*.doc", true},
+      {"a.pdf", "*.txt;*.doc", false},
+      {"Thumbs.db", " \tthumbs.db\r\n", true},
+      {"x", "", false},
+      {"", "", true},
+      {"", "*.txt;", true},  // the empty last mask matches the empty name
+      {"b1", "a?;b?", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchesMaskList(Str(c.name), Str(c.masks)), c.matches) << c.name << " / " << c.masks;
+  EXPECT_THROW(MatchesMaskList(Str("x"), Str("*.txt;[a")), EMaskException);
+}
+
 // ---- Small conversions ----
 
 TEST(WideToolsConversions, IsInt64TextAcceptsOnlyDecimalsInRange) {
@@ -169,6 +203,32 @@ TEST(WideToolsConversions, SmallHelpers) {
   EXPECT_EQ(IfThen(false, -1, -2), -2);
   EXPECT_EQ(VarDefault(QVariant(), QVariant(7)), QVariant(7));
   EXPECT_EQ(VarDefault(QVariant(3), QVariant(7)), QVariant(3));
+}
+
+// An object that reports its end.
+class Tracked : public TObject {
+ public:
+  explicit Tracked(std::vector<int>& ended, int id) : FEnded(ended), FId(id) {}
+  ~Tracked() override { FEnded.push_back(FId); }
+
+ private:
+  std::vector<int>& FEnded;
+  int FId;
+};
+
+TEST(WideToolsConversions, ClearListObjectsEmptiesSlotsAndFreesOnRequest) {
+  std::vector<int> ended;
+  TUTF8StringList list;
+  for (int i = 0; i < 3; ++i) list.AddObject(QString::number(i), new Tracked(ended, i));
+  ClearListObjects(list, true);
+  EXPECT_EQ(ended, (std::vector<int>{2, 1, 0}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(list.Objects(i), nullptr);
+
+  Tracked kept(ended, 9);
+  list.PutObject(1, &kept);
+  ClearListObjects(list, false);
+  EXPECT_EQ(list.Objects(1), nullptr);
+  EXPECT_EQ(list.Count(), 3);
 }
 
 TEST(WideToolsConversions, BooleanTexts) {
@@ -201,13 +261,13 @@ TEST(WideToolsHex, DigitsAndTheirErrors) {
   EXPECT_EQ(HexDigit(15), QLatin1Char('F'));
   EXPECT_EQ(HexDigitHigh(0xA5), QLatin1Char('A'));
   EXPECT_EQ(HexDigitLow(0xA5), QLatin1Char('5'));
-  EXPECT_EQ(MessageOf<Exception>([] { HexDigit(16); }), Str("Failed to make HEX from 16"));
-  EXPECT_EQ(MessageOf<Exception>([] { HexDigit(-1); }), Str("Failed to make HEX from -1"));
+  EXPECT_EQ(RaisedMessage<Exception>([] { HexDigit(16); }), Str("Failed to make HEX from 16"));
+  EXPECT_EQ(RaisedMessage<Exception>([] { HexDigit(-1); }), Str("Failed to make HEX from -1"));
   EXPECT_EQ(HexDigitValue(QLatin1Char('9')), 9);
   EXPECT_EQ(HexDigitValue(QLatin1Char('B')), 11);
   EXPECT_EQ(HexPairToByte(QLatin1Char('F'), QLatin1Char('0')), 0xF0);
-  EXPECT_EQ(MessageOf<Exception>([] { HexDigitValue(QLatin1Char('a')); }), Str("Failed to extract HEX from a. Extracted: 42"));
-  EXPECT_EQ(MessageOf<Exception>([] { HexDigitValue(QLatin1Char('G')); }), Str("Failed to extract HEX from G. Extracted: 16"));
+  EXPECT_EQ(RaisedMessage<Exception>([] { HexDigitValue(QLatin1Char('a')); }), Str("Failed to extract HEX from a. Extracted: 42"));
+  EXPECT_EQ(RaisedMessage<Exception>([] { HexDigitValue(QLatin1Char('G')); }), Str("Failed to extract HEX from G. Extracted: 16"));
   // ":" lies between "9" and "A"; it is no digit even though its computed value fits.
   EXPECT_THROW(HexDigitValue(QLatin1Char(':')), Exception);
 }
@@ -248,7 +308,7 @@ TEST(WideToolsHex, UTF8HexCoversCharactersBeyondTheBasicPlane) {
 
 TEST(WideToolsHex, HexToBufferChecksTheSizeBeforeWriting) {
   char buffer[2] = {'x', 'y'};
-  EXPECT_EQ(MessageOf<ECheckError>([&] { HexToBuffer(Str("41"), buffer, 2); }),
+  EXPECT_EQ(RaisedMessage<ECheckError>([&] { HexToBuffer(Str("41"), buffer, 2); }),
             Str("Wrong memory size: Awaiting 2 but found 1 in string 41"));
   EXPECT_THROW(HexToBuffer(Str("41424"), buffer, 2), ECheckError);
   EXPECT_EQ(buffer[0], 'x');
@@ -399,7 +459,7 @@ TEST_F(WideToolsParams, LookupTable) {
 TEST_F(WideToolsParams, ParamValueOfANameWithoutValueRaises) {
   Use({"prog", "/ProgramName"});
   EXPECT_TRUE(ParamExists(Str("/ProgramName")));
-  EXPECT_EQ(MessageOf<Exception>([] { ParamValue(Str("/ProgramName")); }),
+  EXPECT_EQ(RaisedMessage<Exception>([] { ParamValue(Str("/ProgramName")); }),
             Str("Parameter name \"/ProgramName\" not found in application path"));
   EXPECT_EQ(ParamValueDef(Str("/ProgramName"), Str("dflt")), Str("dflt"));
 }
@@ -513,19 +573,19 @@ TEST(CopyStreamData, ASourceThatEndsEarlyGivesItsLength) {
 TEST(CopyStreamData, CountMismatchesRaise) {
   MemoryIStream source(Pattern(100)), shortDest;
   shortDest.MaxChunk = 10;
-  EXPECT_EQ(MessageOf<EStreamError>([&] { CopyStreamData(source, shortDest, nullptr, 100); }),
+  EXPECT_EQ(RaisedMessage<EStreamError>([&] { CopyStreamData(source, shortDest, nullptr, 100); }),
             Str("Stream copy error: Has been read 100 bytes, but writen 10 bytes"));
 
   MemoryIStream liar(Pattern(100)), dest;
   liar.ExtraReported = 1;
-  EXPECT_EQ(MessageOf<EStreamError>([&] { CopyStreamData(liar, dest, nullptr, 10); }),
+  EXPECT_EQ(RaisedMessage<EStreamError>([&] { CopyStreamData(liar, dest, nullptr, 10); }),
             Str("Stream copy error, has been read to much: 11 bytes instead of 10 bytes"));
 }
 
 TEST(CopyStreamData, FailedReadsAndWritesAreNoEndOfStream) {
   MemoryIStream failing(Pattern(100)), dest;
   failing.Result = STG_E_READFAULT;
-  EXPECT_EQ(MessageOf<EReadError>([&] { CopyStreamData(failing, dest, nullptr, 100); }),
+  EXPECT_EQ(RaisedMessage<EReadError>([&] { CopyStreamData(failing, dest, nullptr, 100); }),
             Str("Stream copy error: reading failed with result 0x8003001E"));
   MemoryIStream source(Pattern(100)), failingDest;
   failingDest.Result = STG_E_MEDIUMFULL;
