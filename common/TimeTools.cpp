@@ -63,6 +63,12 @@ const std::array<const char*, 7> kLongDayNames = {"Monday", "Tuesday", "Wednesda
 
 QString Number(int value, int digits) { return QString::number(value).rightJustified(digits, QLatin1Char('0')); }
 
+// A month or day: its number for one or two letters, else its short (three) or long name.
+QString NumberOrName(int number, qsizetype count, const char* shortName, const char* longName) {
+  if (count <= 2) return Number(number, int(count));
+  return QLatin1String(count == 3 ? shortName : longName);
+}
+
 bool HasAt(const QString& pattern, qsizetype at, QLatin1String what) {
   return QStringView(pattern).mid(at, what.size()).compare(what, Qt::CaseInsensitive) == 0;
 }
@@ -116,18 +122,8 @@ QString FormatDateTime(const QString& pattern, DateTime value) {
     const int width = int(std::min<qsizetype>(count, 2));
     switch (token.unicode()) {
       case 'Y': out += count <= 2 ? Number(year % 100, 2) : Number(year, 4); break;
-      case 'M':
-        if (count <= 2)
-          out += Number(month, int(count));
-        else
-          out += QLatin1String(count == 3 ? kShortMonthNames[month - 1] : kLongMonthNames[month - 1]);
-        break;
-      case 'D':
-        if (count <= 2)
-          out += Number(day, int(count));
-        else
-          out += QLatin1String(count == 3 ? kShortDayNames[dayOfWeek - 1] : kLongDayNames[dayOfWeek - 1]);
-        break;
+      case 'M': out += NumberOrName(month, count, kShortMonthNames[month - 1], kLongMonthNames[month - 1]); break;
+      case 'D': out += NumberOrName(day, count, kShortDayNames[dayOfWeek - 1], kLongDayNames[dayOfWeek - 1]); break;
       case 'H': {
         twelveHour = UsesTwelveHourClock(pattern, i + count);
         const int shown = !twelveHour ? hour : (hour == 0 ? 12 : (hour > 12 ? hour - 12 : hour));
