@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "common/Exceptions.h"
 #include "common/Format.h"
 #include "common/LastError.h"
+#include "common/WinTools.h"
 
 int64_t TStream::GetSize() {
   const int64_t pos = Seek(0, TSeekOrigin::soCurrent);
@@ -177,4 +179,146 @@ void TFileStream::SetSize(int64_t newSize) {
     throw EStreamError(Format(QStringLiteral("Setting the size of \"%s\" failed. %s"), {FFileName, SysErrorMessage(error)}));
   }
   if (Position() > newSize) Seek(newSize, TSeekOrigin::soBeginning);
+}
+
+TMemoryIStream::TMemoryIStream(QByteArray data) : FData(std::make_shared<QByteArray>(std::move(data))) {}
+
+TMemoryIStream::TMemoryIStream(std::shared_ptr<QByteArray> data, uint64_t position)
+    : FData(std::move(data)), FPosition(position) {}
+
+HRESULT TMemoryIStream::Read(void* pv, uint32_t cb, uint32_t* pcbRead) {
+  if (pcbRead) *pcbRead = 0;
+  if (!pv) return STG_E_INVALIDPOINTER;
+  const uint64_t size = uint64_t(FData->size());
+  const uint32_t n = FPosition >= size ? 0 : uint32_t(std::min<uint64_t>(cb, size - FPosition));
+  if (n > 0) std::memcpy(pv, FData->constData() + FPosition, n);
+  FPosition += n;
+  if (pcbRead) *pcbRead = n;
+  return S_OK;
+}
+
+HRESULT TMemoryIStream::Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) {
+  if (pcbWritten) *pcbWritten = 0;
+  if (!pv) return STG_E_INVALIDPOINTER;
+  if (cb == 0) return S_OK;
+  const uint64_t end = FPosition + cb;
+  if (end > uint64_t(std::numeric_limits<qsizetype>::max() / 2)) return STG_E_MEDIUMFULL;
+  try {
+    if (end > uint64_t(FData->size())) FData->resize(qsizetype(end), '\0');
+  } catch (const std::bad_alloc&) {
+    return STG_E_MEDIUMFULL;
+  }
+  std::memcpy(FData->data() + FPosition, pv, cb);
+  FPosition = end;
+  if (pcbWritten) *pcbWritten = cb;
+  return S_OK;
+}
+
+HRESULT TMemoryIStream::Seek(int64_t dlibMove, uint32_t dwOrigin, uint64_t* plibNewPosition) {
+  int64_t base;
+  switch (dwOrigin) {
+    case STREAM_SEEK_SET: base = 0; break;
+    case STREAM_SEEK_CUR: base = int64_t(FPosition); break;
+    case STREAM_SEEK_END: base = int64_t(FData->size()); break;
+    default: return STG_E_INVALIDFUNCTION;
+  }
+  int64_t target;
+  if (__builtin_add_overflow(base, dlibMove, &target) || target < 0) return STG_E_INVALIDFUNCTION;
+  FPosition = uint64_t(target);
+  if (plibNewPosition) *plibNewPosition = FPosition;
+  return S_OK;
+}
+
+HRESULT TMemoryIStream::SetSize(uint64_t libNewSize) {
+  if (libNewSize > uint64_t(std::numeric_limits<qsizetype>::max() / 2)) return STG_E_MEDIUMFULL;
+  try {
+    FData->resize(qsizetype(libNewSize), '\0');
+  } catch (const std::bad_alloc&) {
+    return STG_E_MEDIUMFULL;
+  }
+  return S_OK;
+}
+
+HRESULT TMemoryIStream::CopyTo(const std::shared_ptr<IStream>& stm, uint64_t cb, uint64_t* pcbRead, uint64_t* pcbWritten) {
+  if (pcbRead) *pcbRead = 0;
+  if (pcbWritten) *pcbWritten = 0;
+  if (!stm) return STG_E_INVALIDPOINTER;
+  const uint64_t size = uint64_t(FData->size());
+  uint64_t remaining = FPosition >= size ? 0 : std::min(cb, size - FPosition);
+  // A copy keeps the source bytes alive even when the target is a clone of this stream.
+  const std::shared_ptr<QByteArray> source = FData;
+  uint64_t read = 0, written = 0;
+  HRESULT hr = S_OK;
+  while (remaining > 0 && Succeeded(hr)) {
+    const uint32_t chunk = uint32_t(std::min<uint64_t>(remaining, 1u << 16));
+    const QByteArray bytes = source->mid(qsizetype(FPosition), chunk);
+    uint32_t done = 0;
+    hr = stm->Write(bytes.constData(), chunk, &done);
+    FPosition += chunk;
+    read += chunk;
+    written += done;
+    remaining -= chunk;
+    if (done < chunk && Succeeded(hr)) hr = STG_E_MEDIUMFULL;
+  }
+  if (pcbRead) *pcbRead = read;
+  if (pcbWritten) *pcbWritten = written;
+  return hr;
+}
+
+HRESULT TMemoryIStream::Commit(uint32_t) { return S_OK; }
+
+HRESULT TMemoryIStream::Revert() { return S_OK; }
+
+HRESULT TMemoryIStream::LockRegion(uint64_t, uint64_t, uint32_t) { return STG_E_INVALIDFUNCTION; }
+
+HRESULT TMemoryIStream::UnlockRegion(uint64_t, uint64_t, uint32_t) { return STG_E_INVALIDFUNCTION; }
+
+HRESULT TMemoryIStream::Stat(STATSTG* pstatstg, uint32_t) {
+  if (!pstatstg) return STG_E_INVALIDPOINTER;
+  *pstatstg = STATSTG{};
+  pstatstg->cbSize = uint64_t(FData->size());
+  return S_OK;
+}
+
+HRESULT TMemoryIStream::Clone(std::shared_ptr<IStream>* ppstm) {
+  if (!ppstm) return STG_E_INVALIDPOINTER;
+  *ppstm = std::shared_ptr<IStream>(new TMemoryIStream(FData, FPosition));
+  return S_OK;
+}
+
+TIStreamWrapper::TIStreamWrapper(IStreamPtr AStream) : FStream(std::move(AStream)) {
+  ORV_ASSERT_MSG(FStream != nullptr, QStringLiteral("IStream is not assigned"));
+}
+
+namespace {
+// The part of a TStream count that one IStream call moves.
+uint32_t IStreamChunk(int64_t count) {
+  return count <= 0 ? 0 : uint32_t(std::min<int64_t>(count, std::numeric_limits<uint32_t>::max()));
+}
+}  // namespace
+
+int64_t TIStreamWrapper::Read(void* buffer, int64_t count) {
+  uint32_t done = 0;
+  OleCheck(FStream->Read(buffer, IStreamChunk(count), &done));
+  return done;
+}
+
+int64_t TIStreamWrapper::Write(const void* buffer, int64_t count) {
+  uint32_t done = 0;
+  OleCheck(FStream->Write(buffer, IStreamChunk(count), &done));
+  return done;
+}
+
+int64_t TIStreamWrapper::Seek(int64_t offset, TSeekOrigin origin) {
+  const uint32_t dwOrigin = origin == TSeekOrigin::soBeginning ? STREAM_SEEK_SET
+                            : origin == TSeekOrigin::soCurrent ? STREAM_SEEK_CUR
+                                                               : STREAM_SEEK_END;
+  uint64_t position = 0;
+  OleCheck(FStream->Seek(offset, dwOrigin, &position));
+  return int64_t(position);
+}
+
+void TIStreamWrapper::SetSize(int64_t newSize) {
+  ORV_ASSERT_MSG(newSize >= 0, QStringLiteral("Negative stream size"));
+  OleCheck(FStream->SetSize(uint64_t(newSize)));
 }

@@ -137,3 +137,54 @@ class TFileStream : public TStream {
   QString FFileName;
   int FHandle = -1;
 };
+
+// An IStream over bytes in memory, with the result codes of a system memory stream: reads past
+// the end deliver fewer bytes with S_OK, seeks before the start fail with STG_E_INVALIDFUNCTION,
+// region locks are not offered (STG_E_INVALIDFUNCTION), Commit and Revert do nothing, and Clone
+// shares the bytes with an own position. Not safe for use from several threads at once.
+class TMemoryIStream : public IStream {
+ public:
+  explicit TMemoryIStream(QByteArray data = {});
+
+  HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) override;
+  HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) override;
+  HRESULT Seek(int64_t dlibMove, uint32_t dwOrigin, uint64_t* plibNewPosition) override;
+  // Keeps the position, also past a new end; growing fills with zeros.
+  HRESULT SetSize(uint64_t libNewSize) override;
+  HRESULT CopyTo(const std::shared_ptr<IStream>& stm, uint64_t cb, uint64_t* pcbRead, uint64_t* pcbWritten) override;
+  HRESULT Commit(uint32_t grfCommitFlags) override;
+  HRESULT Revert() override;
+  HRESULT LockRegion(uint64_t libOffset, uint64_t cb, uint32_t dwLockType) override;
+  HRESULT UnlockRegion(uint64_t libOffset, uint64_t cb, uint32_t dwLockType) override;
+  HRESULT Stat(STATSTG* pstatstg, uint32_t grfStatFlag) override;
+  HRESULT Clone(std::shared_ptr<IStream>* ppstm) override;
+
+  // The whole content, whatever the position.
+  const QByteArray& Data() const { return *FData; }
+
+ private:
+  TMemoryIStream(std::shared_ptr<QByteArray> data, uint64_t position);
+
+  std::shared_ptr<QByteArray> FData;
+  uint64_t FPosition = 0;
+};
+
+// A TStream over an IStream, which it holds a reference to. Read returns what the IStream
+// delivered and raises EOleSysError (common/WinTools.h) when the read fails, so a failure is not
+// taken for the end; Write, Seek and SetSize raise EOleSysError for a failed result code. Counts
+// above 4 GiB are moved in one call's worth at most, as TStream allows.
+class TIStreamWrapper : public TStream {
+ public:
+  // A null stream is an assertion failure.
+  explicit TIStreamWrapper(IStreamPtr AStream);
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  void SetSize(int64_t newSize) override;
+
+  const IStreamPtr& InnerIStream() const { return FStream; }
+
+ private:
+  IStreamPtr FStream;
+};

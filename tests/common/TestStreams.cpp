@@ -1,9 +1,10 @@
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include "common/Exceptions.h"
 #include "common/LastError.h"
 #include "common/Streams.h"
-#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -54,6 +55,115 @@ TEST(FileStream, MissingFileRaisesWithNameAndSystemText) {
     EXPECT_EQ(GetLastError(), ENOENT);
   }
   EXPECT_THROW(TFileStream(dir.FilePath(QStringLiteral("no/such/dir")), TFileMode::fmCreate), EFCreateError);
+}
+
+TEST(MemoryIStream, ReadsWritesSeeksAndSizesWithResultCodes) {
+  TMemoryIStream s(QByteArray("hello"));
+  char buf[8];
+  uint32_t n = 0;
+  EXPECT_EQ(s.Read(buf, 8, &n), S_OK);  // a read past the end delivers what there is
+  EXPECT_EQ(QByteArray(buf, int(n)), QByteArray("hello"));
+  EXPECT_EQ(s.Read(buf, 8, &n), S_OK);
+  EXPECT_EQ(n, 0u);
+
+  uint64_t pos = 0;
+  EXPECT_EQ(s.Seek(2, STREAM_SEEK_END, &pos), S_OK);
+  EXPECT_EQ(pos, 7u);
+  EXPECT_EQ(s.Write("!", 1, &n), S_OK);
+  EXPECT_EQ(s.Data(), QByteArray("hello\0\0!", 8));
+  EXPECT_EQ(s.Seek(-9, STREAM_SEEK_CUR, &pos), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(s.Seek(0, 3, &pos), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(s.Seek(-2, STREAM_SEEK_CUR, &pos), S_OK);
+  EXPECT_EQ(pos, 6u);
+
+  EXPECT_EQ(s.SetSize(3), S_OK);  // the position stays past the new end
+  EXPECT_EQ(s.Data(), QByteArray("hel"));
+  EXPECT_EQ(s.Seek(0, STREAM_SEEK_CUR, &pos), S_OK);
+  EXPECT_EQ(pos, 6u);
+  STATSTG stat;
+  EXPECT_EQ(s.Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.cbSize, 3u);
+
+  EXPECT_EQ(s.Read(nullptr, 1, &n), STG_E_INVALIDPOINTER);
+  EXPECT_EQ(s.Write(nullptr, 1, &n), STG_E_INVALIDPOINTER);
+  EXPECT_EQ(s.Stat(nullptr, STATFLAG_DEFAULT), STG_E_INVALIDPOINTER);
+  EXPECT_EQ(s.LockRegion(0, 1, 0), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(s.UnlockRegion(0, 1, 0), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(s.Commit(STGC_DEFAULT), S_OK);
+  EXPECT_EQ(s.Revert(), S_OK);
+}
+
+TEST(MemoryIStream, CloneSharesBytesAndCopyToCounts) {
+  TMemoryIStream s(QByteArray("abcdef"));
+  uint64_t pos = 0;
+  s.Seek(2, STREAM_SEEK_SET, &pos);
+  IStreamPtr clone;
+  ASSERT_EQ(s.Clone(&clone), S_OK);
+  clone->Seek(0, STREAM_SEEK_CUR, &pos);
+  EXPECT_EQ(pos, 2u);
+  uint32_t n = 0;
+  clone->Write("XY", 2, &n);
+  EXPECT_EQ(s.Data(), QByteArray("abXYef"));  // same bytes, own position
+  s.Seek(0, STREAM_SEEK_CUR, &pos);
+  EXPECT_EQ(pos, 2u);
+
+  auto target = std::make_shared<TMemoryIStream>();
+  uint64_t read = 0, written = 0;
+  EXPECT_EQ(s.CopyTo(target, 3, &read, &written), S_OK);
+  EXPECT_EQ(read, 3u);
+  EXPECT_EQ(written, 3u);
+  EXPECT_EQ(target->Data(), QByteArray("XYe"));
+  EXPECT_EQ(s.CopyTo(target, 100, &read, &written), S_OK);  // stops at the end
+  EXPECT_EQ(read, 1u);
+  EXPECT_EQ(target->Data(), QByteArray("XYef"));
+
+  auto full = std::make_shared<TFaultyIStream>();
+  full->WriteLimit = 1;
+  s.Seek(0, STREAM_SEEK_SET, &pos);
+  EXPECT_EQ(s.CopyTo(full, 4, &read, &written), STG_E_MEDIUMFULL);
+  EXPECT_EQ(written, 1u);
+  EXPECT_EQ(s.CopyTo(nullptr, 1, &read, &written), STG_E_INVALIDPOINTER);
+}
+
+TEST(IStreamWrapper, SeeksReadsWritesAndSizesThroughTheIStream) {
+  auto inner = std::make_shared<TMemoryIStream>();
+  TIStreamWrapper s(inner);
+  EXPECT_EQ(s.InnerIStream(), inner);
+  s.WriteBuffer("hello world", 11);
+  EXPECT_EQ(s.GetSize(), 11);
+  EXPECT_EQ(s.Seek(-5, TSeekOrigin::soEnd), 6);
+  char buf[5];
+  s.ReadBuffer(buf, 5);
+  EXPECT_EQ(QByteArray(buf, 5), QByteArray("world"));
+  EXPECT_EQ(s.Read(buf, 5), 0);
+  s.SetPosition(0);
+  s.SetSize(5);
+  EXPECT_EQ(inner->Data(), QByteArray("hello"));
+  EXPECT_EQ(s.ReadAll(), QByteArray("hello"));
+  TMemoryStream copy;
+  EXPECT_EQ(copy.CopyFrom(s, 0), 5);
+  EXPECT_EQ(copy.Data(), QByteArray("hello"));
+
+  try {
+    s.Seek(-1, TSeekOrigin::soBeginning);
+    FAIL() << "a failed seek must raise";
+  } catch (const EOleSysError& e) {
+    EXPECT_EQ(e.ErrorCode(), STG_E_INVALIDFUNCTION);
+  }
+  EXPECT_THROW(TIStreamWrapper(nullptr), EAssertionFailed);
+}
+
+TEST(IStreamWrapper, FailedReadsAndWritesRaise) {
+  auto inner = std::make_shared<TFaultyIStream>(QByteArray("0123456789"));
+  inner->ReadChunk = 4;
+  inner->ReadFailAt = 4;
+  inner->WriteLimit = 2;
+  inner->WriteResult = STG_E_MEDIUMFULL;
+  TIStreamWrapper s(inner);
+  char buf[10];
+  EXPECT_EQ(s.Read(buf, 10), 4);  // a short read is passed on
+  EXPECT_THROW(s.Read(buf, 10), EOleSysError);  // a failed one is not taken for the end
+  EXPECT_THROW(s.Write("abc", 3), EOleSysError);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
+#include <algorithm>
 #include <stdexcept>
 
 TempFolder::TempFolder() {
@@ -17,4 +18,23 @@ void WriteFileBytes(const QString& fileName, const QByteArray& bytes) {
   QFile file(fileName);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
     throw std::runtime_error("cannot write " + fileName.toStdString());
+}
+
+HRESULT TFaultyIStream::Read(void* pv, uint32_t cb, uint32_t* pcbRead) {
+  if (pcbRead) *pcbRead = 0;
+  if (ReadFailAt && FRead >= *ReadFailAt) return ReadResult;
+  uint32_t done = 0;
+  const HRESULT hr = TMemoryIStream::Read(pv, std::min(cb, ReadChunk), &done);
+  FRead += done;
+  if (pcbRead) *pcbRead = done;
+  return hr;
+}
+
+HRESULT TFaultyIStream::Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) {
+  const uint32_t allowed = uint32_t(std::min<uint64_t>(cb, WriteLimit - std::min(WriteLimit, FWritten)));
+  uint32_t done = 0;
+  const HRESULT hr = TMemoryIStream::Write(pv, allowed, &done);
+  FWritten += done;
+  if (pcbWritten) *pcbWritten = done;
+  return Failed(hr) ? hr : WriteResult;
 }

@@ -3,6 +3,9 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <optional>
+
+#include "common/Streams.h"
 
 // A fresh folder under the system's temporary folder, removed with the fixture.
 class TempFolder {
@@ -13,6 +16,26 @@ class TempFolder {
 
  private:
   QTemporaryDir FDir;
+};
+
+// A memory IStream that misbehaves on request: reads deliver at most ReadChunk bytes a call and
+// fail with ReadResult once ReadFailAt bytes have been read; writes take at most WriteLimit bytes
+// in all and answer WriteResult.
+class TFaultyIStream : public TMemoryIStream {
+ public:
+  using TMemoryIStream::TMemoryIStream;
+  HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) override;
+  HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) override;
+
+  uint32_t ReadChunk = UINT32_MAX;
+  std::optional<uint64_t> ReadFailAt;
+  HRESULT ReadResult = STG_E_READFAULT;
+  uint64_t WriteLimit = UINT64_MAX;
+  HRESULT WriteResult = S_OK;
+
+ private:
+  uint64_t FRead = 0;
+  uint64_t FWritten = 0;
 };
 
 QByteArray ReadFileBytes(const QString& fileName);
