@@ -2,9 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QtEndian>
 #include <algorithm>
-#include <fcntl.h>
 #include <limits.h>
 #include <mutex>
 #include <netdb.h>
@@ -21,6 +22,8 @@
 #include "common/Format.h"
 #include "common/LastError.h"
 #include "common/LiteTools.h"
+#include "common/TextCodec.h"
+#include "common/UTF8Lists.h"
 
 QString GetOSErrorText(int errorCode) {
   return Format(QStringLiteral("Win32 error code %d message \"%s\" occured"), {errorCode, SysErrorMessage(errorCode)});
@@ -308,32 +311,53 @@ QString CutVersionLastPart(const QString& version) {
   return dot < 0 ? QString() : version.left(dot);
 }
 
+namespace {
+
+// UTF-16 code units as bytes and back, unit for unit (a lone surrogate stays as it is).
+QByteArray EncodeUtf16(const QString& text, bool bigEndian) {
+  QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+  if (bigEndian)
+    qToBigEndian<char16_t>(text.constData(), text.size(), bytes.data());
+  else
+    qToLittleEndian<char16_t>(text.constData(), text.size(), bytes.data());
+  return bytes;
+}
+
+// The whole units of bytes; an odd last byte is dropped.
+QString DecodeUtf16(QByteArrayView bytes, bool bigEndian) {
+  QString text(bytes.size() / 2, Qt::Uninitialized);
+  if (bigEndian)
+    qFromBigEndian<char16_t>(bytes.data(), text.size(), text.data());
+  else
+    qFromLittleEndian<char16_t>(bytes.data(), text.size(), text.data());
+  return text;
+}
+
+}  // namespace
+
 QString LoadTextFromIStream(IStream& Stream) {
   uint64_t size = 0, start = 0;
   OleCheck(Stream.Seek(0, STREAM_SEEK_END, &size));
   OleCheck(Stream.Seek(0, STREAM_SEEK_SET, &start));
   ORV_ASSERT(start == 0);
+  if (size == 0) return {};
   CheckFmt(size <= std::numeric_limits<uint32_t>::max(), QStringLiteral("A text of %d bytes is too large to load"),
            {qint64(size)});
   QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-  uint32_t read = 0;
-  OleCheck(Stream.Read(bytes.data(), uint32_t(size), &read));
-  if (read < size) {
+  if (ReadIStreamBuffer(Stream, bytes.data(), uint32_t(size)) < size) {
     // A short read without a pending system error would otherwise be reported as "success".
     if (GetLastError() == 0) SetLastError(EIO);
     throw ELastWin32Error();
   }
-  QString text(qsizetype(size / 2), Qt::Uninitialized);
-  qFromLittleEndian<char16_t>(bytes.constData(), text.size(), text.data());
-  return text;
+  return DecodeUtf16(bytes, false);
 }
 
-void SaveTextToIStream(const QString& Text, IStream& Stream) {
-  if (Text.isEmpty()) return;
-  CheckFmt(Text.size() <= std::numeric_limits<uint32_t>::max() / 2, QStringLiteral("A text of %d characters is too large to save"),
-           {qint64(Text.size())});
-  QByteArray bytes(Text.size() * 2, Qt::Uninitialized);
-  qToLittleEndian<char16_t>(Text.constData(), Text.size(), bytes.data());
+void SaveTextToIStream(const TUTF8Strings& Strings, IStream& Stream) {
+  const QString text = Strings.Text();
+  if (text.isEmpty()) return;
+  CheckFmt(text.size() <= std::numeric_limits<uint32_t>::max() / 2,
+           QStringLiteral("A text of %d characters is too large to save"), {qint64(text.size())});
+  const QByteArray bytes = EncodeUtf16(text, false);
   uint32_t written = 0;
   OleCheck(Stream.Write(bytes.constData(), uint32_t(bytes.size()), &written));
   Check(written == uint32_t(bytes.size()), QStringLiteral("Write text to IStream failed."));
@@ -350,4 +374,45 @@ uint32_t ReadIStreamBuffer(IStream& Stream, void* Buffer, uint32_t Count) {
   }
   ORV_ASSERT(total <= Count);
   return total;
+}
+
+namespace {
+
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+constexpr char kUtf16LEMark[] = "\xFF\xFE";
+constexpr char kUtf16BEMark[] = "\xFE\xFF";
+
+}  // namespace
+
+TTextFileEncoding LoadStringsFromFile(TUTF8Strings& Strings, const QString& FileName) {
+  TFileStream file(FileName, TFileMode::fmOpenRead);
+  const QByteArray bytes = file.ReadAll();
+  if (bytes.startsWith(kUtf8Mark)) {
+    Strings.SetText(QString::fromUtf8(QByteArrayView(bytes).sliced(3)));
+    return TTextFileEncoding::UTF8;
+  }
+  if (bytes.startsWith(kUtf16LEMark) || bytes.startsWith(kUtf16BEMark)) {
+    const bool bigEndian = bytes.startsWith(kUtf16BEMark);
+    Strings.SetText(DecodeUtf16(QByteArrayView(bytes).sliced(2), bigEndian));
+    return bigEndian ? TTextFileEncoding::UTF16BE : TTextFileEncoding::UTF16LE;
+  }
+  Strings.SetText(DecodeAnsiText(bytes));
+  return TTextFileEncoding::Ansi;
+}
+
+void SaveStringsToFile(const TUTF8Strings& Strings, const QString& FileName, TTextFileEncoding Encoding) {
+  const QString text = Strings.Text();
+  QByteArray bytes;
+  switch (Encoding) {
+    case TTextFileEncoding::Ansi: bytes = EncodeAnsiText(text); break;
+    case TTextFileEncoding::UTF8: bytes = kUtf8Mark + text.toUtf8(); break;
+    case TTextFileEncoding::UTF16LE: bytes = kUtf16LEMark + EncodeUtf16(text, false); break;
+    case TTextFileEncoding::UTF16BE: bytes = kUtf16BEMark + EncodeUtf16(text, true); break;
+  }
+  const bool existed = QFileInfo::exists(FileName);
+  QSaveFile file(FileName);
+  if (!file.open(QIODevice::WriteOnly) || (!existed && !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)))
+    throw EFCreateError(Format(QStringLiteral("Cannot create file \"%s\". %s"), {FileName, file.errorString()}));
+  if (file.write(bytes) != bytes.size() || !file.commit())
+    throw EWriteError(Format(QStringLiteral("Cannot write file \"%s\". %s"), {FileName, file.errorString()}));
 }

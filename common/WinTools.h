@@ -13,6 +13,8 @@
 #include "common/Exceptions.h"
 #include "common/Streams.h"
 
+class TUTF8Strings;
+
 // "Win32 error code %d message "%s" occured" with the code and the system's text for it.
 QString GetOSErrorText(int errorCode);
 // GetOSErrorText of the thread's last error.
@@ -128,12 +130,30 @@ QString CutVersionLastPart(const QString& version);
 // Texts and exact reads through IStream. Texts are UTF-16LE code units without a byte-order mark.
 
 // The whole content of Stream as text: the size comes from a seek to the end, then the stream is
-// read from its start. An odd last byte is dropped. A failed read raises EOleSysError; a read that
-// delivers fewer bytes than the size raises ELastWin32Error.
+// read from its start (ReadIStreamBuffer). An odd last byte is dropped. A failed read raises
+// EOleSysError; a stream that delivers fewer bytes than its size raises ELastWin32Error.
 QString LoadTextFromIStream(IStream& Stream);
-// Writes Text at the stream's position (nothing for an empty text). A failed write raises
-// EOleSysError; a short one raises ECheckError "Write text to IStream failed.".
-void SaveTextToIStream(const QString& Text, IStream& Stream);
+// Writes the Text of Strings at the stream's position (nothing for an empty list). A failed write
+// raises EOleSysError; a short one raises ECheckError "Write text to IStream failed.".
+void SaveTextToIStream(const TUTF8Strings& Strings, IStream& Stream);
 // Reads until Count bytes are in Buffer or a read delivers nothing; returns the total. Count must
 // be above 0. A failed read raises EOleSysError, so a failure is never taken for the end.
 uint32_t ReadIStreamBuffer(IStream& Stream, void* Buffer, uint32_t Count);
+
+// String-list files.
+
+// The byte form of a string-list file: the project's 8-bit text without a byte-order mark
+// (common/TextCodec.h), or Unicode behind its byte-order mark.
+enum class TTextFileEncoding { Ansi, UTF8, UTF16LE, UTF16BE };
+
+// Replaces the items of Strings by the lines of the file, read in the form its byte-order mark
+// names, else as 8-bit text; returns the form, so that a save can keep it. A file that cannot be
+// opened raises EFOpenError.
+TTextFileEncoding LoadStringsFromFile(TUTF8Strings& Strings, const QString& FileName);
+// Writes the Text of Strings (lines ended by its line break, CR LF unless set otherwise) in
+// Encoding, with the byte-order mark of a Unicode form. The file is replaced at once (a new
+// file is written beside it and renamed over it), so readers see the old or the new content;
+// a new file gets mode 0600, an existing one keeps its mode. Failures raise EFCreateError or
+// EWriteError with the file name and the reason.
+void SaveStringsToFile(const TUTF8Strings& Strings, const QString& FileName,
+                       TTextFileEncoding Encoding = TTextFileEncoding::Ansi);

@@ -5,6 +5,7 @@
 #include "common/Exceptions.h"
 #include "common/LastError.h"
 #include "common/Streams.h"
+#include "common/WinTools.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST(IStreamWrapper, SeeksReadsWritesAndSizesThroughTheIStream) {
 TEST(IStreamWrapper, FailedReadsAndWritesRaise) {
   auto inner = std::make_shared<TFaultyIStream>(QByteArray("0123456789"));
   inner->ReadChunk = 4;
-  inner->ReadFailAt = 4;
+  inner->ReadStopAt = 4;
   inner->WriteLimit = 2;
   inner->WriteResult = STG_E_MEDIUMFULL;
   TIStreamWrapper s(inner);

@@ -19,6 +19,7 @@
 #include "common/Exceptions.h"
 #include "common/LastError.h"
 #include "common/Streams.h"
+#include "common/UTF8Lists.h"
 #include "common/WinTools.h"
 
 namespace {
@@ -297,31 +298,39 @@ TEST(WinToolsFileVersion, OnlyTheRunningProgramHasOne) {
     EXPECT_EQ(CutVersionLastPart(QString::fromUtf8(c.version)), QString::fromUtf8(c.cut)) << c.version;
 }
 
-TEST(WinToolsStreamText, RoundTripsUtf16LittleEndianWithoutMark) {
-  const QString text = QStringLiteral("a\u00e9\r\n") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("z");
-  TMemoryIStream stream;
-  SaveTextToIStream(text, stream);
-  const QByteArray expected("a\0\xE9\0\r\0\n\0\x3D\xD8\x00\xDE" "z\0", 14);
-  EXPECT_EQ(stream.Data(), expected);
-  EXPECT_EQ(LoadTextFromIStream(stream), text);  // reads from the start whatever the position
+// A list whose Text is text.
+struct TLines : TUTF8StringList {
+  explicit TLines(const QString& text) { SetText(text); }
+};
 
-  // Saving writes at the position; an empty text writes nothing.
+TEST(WinToolsStreamText, RoundTripsUtf16LittleEndianWithoutMark) {
+  const QString smiley = QString::fromUcs4(U"\U0001F600");
+  TLines lines(QStringLiteral("a\u00e9\n") + smiley);
+  TMemoryIStream stream;
+  SaveTextToIStream(lines, stream);
+  EXPECT_EQ(stream.Data(), QByteArray("a\0\xE9\0\r\0\n\0\x3D\xD8\x00\xDE\r\0\n\0", 16));
+  EXPECT_EQ(LoadTextFromIStream(stream), lines.Text());  // reads from the start whatever the position
+
+  // Saving writes at the position; an empty list writes nothing.
   uint64_t pos = 0;
   stream.Seek(2, STREAM_SEEK_SET, &pos);
-  SaveTextToIStream(QStringLiteral("b"), stream);
-  SaveTextToIStream(QString(), stream);
-  EXPECT_EQ(LoadTextFromIStream(stream), QStringLiteral("ab\r\n") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("z"));
+  SaveTextToIStream(TLines(QStringLiteral("b")), stream);
+  SaveTextToIStream(TLines(QString()), stream);
+  EXPECT_EQ(LoadTextFromIStream(stream), QStringLiteral("ab\r\n") + smiley + QStringLiteral("\r\n"));
 
   TMemoryIStream empty;
   EXPECT_EQ(LoadTextFromIStream(empty), QString());
   TMemoryIStream odd(QByteArray("a\0b", 3));
   EXPECT_EQ(LoadTextFromIStream(odd), QStringLiteral("a"));
+  TFaultyIStream pieces(QByteArray("a\0b\0c\0", 6));
+  pieces.ReadChunk = 1;
+  EXPECT_EQ(LoadTextFromIStream(pieces), QStringLiteral("abc"));
 }
 
 TEST(WinToolsStreamText, FailingStreamsRaise) {
   TFaultyIStream shortWrite;
   shortWrite.WriteLimit = 3;
-  EXPECT_EQ(RaisedMessage<ECheckError>([&] { SaveTextToIStream(QStringLiteral("abc"), shortWrite); }),
+  EXPECT_EQ(RaisedMessage<ECheckError>([&] { SaveTextToIStream(TLines(QStringLiteral("abc")), shortWrite); }),
             QStringLiteral("Write text to IStream failed."));
 
   // The stream's own code is raised, even with an unrelated system error pending.
@@ -330,7 +339,7 @@ TEST(WinToolsStreamText, FailingStreamsRaise) {
   full.WriteResult = STG_E_MEDIUMFULL;
   SetLastError(EACCES);
   try {
-    SaveTextToIStream(QStringLiteral("abc"), full);
+    SaveTextToIStream(TLines(QStringLiteral("abc")), full);
     FAIL() << "a failed write must raise";
   } catch (const EOleSysError& e) {
     EXPECT_EQ(e.ErrorCode(), STG_E_MEDIUMFULL);
@@ -338,18 +347,23 @@ TEST(WinToolsStreamText, FailingStreamsRaise) {
   }
 
   TFaultyIStream failingRead(QByteArray("a\0b\0", 4));
-  failingRead.ReadFailAt = 0;
+  failingRead.ReadChunk = 2;
+  failingRead.ReadStopAt = 2;
   EXPECT_THROW(LoadTextFromIStream(failingRead), EOleSysError);
 
+  // A stream that ends before its size: an OS error, never one that reads "success".
   TFaultyIStream shortRead(QByteArray("a\0b\0", 4));
   shortRead.ReadChunk = 2;
+  shortRead.ReadStopAt = 2;
+  shortRead.ReadResult = S_OK;
   SetLastError(0);
   try {
     LoadTextFromIStream(shortRead);
     FAIL() << "a short read must raise";
   } catch (const ELastWin32Error& e) {
-    EXPECT_NE(e.ErrorCode(), 0);
+    EXPECT_EQ(e.ErrorCode(), EIO);
   }
+  SetLastError(0);
 }
 
 TEST(WinToolsStreamText, ReadIStreamBufferReadsUpToCount) {
@@ -370,10 +384,61 @@ TEST(WinToolsStreamText, ReadIStreamBufferReadsUpToCount) {
   // A failure part way is raised, not taken for the end of the stream.
   TFaultyIStream failing(ten);
   failing.ReadChunk = 3;
-  failing.ReadFailAt = 6;
+  failing.ReadStopAt = 6;
   EXPECT_THROW(ReadIStreamBuffer(failing, buffer, 100), EOleSysError);
 
   EXPECT_THROW(ReadIStreamBuffer(pieces, buffer, 0), EAssertionFailed);
 }
 
 }  // namespace
+
+TEST(WinToolsStringFiles, LoadsEachFormAndSavesItBack) {
+  TempFolder dir;
+  const QString name = dir.FilePath(QStringLiteral("list.txt"));
+  const struct {
+    TTextFileEncoding encoding;
+    QByteArray bytes;
+  } cases[] = {
+      {TTextFileEncoding::Ansi, QByteArray("caf\xC3\xA9\r\nx\r\n")},
+      {TTextFileEncoding::UTF8, QByteArray("\xEF\xBB\xBF" "caf\xC3\xA9\r\nx\r\n")},
+      {TTextFileEncoding::UTF16LE, QByteArray("\xFF\xFE" "c\0a\0f\0\xE9\0\r\0\n\0x\0\r\0\n\0", 20)},
+      {TTextFileEncoding::UTF16BE, QByteArray("\xFE\xFF" "\0c\0a\0f\0\xE9\0\r\0\n\0x\0\r\0\n", 20)},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(name, c.bytes);
+    TUTF8StringList list;
+    list.Add(QStringLiteral("replaced"));
+    EXPECT_EQ(LoadStringsFromFile(list, name), c.encoding);
+    EXPECT_EQ(list.Text(), QStringLiteral("caf\u00e9\r\nx\r\n"));
+    QFile::remove(name);
+    SaveStringsToFile(list, name, c.encoding);
+    EXPECT_EQ(ReadFileBytes(name), c.bytes);
+  }
+
+  // Bytes that are no UTF-8 are read as Windows-1252; saving writes UTF-8 without a mark.
+  WriteFileBytes(name, QByteArray("caf\xE9\nx"));
+  TUTF8StringList list;
+  EXPECT_EQ(LoadStringsFromFile(list, name), TTextFileEncoding::Ansi);
+  SaveStringsToFile(list, name);
+  EXPECT_EQ(ReadFileBytes(name), QByteArray("caf\xC3\xA9\r\nx\r\n"));
+}
+
+TEST(WinToolsStringFiles, SavesPrivatelyAndReportsFailures) {
+  TempFolder dir;
+  TUTF8StringList list;
+  list.Add(QStringLiteral("a"));
+  const QString fresh = dir.FilePath(QStringLiteral("fresh.txt"));
+  SaveStringsToFile(list, fresh);
+  EXPECT_EQ(QFileInfo(fresh).permissions() & 0x0777, QFile::ReadUser | QFile::WriteUser);
+  const QString shared = dir.FilePath(QStringLiteral("shared.txt"));
+  WriteFileBytes(shared, "old");
+  ASSERT_TRUE(QFile::setPermissions(shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+  SaveStringsToFile(list, shared);
+  EXPECT_EQ(ReadFileBytes(shared), QByteArray("a\r\n"));
+  EXPECT_EQ(QFileInfo(shared).permissions() & 0x0777, QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther);
+  EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files), QStringList({"fresh.txt", "shared.txt"}));  // nothing left beside
+
+  EXPECT_THROW(LoadStringsFromFile(list, dir.FilePath(QStringLiteral("missing"))), EFOpenError);
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_THROW(SaveStringsToFile(list, fresh + QStringLiteral("/below-a-file")), EFCreateError);
+}

@@ -22,7 +22,7 @@ void WriteFileBytes(const QString& fileName, const QByteArray& bytes) {
 
 HRESULT TFaultyIStream::Read(void* pv, uint32_t cb, uint32_t* pcbRead) {
   if (pcbRead) *pcbRead = 0;
-  if (ReadFailAt && FRead >= *ReadFailAt) return ReadResult;
+  if (ReadStopAt && FRead >= *ReadStopAt) return ReadResult;
   uint32_t done = 0;
   const HRESULT hr = TMemoryIStream::Read(pv, std::min(cb, ReadChunk), &done);
   FRead += done;

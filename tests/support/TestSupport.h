@@ -18,9 +18,9 @@ class TempFolder {
   QTemporaryDir FDir;
 };
 
-// A memory IStream that misbehaves on request: reads deliver at most ReadChunk bytes a call and
-// fail with ReadResult once ReadFailAt bytes have been read; writes take at most WriteLimit bytes
-// in all and answer WriteResult.
+// A memory IStream that misbehaves on request: reads deliver at most ReadChunk bytes a call, and
+// nothing with ReadResult (a failure, or S_OK for an early end) once ReadStopAt bytes have been
+// read; writes take at most WriteLimit bytes in all and answer WriteResult.
 class TFaultyIStream : public TMemoryIStream {
  public:
   using TMemoryIStream::TMemoryIStream;
@@ -28,7 +28,7 @@ class TFaultyIStream : public TMemoryIStream {
   HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) override;
 
   uint32_t ReadChunk = UINT32_MAX;
-  std::optional<uint64_t> ReadFailAt;
+  std::optional<uint64_t> ReadStopAt;
   HRESULT ReadResult = STG_E_READFAULT;
   uint64_t WriteLimit = UINT64_MAX;
   HRESULT WriteResult = S_OK;
