@@ -550,6 +550,276 @@ void TUTF8StringList::Changing() {
   if (UpdateCount() == 0 && FOnChanging) FOnChanging(this);
 }
 
+// ---- MakeHash and TUTF8RTHashedStringList ----------------------------------------------------
+
+int64_t MakeHash(const QString& S) {
+  const qsizetype n = S.size();
+  const qsizetype m = n % 23 + 1;
+  uint64_t hash = 0;  // unsigned: the sum wraps
+  for (qsizetype i = 1; i <= n; ++i) {
+    const uint32_t term = (uint32_t(S[i - 1].unicode()) << (i % m)) ^ uint32_t(i);
+    hash += uint64_t(int64_t(int32_t(term)));
+  }
+  return int64_t(hash);
+}
+
+TUTF8RTHashedStringList::TUTF8RTHashedStringList(bool AOwnObjects) : FOwnObjects(AOwnObjects) {}
+
+TUTF8RTHashedStringList::~TUTF8RTHashedStringList() {
+  // Only the owned objects: a list that is going away reports nothing.
+  FreeOwnedObjects();
+}
+
+void TUTF8RTHashedStringList::FreeOwnedObjects() {
+  if (FOwnObjects)
+    for (int i = Count() - 1; i >= 0; --i) delete TakeObject(i);
+}
+
+QString TUTF8RTHashedStringList::Normalized(const QString& S) const {
+  return CaseSensitive() ? S : LowerOrdinal(S);
+}
+
+bool TUTF8RTHashedStringList::SameText(const QString& A, const QString& B) const {
+  return CaseSensitive() ? A == B : SameTextOrdinal(A, B);
+}
+
+int64_t TUTF8RTHashedStringList::HashEntry(const THashIndex& Index, const QString& Item) const {
+  if (!Index.Names) return MakeHash(Normalized(Item));
+  const qsizetype p = Item.indexOf(NameValueSeparator());
+  return p < 0 ? 0 : MakeHash(Normalized(Item.left(p)));
+}
+
+bool TUTF8RTHashedStringList::IsCurrent(const THashIndex& Index) const {
+  return Index.Valid && Index.CaseSensitive == CaseSensitive() &&
+         (!Index.Names || Index.Separator == NameValueSeparator());
+}
+
+void TUTF8RTHashedStringList::MakeValid(THashIndex& Index) const {
+  if (IsCurrent(Index)) return;
+  const int count = Count();
+  Index.List.Clear();
+  Index.List.SetCapacity(count);
+  for (int i = 0; i < count; ++i) Index.List.Add(HashEntry(Index, GetString(i)));
+  Index.Valid = true;
+  Index.CaseSensitive = CaseSensitive();
+  Index.Separator = NameValueSeparator();
+}
+
+void TUTF8RTHashedStringList::InvalidateHashes() {
+  for (THashIndex* index : {&FValueHash, &FNameHash}) {
+    index->Valid = false;
+    index->List.SetCount(Count());
+  }
+}
+
+void TUTF8RTHashedStringList::CheckHashCounts() const {
+  ORV_ASSERT_MSG(FNameHash.List.Count() == Count() && FValueHash.List.Count() == Count(),
+                 Format(QStringLiteral("Names: %d, Values: %d, Items: %d"),
+                        {FNameHash.List.Count(), FValueHash.List.Count(), Count()}));
+}
+
+template <class Change, class Patch>
+void TUTF8RTHashedStringList::ChangeItems(Change change, Patch patch) {
+  CheckHashCounts();
+  Changing();
+  FQuiet = true;
+  try {
+    change();
+  } catch (...) {
+    FQuiet = false;
+    InvalidateHashes();
+    throw;
+  }
+  FQuiet = false;
+  for (THashIndex* index : {&FValueHash, &FNameHash}) {
+    if (IsCurrent(*index))
+      patch(*index);
+    else
+      MakeValid(*index);
+  }
+  CheckHashCounts();
+  Changed();
+}
+
+void TUTF8RTHashedStringList::InsertItem(int Index, const QString& S, TObject* AObject) {
+  ChangeItems([&] { TUTF8StringList::InsertItem(Index, S, AObject); },
+              [&](THashIndex& index) { index.List.Insert(Index, HashEntry(index, S)); });
+}
+
+void TUTF8RTHashedStringList::PutString(int Index, const QString& S) {
+  CheckNotSorted();
+  CheckIndex(Index);
+  ChangeItems([&] { TUTF8StringList::PutString(Index, S); },
+              [&](THashIndex& index) { index.List.Put(Index, HashEntry(index, S)); });
+}
+
+void TUTF8RTHashedStringList::Delete(int Index) {
+  CheckIndex(Index);
+  ChangeItems(
+      [&] {
+        if (FOwnObjects) delete TakeObject(Index);
+        TUTF8StringList::Delete(Index);
+      },
+      [&](THashIndex& index) { index.List.Delete(Index); });
+}
+
+void TUTF8RTHashedStringList::Exchange(int Index1, int Index2) {
+  CheckIndex(Index1);
+  CheckIndex(Index2);
+  ChangeItems([&] { TUTF8StringList::Exchange(Index1, Index2); },
+              [&](THashIndex& index) {
+                const int64_t entry1 = index.List.Get(Index1);
+                index.List.Put(Index1, index.List.Get(Index2));
+                index.List.Put(Index2, entry1);
+              });
+}
+
+void TUTF8RTHashedStringList::Clear() {
+  if (Count() == 0) return;
+  ChangeItems(
+      [&] {
+        FreeOwnedObjects();
+        TUTF8StringList::Clear();
+      },
+      [](THashIndex& index) { index.List.Clear(); });
+}
+
+void TUTF8RTHashedStringList::CustomSort(const TUTF8StringListSortCompare& Compare) {
+  FHashRebuildNeeded = true;  // the Changed that ends the sort invalidates the indexes
+  try {
+    TUTF8StringList::CustomSort(Compare);
+  } catch (...) {
+    FHashRebuildNeeded = false;
+    InvalidateHashes();  // a compare that raised may have left the items half sorted
+    throw;
+  }
+  FHashRebuildNeeded = false;  // also when there was nothing to sort
+}
+
+void TUTF8RTHashedStringList::Changed() {
+  if (FHashRebuildNeeded) {
+    FHashRebuildNeeded = false;
+    InvalidateHashes();
+  }
+  if (!FQuiet) TUTF8StringList::Changed();
+}
+
+void TUTF8RTHashedStringList::Changing() {
+  if (!FQuiet) TUTF8StringList::Changing();
+}
+
+int TUTF8RTHashedStringList::IndexOf(const QString& S) const {
+  MakeValid(FValueHash);
+  const int64_t hash = MakeHash(Normalized(S));
+  for (int i = FValueHash.List.IndexOf(hash); i >= 0; i = FValueHash.List.IndexOf(hash, i + 1))
+    if (SameText(GetString(i), S)) return i;
+  return -1;
+}
+
+int TUTF8RTHashedStringList::IndexOfName(const QString& Name) const {
+  MakeValid(FNameHash);
+  const int64_t hash = MakeHash(Normalized(Name));
+  for (int i = FNameHash.List.IndexOf(hash); i >= 0; i = FNameHash.List.IndexOf(hash, i + 1)) {
+    const QString item = GetString(i);
+    const qsizetype p = item.indexOf(NameValueSeparator());
+    if (p >= 0 && SameText(item.left(p), Name)) return i;
+  }
+  return -1;
+}
+
+bool TUTF8RTHashedStringList::Find(const QString& S, int& Index) const {
+  const int found = IndexOf(S);
+  if (found < 0) return false;
+  Index = found;
+  return true;
+}
+
+// ---- TUTF8NamedInterfaceList -----------------------------------------------------------------
+
+namespace {
+
+// The object slot of an entry: the list's one reference to the entry's interface.
+class TInterfaceHolder : public TObject {
+ public:
+  explicit TInterfaceHolder(std::shared_ptr<IInterface> AInterface) : FInterface(std::move(AInterface)) {}
+  std::shared_ptr<IInterface> FInterface;
+};
+
+std::unique_ptr<TInterfaceHolder> NewHolder(std::shared_ptr<IInterface> AInterface) {
+  if (!AInterface) return nullptr;
+  return std::make_unique<TInterfaceHolder>(std::move(AInterface));
+}
+
+const TInterfaceHolder* HolderOf(TObject* AObject) { return dynamic_cast<const TInterfaceHolder*>(AObject); }
+
+}  // namespace
+
+TUTF8NamedInterfaceList::TUTF8NamedInterfaceList() : FItems(true) {}
+
+int TUTF8NamedInterfaceList::Add(const QString& S, std::shared_ptr<IInterface> AInterface) {
+  std::unique_ptr<TInterfaceHolder> holder = NewHolder(std::move(AInterface));
+  const int index = FItems.AddObject(S, holder.get());
+  // A sorted inner list may keep an equal name instead of adding: then the reference goes.
+  if (FItems.GetObject(index) == holder.get()) holder.release();
+  return index;
+}
+
+void TUTF8NamedInterfaceList::AddStrings(const TUTF8NamedInterfaceList& Strings) {
+  const int count = Strings.Count();
+  for (int i = 0; i < count; ++i) Add(Strings.GetName(i), Strings.GetItem(i));
+}
+
+void TUTF8NamedInterfaceList::Insert(int Index, const QString& S, std::shared_ptr<IInterface> AInterface) {
+  FItems.InsertObject(Index, S, nullptr);
+  SetItem(Index, std::move(AInterface));
+}
+
+void TUTF8NamedInterfaceList::SetItem(int Index, std::shared_ptr<IInterface> AInterface) {
+  TObject* const old = FItems.GetObject(Index);
+  std::unique_ptr<TInterfaceHolder> holder = NewHolder(std::move(AInterface));
+  FItems.PutObject(Index, holder.get());
+  holder.release();
+  delete old;
+}
+
+std::shared_ptr<IInterface> TUTF8NamedInterfaceList::GetItem(int Index) const {
+  const TInterfaceHolder* holder = HolderOf(FItems.GetObject(Index));
+  return holder ? holder->FInterface : nullptr;
+}
+
+void TUTF8NamedInterfaceList::Clear() { FItems.Clear(); }
+
+void TUTF8NamedInterfaceList::Delete(int Index) { FItems.Delete(Index); }
+
+void TUTF8NamedInterfaceList::Exchange(int Index1, int Index2) { FItems.Exchange(Index1, Index2); }
+
+std::shared_ptr<IInterface> TUTF8NamedInterfaceList::Extract(int AIndex) {
+  std::shared_ptr<IInterface> result = GetItem(AIndex);
+  SetItem(AIndex, nullptr);
+  return result;
+}
+
+int TUTF8NamedInterfaceList::Remove(const std::shared_ptr<IInterface>& AInterface) {
+  const int index = IndexOfInterface(AInterface);
+  if (index >= 0) Delete(index);
+  return index;
+}
+
+void TUTF8NamedInterfaceList::Sort() { FItems.Sort(); }
+
+int TUTF8NamedInterfaceList::IndexOfInterface(const std::shared_ptr<IInterface>& AInterface) const {
+  const int count = FItems.Count();
+  for (int i = 0; i < count; ++i) {
+    const TInterfaceHolder* holder = HolderOf(FItems.GetObject(i));
+    if ((holder ? holder->FInterface.get() : nullptr) == AInterface.get()) return i;
+  }
+  return -1;
+}
+
+void TUTF8NamedInterfaceList::EnsureCapacity() {
+  if (FItems.Count() == FItems.Capacity()) FItems.SetCapacity(2 * FItems.Count() + 1);
+}
+
 // ---- TInt64List ------------------------------------------------------------------------------
 
 void TInt64List::CheckIndex(int Index) const {

@@ -4,6 +4,9 @@
 //
 // - TUTF8Strings: the abstract list with everything that is built on item access.
 // - TUTF8StringList: the array-backed list with sorting, binary Find, duplicates rules and events.
+// - TUTF8RTHashedStringList: a TUTF8StringList with 64-bit hash indexes of its items and names,
+//   for fast IndexOf and IndexOfName; it may own its objects.
+// - TUTF8NamedInterfaceList: an ordered list of (name, interface) pairs holding each interface.
 // - TInt64List: a growable array of 64-bit integers (the hash indexes of the hashed list).
 //
 // No list is thread-safe: a list belongs to one thread or to its caller's lock.
@@ -209,7 +212,7 @@ class TUTF8StringList : public TUTF8Strings {
   void SetDuplicates(TDuplicates Value) { FDuplicates = Value; }
   bool CaseSensitive() const { return FCaseSensitive; }
   // A sorted list is sorted again under the new rule; an unsorted one keeps its order.
-  virtual void SetCaseSensitive(bool Value);
+  void SetCaseSensitive(bool Value);
 
   // Called with the list before (OnChanging) and after (OnChange) each change, outside update
   // brackets only.
@@ -219,21 +222,22 @@ class TUTF8StringList : public TUTF8Strings {
   void SetOnChanging(TNotifyEvent Value) { FOnChanging = std::move(Value); }
 
  protected:
+  void SetUpdateState(bool Updating) override;
+  virtual void Changed();
+  virtual void Changing();
+  virtual void InsertItem(int Index, const QString& S, TObject* AObject);
+  // Raise as the writes do: "List index out of bounds (%d)", "Operation not allowed on sorted list".
+  void CheckIndex(int Index) const;
+  void CheckNotSorted() const;
+  // Empties the object slot at Index without reporting a change; returns what it held.
+  TObject* TakeObject(int Index);
+
+ private:
   struct TUTF8StringItem {
     QString FString;
     TObject* FObject = nullptr;
   };
 
-  void SetUpdateState(bool Updating) override;
-  virtual void Changed();
-  virtual void Changing();
-  virtual void InsertItem(int Index, const QString& S, TObject* AObject);
-  // Empties the object slot at Index without reporting a change; returns what it held.
-  TObject* TakeObject(int Index);
-
- private:
-  void CheckIndex(int Index) const;
-  void CheckNotSorted() const;
   void Grow();
   void ExchangeItems(int Index1, int Index2);
   void QuickSort(int L, int R, const TUTF8StringListSortCompare& Compare);
@@ -280,4 +284,126 @@ class TInt64List final : public TObject {
   std::vector<int64_t> FList;  // sized to the capacity
   int FCount = 0;
   int FCapacity = 0;
+};
+
+// The hash of a text: a sum over its UTF-16 code units of (unit << (i mod ((n mod 23) + 1))) xor i,
+// truncated to 32 bits and added sign-extended, wrapping at 64 bits; 0 for the empty text.
+int64_t MakeHash(const QString& S);
+
+// A TUTF8StringList that keeps the hash of every item and of every item's name (0 for an item
+// without separator) for IndexOf and IndexOfName, which then compare texts only on equal hashes.
+// Without CaseSensitive, texts are hashed and compared lower-cased code unit by code unit.
+// A sort marks both indexes for a rebuild at their next use.
+class TUTF8RTHashedStringList : public TUTF8StringList {
+ public:
+  // AOwnObjects: the list frees the object of an item that it deletes and of every item when it
+  // is cleared or destroyed (never one that PutObject replaces).
+  explicit TUTF8RTHashedStringList(bool AOwnObjects = false);
+  ~TUTF8RTHashedStringList() override;
+
+  void PutString(int Index, const QString& S) override;
+  void Clear() override;
+  void Delete(int Index) override;
+  void Exchange(int Index1, int Index2) override;
+  int IndexOf(const QString& S) const override;
+  // Only items that have a separator have a name, the empty one included.
+  int IndexOfName(const QString& Name) const override;
+  // The first item equal to S (as IndexOf compares); Index is left alone when there is none.
+  // A sorted list still adds by the binary search of TUTF8StringList.
+  bool Find(const QString& S, int& Index) const override;
+  void CustomSort(const TUTF8StringListSortCompare& Compare) override;
+
+  bool OwnObjects() const { return FOwnObjects; }
+  void SetOwnObjects(bool Value) { FOwnObjects = Value; }
+
+ protected:
+  // OnChanging and OnChange see the indexes in step with the items.
+  void Changed() override;
+  void Changing() override;
+  void InsertItem(int Index, const QString& S, TObject* AObject) override;
+
+ private:
+  // One hash per item, in item order. It is current when built under the list's present case
+  // rule and separator; one that is not is rebuilt before it is read or patched.
+  struct THashIndex {
+    explicit THashIndex(bool ANames) : Names(ANames) {}
+    const bool Names;  // the index of the names, else of whole items
+    TInt64List List;
+    bool Valid = false;
+    bool CaseSensitive = false;
+    QChar Separator;
+  };
+
+  // With OwnObjects, frees the objects from the last item to the first and empties their slots.
+  void FreeOwnedObjects();
+  QString Normalized(const QString& S) const;
+  bool SameText(const QString& A, const QString& B) const;
+  int64_t HashEntry(const THashIndex& Index, const QString& Item) const;
+  bool IsCurrent(const THashIndex& Index) const;
+  void MakeValid(THashIndex& Index) const;
+  // Both indexes invalid, still one entry per item.
+  void InvalidateHashes();
+  // One change of the items: OnChanging, the inherited change (without its events), patch
+  // applied to each current index (an outdated one is rebuilt), OnChange. When the change
+  // raises, the indexes are invalidated, so they never describe items that are not there.
+  template <class Change, class Patch>
+  void ChangeItems(Change change, Patch patch);
+  // Raises EAssertionFailed "Names: %d, Values: %d, Items: %d" when an index lost step.
+  void CheckHashCounts() const;
+
+  bool FOwnObjects;
+  bool FHashRebuildNeeded = false;
+  bool FQuiet = false;  // inside ChangeItems: the inherited change reports nothing
+  mutable THashIndex FValueHash{false};
+  mutable THashIndex FNameHash{true};
+};
+
+// An ordered list of (name, interface) pairs that holds one reference to each interface; a
+// null interface is allowed. Names are looked up through the inner hashed list (AsStrings).
+class TUTF8NamedInterfaceList : public TObject {
+ public:
+  TUTF8NamedInterfaceList();
+  TUTF8NamedInterfaceList(const TUTF8NamedInterfaceList&) = delete;
+  TUTF8NamedInterfaceList& operator=(const TUTF8NamedInterfaceList&) = delete;
+
+  int Add(const QString& S, std::shared_ptr<IInterface> AInterface);
+  // Adds every pair of Strings, in order.
+  void AddStrings(const TUTF8NamedInterfaceList& Strings);
+  void Insert(int Index, const QString& S, std::shared_ptr<IInterface> AInterface);
+  // Releases every reference, from the last entry to the first.
+  void Clear();
+  // Releases the entry's reference and removes it.
+  void Delete(int Index);
+  void Exchange(int Index1, int Index2);
+  // Hands the entry's reference to the caller; the entry stays with a null interface.
+  std::shared_ptr<IInterface> Extract(int AIndex);
+  // Deletes the first entry holding AInterface; its index, or -1.
+  int Remove(const std::shared_ptr<IInterface>& AInterface);
+  // Sorts by name with the inner list's comparison.
+  void Sort();
+
+  int IndexOf(const QString& S) const { return FItems.IndexOf(S); }
+  int IndexOfName(const QString& Name) const { return FItems.IndexOfName(Name); }
+  // The first entry holding that very object (compared by pointer), else -1.
+  int IndexOfInterface(const std::shared_ptr<IInterface>& AInterface) const;
+
+  int GetCount() const { return FItems.Count(); }
+  int Count() const { return GetCount(); }
+  int Capacity() const { return FItems.Capacity(); }
+  void SetCapacity(int Value) { FItems.SetCapacity(Value); }
+  // Makes room for one more entry: a full list grows to 2 * Count + 1.
+  void EnsureCapacity();
+  std::shared_ptr<IInterface> GetItem(int Index) const;
+  // Replaces the interface at Index, releasing the old one.
+  void SetItem(int Index, std::shared_ptr<IInterface> AInterface);
+  QString GetName(int Index) const { return FItems.GetString(Index); }
+  QChar GetDelimiter() const { return FItems.Delimiter(); }
+  void SetDelimiter(QChar Value) { FItems.SetDelimiter(Value); }
+  // The names; each object slot holds the list's own holder of the interface, which the inner
+  // list owns: deleting through it releases the reference too.
+  TUTF8RTHashedStringList& AsStrings() { return FItems; }
+  const TUTF8RTHashedStringList& AsStrings() const { return FItems; }
+
+ private:
+  TUTF8RTHashedStringList FItems;
 };
