@@ -145,12 +145,7 @@ TEST(IStreamWrapper, SeeksReadsWritesAndSizesThroughTheIStream) {
   EXPECT_EQ(copy.CopyFrom(s, 0), 5);
   EXPECT_EQ(copy.Data(), QByteArray("hello"));
 
-  try {
-    s.Seek(-1, TSeekOrigin::soBeginning);
-    FAIL() << "a failed seek must raise";
-  } catch (const EOleSysError& e) {
-    EXPECT_EQ(e.ErrorCode(), STG_E_INVALIDFUNCTION);
-  }
+  EXPECT_EQ(RaisedErrorCode<EOleSysError>([&] { s.Seek(-1, TSeekOrigin::soBeginning); }), STG_E_INVALIDFUNCTION);
   EXPECT_THROW(TIStreamWrapper(nullptr), EAssertionFailed);
 }
 

@@ -47,21 +47,13 @@ TEST(Win32OleCheck, PassesSuccessAndRaisesTheBestKnownError) {
   EXPECT_NO_THROW(Win32OleCheck(S_OK));
   EXPECT_NO_THROW(Win32OleCheck(S_FALSE));
 
-  try {
-    Win32OleCheck(E_FAIL);
-    ADD_FAILURE() << "E_FAIL passed";
-  } catch (const EOleSysError& e) {
-    EXPECT_EQ(e.ErrorCode(), E_FAIL);
-    EXPECT_EQ(e.Message(), QStringLiteral("OLE error 80004005"));
-  }
+  const std::optional<EOleSysError> raised = Raised<EOleSysError>([&] { Win32OleCheck(E_FAIL); });
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised->ErrorCode(), E_FAIL);
+  EXPECT_EQ(raised->Message(), QStringLiteral("OLE error 80004005"));
 
   SetLastError(EACCES);
-  try {
-    Win32OleCheck(STG_E_ACCESSDENIED);
-    ADD_FAILURE() << "STG_E_ACCESSDENIED passed";
-  } catch (const ELastWin32Error& e) {
-    EXPECT_EQ(e.ErrorCode(), EACCES);
-  }
+  EXPECT_EQ(RaisedErrorCode<ELastWin32Error>([&] { Win32OleCheck(STG_E_ACCESSDENIED); }), EACCES);
   SetLastError(0);
 }
 
@@ -83,12 +75,7 @@ TEST(WinToolsPlatform, ComputerNameFormats) {
   EXPECT_FALSE(shortName.contains(QLatin1Char('.')));
   EXPECT_TRUE(host.startsWith(shortName));
   SetLastError(0);
-  try {
-    GetComputerNameText(8);
-    FAIL() << "an unknown format must raise";
-  } catch (const ELastWin32Error& e) {
-    EXPECT_EQ(e.ErrorCode(), EINVAL);
-  }
+  EXPECT_EQ(RaisedErrorCode<ELastWin32Error>([&] { GetComputerNameText(8); }), EINVAL);
 }
 
 // A fixture system: mount points as folders and a sysfs in which the disk sdb is removable.
@@ -256,12 +243,7 @@ TEST_F(TempFolderRoot, FailuresRaiseAndAreTriedAgain) {
   qputenv("TMPDIR", "/" + QByteArray(PATH_MAX, 'a'));
   EXPECT_EQ(RaisedMessage<EOSError>([] { GetTempFolder(); }), QStringLiteral("Buffer size too low"));
   qputenv("TMPDIR", (root.Path() + QStringLiteral("/missing")).toUtf8());
-  try {
-    GetTempFolder();
-    FAIL() << "a missing root must raise";
-  } catch (const ELastWin32Error& e) {
-    EXPECT_EQ(e.ErrorCode(), ENOENT);
-  }
+  EXPECT_EQ(RaisedErrorCode<ELastWin32Error>([&] { GetTempFolder(); }), ENOENT);
   qputenv("TMPDIR", root.Path().toUtf8());
   EXPECT_TRUE(GetTempFolder().startsWith(root.Path()));
 }
@@ -277,12 +259,7 @@ TEST(WinToolsFolders, FreeSpaceOfARealFolder) {
   SetLastError(0);
   EXPECT_EQ(GetFreeDiskSpace(missing, false), 0);
   EXPECT_EQ(GetLastError(), ENOENT);
-  try {
-    GetFreeDiskSpace(missing, true);
-    FAIL() << "a missing path must raise";
-  } catch (const ELastWin32Error& e) {
-    EXPECT_EQ(e.ErrorCode(), ENOENT);
-  }
+  EXPECT_EQ(RaisedErrorCode<ELastWin32Error>([&] { GetFreeDiskSpace(missing, true); }), ENOENT);
 }
 
 TEST(WinToolsFileVersion, OnlyTheRunningProgramHasOne) {
@@ -338,13 +315,11 @@ TEST(WinToolsStreamText, FailingStreamsRaise) {
   full.WriteLimit = 0;
   full.WriteResult = STG_E_MEDIUMFULL;
   SetLastError(EACCES);
-  try {
-    SaveTextToIStream(TLines(QStringLiteral("abc")), full);
-    FAIL() << "a failed write must raise";
-  } catch (const EOleSysError& e) {
-    EXPECT_EQ(e.ErrorCode(), STG_E_MEDIUMFULL);
-    EXPECT_EQ(e.Message(), QStringLiteral("OLE error 80030070"));
-  }
+  const std::optional<EOleSysError> raised =
+      Raised<EOleSysError>([&] { SaveTextToIStream(TLines(QStringLiteral("abc")), full); });
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised->ErrorCode(), STG_E_MEDIUMFULL);
+  EXPECT_EQ(raised->Message(), QStringLiteral("OLE error 80030070"));
 
   TFaultyIStream failingRead(QByteArray("a\0b\0", 4));
   failingRead.ReadChunk = 2;
@@ -357,12 +332,7 @@ TEST(WinToolsStreamText, FailingStreamsRaise) {
   shortRead.ReadStopAt = 2;
   shortRead.ReadResult = S_OK;
   SetLastError(0);
-  try {
-    LoadTextFromIStream(shortRead);
-    FAIL() << "a short read must raise";
-  } catch (const ELastWin32Error& e) {
-    EXPECT_EQ(e.ErrorCode(), EIO);
-  }
+  EXPECT_EQ(RaisedErrorCode<ELastWin32Error>([&] { LoadTextFromIStream(shortRead); }), EIO);
   SetLastError(0);
 }
 

@@ -48,18 +48,31 @@ void WriteFileBytes(const QString& fileName, const QByteArray& bytes);
 // Readable QString values in test failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
-// The message of the E that action raises; a test failure (and an empty text) when it raises
-// nothing or something else.
+// The E that action raises; a test failure (and none) when it raises nothing or something else.
 template <class E, class F>
-QString RaisedMessage(F&& action) {
+std::optional<E> Raised(F&& action) {
   try {
     action();
   } catch (const E& e) {
-    return e.Message();
+    return e;
   } catch (...) {
     ADD_FAILURE() << "raised another exception than expected";
-    return QString();
+    return std::nullopt;
   }
   ADD_FAILURE() << "raised nothing";
-  return QString();
+  return std::nullopt;
+}
+
+// The message of the E that action raises; an empty text when Raised finds none.
+template <class E, class F>
+QString RaisedMessage(F&& action) {
+  const std::optional<E> e = Raised<E>(std::forward<F>(action));
+  return e ? e->Message() : QString();
+}
+
+// The error code of the E that action raises; -1 when Raised finds none.
+template <class E, class F>
+int64_t RaisedErrorCode(F&& action) {
+  const std::optional<E> e = Raised<E>(std::forward<F>(action));
+  return e ? int64_t(e->ErrorCode()) : -1;
 }
