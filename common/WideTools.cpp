@@ -119,6 +119,11 @@ void SplitText(const QString& text, QChar delimiter, TUTF8Strings& strings) {
   for (const QString& piece : text.split(delimiter, Qt::KeepEmptyParts)) strings.Add(piece);
 }
 
+void SplitTextToInterfaceList(const QString& text, QChar delimiter, TUTF8NamedInterfaceList& list) {
+  list.Clear();
+  for (const QString& piece : text.split(delimiter, Qt::KeepEmptyParts)) list.Add(piece, nullptr);
+}
+
 bool MatchesMaskList(const QString& fileName, const QString& maskList) {
   const QStringList masks = maskList.split(QLatin1Char(';'), Qt::KeepEmptyParts);
   return std::any_of(masks.begin(), masks.end(),
@@ -453,10 +458,9 @@ namespace {
 constexpr int64_t kSmallCopyBuffer = 65536;
 constexpr int64_t kLargeCopyBuffer = 1048576;
 
-// The copy loop over any pair of streams: read(buffer, n) and write(buffer, n) return the counts
-// the streams report.
-template <class ReadFn, class WriteFn>
-int64_t CopyChunks(ReadFn read, WriteFn write, const TCopyStreamProgress& onProgress, int64_t count) {
+}  // namespace
+
+int64_t CopyStreamData(TStream& source, TStream& dest, const TCopyStreamProgress& onProgress, int64_t count) {
   ORV_ASSERT_MSG(count >= 0, Format(QStringLiteral("Stream copy of a negative count %d"), {count}));
   const int64_t bufferSize = count < kLargeCopyBuffer ? kSmallCopyBuffer : kLargeCopyBuffer;
   std::vector<char> buffer(size_t(std::min(bufferSize, std::max<int64_t>(count, 1))));
@@ -465,12 +469,12 @@ int64_t CopyChunks(ReadFn read, WriteFn write, const TCopyStreamProgress& onProg
   do {
     if (onProgress) onProgress(copied);
     const int64_t wanted = std::min<int64_t>(remaining, int64_t(buffer.size()));
-    const int64_t got = read(buffer.data(), wanted);
+    const int64_t got = source.Read(buffer.data(), wanted);
     if (got <= 0) break;
     if (got > wanted)
       throw EStreamError(Format(QStringLiteral("Stream copy error, has been read to much: %d bytes instead of %d bytes"),
                                 {copied + got, count}));
-    const int64_t written = write(buffer.data(), got);
+    const int64_t written = dest.Write(buffer.data(), got);
     if (written != got)
       throw EStreamError(Format(QStringLiteral("Stream copy error: Has been read %d bytes, but writen %d bytes"),
                                 {got, written}));
@@ -480,29 +484,11 @@ int64_t CopyChunks(ReadFn read, WriteFn write, const TCopyStreamProgress& onProg
   return copied;
 }
 
-}  // namespace
-
-int64_t CopyStreamData(TStream& source, TStream& dest, const TCopyStreamProgress& onProgress, int64_t count) {
-  return CopyChunks([&](char* buffer, int64_t n) { return source.Read(buffer, n); },
-                    [&](const char* buffer, int64_t n) { return dest.Write(buffer, n); }, onProgress, count);
-}
-
-int64_t CopyStreamData(IStream& source, IStream& dest, const TCopyStreamProgress& onProgress, int64_t count) {
-  auto read = [&](char* buffer, int64_t n) {
-    uint32_t done = 0;
-    const HRESULT hr = source.Read(buffer, uint32_t(n), &done);
-    if (Failed(hr))
-      throw EReadError(Format(QStringLiteral("Stream copy error: reading failed with result 0x%.8x"), {hr}));
-    return int64_t(done);
-  };
-  auto write = [&](const char* buffer, int64_t n) {
-    uint32_t done = 0;
-    const HRESULT hr = dest.Write(buffer, uint32_t(n), &done);
-    if (Failed(hr))
-      throw EWriteError(Format(QStringLiteral("Stream copy error: writing failed with result 0x%.8x"), {hr}));
-    return int64_t(done);
-  };
-  return CopyChunks(read, write, onProgress, count);
+int64_t CopyStreamData(const IStreamPtr& source, const IStreamPtr& dest, const TCopyStreamProgress& onProgress,
+                       int64_t count) {
+  TIStreamWrapper sourceStream(source);
+  TIStreamWrapper destStream(dest);
+  return CopyStreamData(sourceStream, destStream, onProgress, count);
 }
 
 // ---- Start-up self-tests ----

@@ -66,6 +66,8 @@ QString TrimBlanks(const QString& text);
 // Clears strings, then adds the pieces between the delimiters in order, untrimmed: "a;b;" gives
 // "a", "b" and "", an empty text one empty piece.
 void SplitText(const QString& text, QChar delimiter, TUTF8Strings& strings);
+// The same into the names of list, each without an interface.
+void SplitTextToInterfaceList(const QString& text, QChar delimiter, TUTF8NamedInterfaceList& list);
 // Whether fileName matches any mask of a ";"-separated list (see TWideMask); each mask is
 // trimmed. An empty list holds one empty mask, which matches only an empty name. An invalid mask
 // raises EMaskException.
@@ -176,9 +178,10 @@ using TCopyStreamProgress = std::function<void(int64_t copied)>;
 // "Stream copy error: Has been read %d bytes, but writen %d bytes"; a source that delivers more
 // than asked raises "Stream copy error, has been read to much: %d bytes instead of %d bytes".
 int64_t CopyStreamData(TStream& source, TStream& dest, const TCopyStreamProgress& onProgress, int64_t count);
-// The same over COM-shaped streams; a failing result code of a read or a write raises EReadError
-// or EWriteError with the code (a failed read never passes for the end of the stream).
-int64_t CopyStreamData(IStream& source, IStream& dest, const TCopyStreamProgress& onProgress, int64_t count);
+// The same over COM-shaped streams, through TIStreamWrapper: a failing result code of a read or a
+// write raises EOleSysError with the code (a failed read never passes for the end of the stream).
+int64_t CopyStreamData(const IStreamPtr& source, const IStreamPtr& dest, const TCopyStreamProgress& onProgress,
+                       int64_t count);
 
 // ---- Start-up. ----
 

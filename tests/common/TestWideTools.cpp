@@ -13,6 +13,7 @@
 #include "common/LiteTools.h"
 #include "common/UTF8Lists.h"
 #include "common/WideTools.h"
+#include "common/WinTools.h"
 
 namespace {
 
@@ -166,6 +167,18 @@ TEST(WideToolsText, SplitTextKeepsEveryPieceUntrimmed) {
   for (const auto& c : cases) {
     SplitText(Str(c.text), QLatin1Char(';'), list);
     EXPECT_EQ(ItemsOf(list), c.pieces) << c.text;
+  }
+}
+
+TEST(WideToolsText, SplitTextToInterfaceListFillsNamesOnly) {
+  TUTF8NamedInterfaceList list;
+  list.Add(Str("old"), std::make_shared<IInterface>());
+  SplitTextToInterfaceList(Str("a;;b"), QLatin1Char(';'), list);
+  ASSERT_EQ(list.Count(), 3);
+  const QStringList expected{Str("a"), Str(""), Str("b")};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(list.GetName(i), expected[i]);
+    EXPECT_EQ(list.GetItem(i), nullptr);
   }
 }
 
@@ -478,47 +491,20 @@ TEST_F(WideToolsParams, NoArgumentsMeansNoParameters) {
 
 // ---- Stream copy ----
 
-// An in-memory IStream that can deliver short reads, take short writes, report more than it read,
-// fail, and record the sizes asked of it.
-class MemoryIStream : public IStream {
+// The test IStream that also records the sizes of the reads asked of it and may report more
+// than a read delivered.
+class RecordingIStream : public TFaultyIStream {
  public:
-  explicit MemoryIStream(QByteArray data = {}) : Data(std::move(data)) {}
-
-  QByteArray Data;
-  int64_t Position = 0;
-  uint32_t MaxChunk = UINT32_MAX;  // reads and writes move at most this many bytes
-  uint32_t ExtraReported = 0;      // added to the count a read reports, not to the bytes it moves
-  HRESULT Result = S_OK;           // a failure code makes every read and write fail
-  std::vector<uint32_t> Requests;
-
+  using TFaultyIStream::TFaultyIStream;
   HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) override {
     Requests.push_back(cb);
-    if (Failed(Result)) return Result;
-    const auto n = uint32_t(std::min<int64_t>({int64_t(cb), int64_t(MaxChunk), Data.size() - Position}));
-    std::copy_n(Data.constData() + Position, n, static_cast<char*>(pv));
-    Position += n;
-    *pcbRead = n == 0 ? 0 : n + ExtraReported;
-    return n < cb ? S_FALSE : S_OK;
+    const HRESULT hr = TFaultyIStream::Read(pv, cb, pcbRead);
+    if (*pcbRead > 0) *pcbRead += ExtraReported;
+    return hr;
   }
-  HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) override {
-    Requests.push_back(cb);
-    if (Failed(Result)) return Result;
-    const uint32_t n = std::min(cb, MaxChunk);
-    Data.insert(Position, static_cast<const char*>(pv), n);
-    Data.truncate(Position + n);
-    Position += n;
-    *pcbWritten = n;
-    return S_OK;
-  }
-  HRESULT Seek(int64_t, uint32_t, uint64_t*) override { return E_NOTIMPL; }
-  HRESULT SetSize(uint64_t) override { return E_NOTIMPL; }
-  HRESULT CopyTo(const std::shared_ptr<IStream>&, uint64_t, uint64_t*, uint64_t*) override { return E_NOTIMPL; }
-  HRESULT Commit(uint32_t) override { return S_OK; }
-  HRESULT Revert() override { return E_NOTIMPL; }
-  HRESULT LockRegion(uint64_t, uint64_t, uint32_t) override { return E_NOTIMPL; }
-  HRESULT UnlockRegion(uint64_t, uint64_t, uint32_t) override { return E_NOTIMPL; }
-  HRESULT Stat(STATSTG*, uint32_t) override { return E_NOTIMPL; }
-  HRESULT Clone(std::shared_ptr<IStream>*) override { return E_NOTIMPL; }
+
+  uint32_t ExtraReported = 0;
+  std::vector<uint32_t> Requests;
 };
 
 QByteArray Pattern(int64_t size) {
@@ -527,69 +513,75 @@ QByteArray Pattern(int64_t size) {
   return data;
 }
 
+std::shared_ptr<RecordingIStream> NewStream(const QByteArray& data = {}) { return std::make_shared<RecordingIStream>(data); }
+
 TEST(CopyStreamData, BufferIs64KiBBelowOneMiBAnd1MiBFromThere) {
   {
-    MemoryIStream source(Pattern(1048575)), dest;
+    auto source = NewStream(Pattern(1048575)), dest = NewStream();
     EXPECT_EQ(CopyStreamData(source, dest, nullptr, 1048575), 1048575);
-    ASSERT_EQ(source.Requests.size(), 16u);
-    EXPECT_TRUE(std::all_of(source.Requests.begin(), source.Requests.end() - 1, [](uint32_t n) { return n == 65536; }));
-    EXPECT_EQ(source.Requests.back(), 65535u);
-    EXPECT_EQ(dest.Data, source.Data);
+    ASSERT_EQ(source->Requests.size(), 16u);
+    EXPECT_TRUE(std::all_of(source->Requests.begin(), source->Requests.end() - 1, [](uint32_t n) { return n == 65536; }));
+    EXPECT_EQ(source->Requests.back(), 65535u);
+    EXPECT_EQ(dest->Data(), source->Data());
   }
   {
-    MemoryIStream source(Pattern(2 * 1048576 + 10)), dest;
+    auto source = NewStream(Pattern(2 * 1048576 + 10)), dest = NewStream();
     EXPECT_EQ(CopyStreamData(source, dest, nullptr, 1048576), 1048576);
-    EXPECT_EQ(source.Requests, std::vector<uint32_t>{1048576});
-    EXPECT_EQ(dest.Data, source.Data.left(1048576));
+    EXPECT_EQ(source->Requests, std::vector<uint32_t>{1048576});
+    EXPECT_EQ(dest->Data(), source->Data().left(1048576));
   }
 }
 
 TEST(CopyStreamData, ProgressComesBeforeEachChunkStartingAtZero) {
-  MemoryIStream source(Pattern(150000)), dest;
+  auto source = NewStream(Pattern(150000)), dest = NewStream();
   std::vector<int64_t> progress;
   EXPECT_EQ(CopyStreamData(source, dest, [&](int64_t copied) { progress.push_back(copied); }, 150000), 150000);
   EXPECT_EQ(progress, (std::vector<int64_t>{0, 65536, 131072}));
 }
 
 TEST(CopyStreamData, ShortReadsContinueUntilTheCountIsCopied) {
-  MemoryIStream source(Pattern(5000)), dest;
-  source.MaxChunk = 1000;
+  auto source = NewStream(Pattern(5000)), dest = NewStream();
+  source->ReadChunk = 1000;
   std::vector<int64_t> progress;
   EXPECT_EQ(CopyStreamData(source, dest, [&](int64_t copied) { progress.push_back(copied); }, 4500), 4500);
-  EXPECT_EQ(dest.Data, source.Data.left(4500));
+  EXPECT_EQ(dest->Data(), source->Data().left(4500));
   EXPECT_EQ(progress, (std::vector<int64_t>{0, 1000, 2000, 3000, 4000}));
 }
 
 TEST(CopyStreamData, ASourceThatEndsEarlyGivesItsLength) {
-  MemoryIStream source(Pattern(70000)), dest;
+  auto source = NewStream(Pattern(70000)), dest = NewStream();
   EXPECT_EQ(CopyStreamData(source, dest, nullptr, 1000000), 70000);
-  EXPECT_EQ(dest.Data, source.Data);
-  MemoryIStream empty, sink;
+  EXPECT_EQ(dest->Data(), source->Data());
   std::vector<int64_t> progress;
-  EXPECT_EQ(CopyStreamData(empty, sink, [&](int64_t copied) { progress.push_back(copied); }, 0), 0);
+  EXPECT_EQ(CopyStreamData(NewStream(), NewStream(), [&](int64_t copied) { progress.push_back(copied); }, 0), 0);
   EXPECT_EQ(progress, std::vector<int64_t>{0});
 }
 
 TEST(CopyStreamData, CountMismatchesRaise) {
-  MemoryIStream source(Pattern(100)), shortDest;
-  shortDest.MaxChunk = 10;
+  auto source = NewStream(Pattern(100)), shortDest = NewStream();
+  shortDest->WriteLimit = 10;
   EXPECT_EQ(RaisedMessage<EStreamError>([&] { CopyStreamData(source, shortDest, nullptr, 100); }),
             Str("Stream copy error: Has been read 100 bytes, but writen 10 bytes"));
 
-  MemoryIStream liar(Pattern(100)), dest;
-  liar.ExtraReported = 1;
-  EXPECT_EQ(RaisedMessage<EStreamError>([&] { CopyStreamData(liar, dest, nullptr, 10); }),
+  auto liar = NewStream(Pattern(100));
+  liar->ExtraReported = 1;
+  EXPECT_EQ(RaisedMessage<EStreamError>([&] { CopyStreamData(liar, NewStream(), nullptr, 10); }),
             Str("Stream copy error, has been read to much: 11 bytes instead of 10 bytes"));
 }
 
 TEST(CopyStreamData, FailedReadsAndWritesAreNoEndOfStream) {
-  MemoryIStream failing(Pattern(100)), dest;
-  failing.Result = STG_E_READFAULT;
-  EXPECT_EQ(RaisedMessage<EReadError>([&] { CopyStreamData(failing, dest, nullptr, 100); }),
-            Str("Stream copy error: reading failed with result 0x8003001E"));
-  MemoryIStream source(Pattern(100)), failingDest;
-  failingDest.Result = STG_E_MEDIUMFULL;
-  EXPECT_THROW(CopyStreamData(source, failingDest, nullptr, 100), EWriteError);
+  auto failing = NewStream(Pattern(100000));
+  failing->ReadStopAt = 65536;
+  failing->ReadResult = STG_E_READFAULT;
+  try {
+    CopyStreamData(failing, NewStream(), nullptr, 100000);
+    ADD_FAILURE() << "no exception";
+  } catch (const EOleSysError& e) {
+    EXPECT_EQ(e.ErrorCode(), STG_E_READFAULT);
+  }
+  auto failingDest = NewStream();
+  failingDest->WriteResult = STG_E_MEDIUMFULL;
+  EXPECT_THROW(CopyStreamData(NewStream(Pattern(100)), failingDest, nullptr, 100), EOleSysError);
 }
 
 TEST(CopyStreamData, CopiesBetweenClassStreamsFromTheCurrentPosition) {
