@@ -1,7 +1,12 @@
 #include "tests/support/TestSupport.h"
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 TempFolder::TempFolder() {
@@ -37,4 +42,26 @@ HRESULT TFaultyIStream::Write(const void* pv, uint32_t cb, uint32_t* pcbWritten)
   FWritten += done;
   if (pcbWritten) *pcbWritten = done;
   return Failed(hr) ? hr : WriteResult;
+}
+
+int RunInChildAsNobody(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("cannot fork");
+  if (pid == 0) {
+    constexpr uid_t nobody = 65534;
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+                           setresuid(nobody, nobody, nobody) != 0))
+      _exit(125);
+    int code = 124;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("cannot wait for the child");
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

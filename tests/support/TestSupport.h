@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <optional>
 
 #include "common/Streams.h"
@@ -40,6 +41,11 @@ class TFaultyIStream : public TMemoryIStream {
 
 QByteArray ReadFileBytes(const QString& fileName);
 void WriteFileBytes(const QString& fileName, const QByteArray& bytes);
+
+// Runs body in a forked child under the user and group "nobody" (65534) when the tests run as root
+// (as the caller otherwise) and returns its exit code; -1 when the child died otherwise. The child
+// reaches only folders that others may enter: a TempFolder must be opened up (mode 0755) first.
+int RunInChildAsNobody(const std::function<int()>& body);
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,303 @@
+#include "common/DirTreeTools.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <utility>
+
+#include "common/Format.h"
+#include "common/LastError.h"
+#include "common/TextCompare.h"
+#include "common/filesystems/CommonFileSystemTools.h"
+
+namespace {
+
+// The date-times a file time can hold here: 1601-01-01 up to the end of 9999.
+constexpr double kFirstFileDateTime = -double(kFileTimeDaysToDateTimeZero);
+constexpr double kEndOfFileDateTimes = 2'958'466.0;
+
+QString WithTrailingSlash(const QString& APath) {
+  return APath.isEmpty() || APath.endsWith(QLatin1Char('/')) ? APath : APath + QLatin1Char('/');
+}
+
+// The last item of a local path, a trailing "/" ignored.
+QString LastPathItem(const QString& APath) {
+  QString path = APath;
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool SetFileTimeFailed(const QString& AFileName, int AError, bool ARaiseOnError) {
+  SetLastError(AError);
+  if (ARaiseOnError) throw EFOpenError(Format(QStringLiteral("Failed to open file name %s"), {AFileName}));
+  return false;
+}
+
+// A comma list of masks, read once for many names.
+class TCommaMasks {
+ public:
+  explicit TCommaMasks(const QString& ACommaText) {
+    TUTF8StringList list;
+    list.SetCommaText(ACommaText);
+    FMasks.reserve(size_t(list.Count()));
+    for (int i = 0; i < list.Count(); ++i) FMasks.emplace_back(list.Strings(i).trimmed());
+  }
+  bool IsEmpty() const { return FMasks.empty(); }
+  bool Matches(const QString& AName) const {
+    return std::any_of(FMasks.begin(), FMasks.end(),
+                       [&](const TWideMask& mask) { return mask.Matches(AName); });
+  }
+
+ private:
+  std::vector<TWideMask> FMasks;
+};
+
+enum class TEntryKind { Skipped, File, Folder };
+
+struct TDirEntry {
+  QByteArray Name;  // as the disk holds it
+  QString Text;     // decoded
+  QString SortKey;
+  TEntryKind Kind;
+};
+
+struct TFolderId {
+  dev_t Device;
+  ino_t Inode;
+  bool operator==(const TFolderId&) const = default;
+};
+
+struct TDirCloser {
+  void operator()(DIR* ADir) const { closedir(ADir); }
+};
+using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
+
+// Files are regular files and links to them; folders are real folders; everything else is skipped.
+TEntryKind EntryKind(int ADirFd, const dirent& AEntry) {
+  struct stat st {};
+  bool isLink = AEntry.d_type == DT_LNK;
+  if (AEntry.d_type == DT_UNKNOWN) {
+    if (fstatat(ADirFd, AEntry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return TEntryKind::Skipped;
+    if (S_ISDIR(st.st_mode)) return TEntryKind::Folder;
+    if (S_ISREG(st.st_mode)) return TEntryKind::File;
+    isLink = S_ISLNK(st.st_mode);
+  } else if (AEntry.d_type == DT_DIR) {
+    return TEntryKind::Folder;
+  } else if (AEntry.d_type == DT_REG) {
+    return TEntryKind::File;
+  }
+  return isLink && fstatat(ADirFd, AEntry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode) ? TEntryKind::File
+                                                                                      : TEntryKind::Skipped;
+}
+
+// The entries of ADir except "." and "..", sorted by name ignoring case, ties by code unit. Names
+// that are not UTF-8 cannot become paths of the system: they are skipped.
+std::vector<TDirEntry> ReadEntries(DIR* ADir) {
+  std::vector<TDirEntry> entries;
+  while (const dirent* entry = readdir(ADir)) {
+    const QByteArray name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    const QString text = QString::fromUtf8(name);
+    const TEntryKind kind = text.toUtf8() == name ? EntryKind(dirfd(ADir), *entry) : TEntryKind::Skipped;
+    entries.push_back({name, text, LowerOrdinal(text), kind});
+  }
+  std::sort(entries.begin(), entries.end(), [](const TDirEntry& a, const TDirEntry& b) {
+    return a.SortKey != b.SortKey ? a.SortKey < b.SortKey : a.Text < b.Text;
+  });
+  return entries;
+}
+
+}  // namespace
+
+bool SetFileDateTimeEx(const QString& FileName, int Which, bool RaiseOnError, bool IsFolder, DateTime Value) {
+  const QByteArray path = QFile::encodeName(FileName);
+  struct stat st {};
+  if (path.isEmpty() || stat(path.constData(), &st) != 0)
+    return SetFileTimeFailed(FileName, path.isEmpty() ? ENOENT : errno, RaiseOnError);
+  if (S_ISDIR(st.st_mode) && !IsFolder) return SetFileTimeFailed(FileName, EISDIR, RaiseOnError);
+  Check(std::isfinite(Value) && Value >= kFirstFileDateTime && Value < kEndOfFileDateTimes,
+        QStringLiteral("Failed to convert file time"));
+  if (Which < ftCreationTime || Which > ftLastWriteTime) {
+    if (RaiseOnError) throw EInvalidArgument(QStringLiteral("Failed to set file time"));
+    return false;
+  }
+  int error = EOPNOTSUPP;  // Linux keeps a creation time but has no call that sets it
+  if (Which != ftCreationTime) {
+    timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    times[Which == ftLastAccessTime ? 0 : 1] = FileTimeToTimespec(ToFileTime(Value));
+    if (utimensat(AT_FDCWD, path.constData(), times, 0) == 0) return true;
+    error = errno;
+    // Where Windows would have refused to open the file for writing.
+    if (error == EACCES || error == EPERM || error == EROFS)
+      return SetFileTimeFailed(FileName, error, RaiseOnError);
+  }
+  SetLastError(error);
+  throw EOSError(Format(QStringLiteral("Failed to set date/time of file. %s "), {SysErrorMessage(error)}),
+                 error);
+}
+
+bool SetFileDateTime(const QString& FileName, int Which, bool RaiseOnError, DateTime Value) {
+  return SetFileDateTimeEx(FileName, Which, RaiseOnError, false, Value);
+}
+
+uint32_t FileAttributesFromModes(const QString& AName, mode_t AEntryMode, mode_t ATargetMode) {
+  uint32_t result = 0;
+  if (S_ISLNK(AEntryMode)) result |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (S_ISDIR(ATargetMode)) result |= FILE_ATTRIBUTE_DIRECTORY;
+  if ((ATargetMode & S_IFMT) != 0 && (ATargetMode & S_IWUSR) == 0) result |= FILE_ATTRIBUTE_READONLY;
+  if (AName.startsWith(QLatin1Char('.'))) result |= FILE_ATTRIBUTE_HIDDEN;
+  return result != 0 ? result : FILE_ATTRIBUTE_NORMAL;
+}
+
+uint32_t ReadFileAttributes(const QString& Path) {
+  const QByteArray path = QFile::encodeName(Path);
+  struct stat entry {};
+  if (lstat(path.constData(), &entry) != 0) {
+    FailWithErrno();
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  struct stat target = entry;
+  if (S_ISLNK(entry.st_mode) && stat(path.constData(), &target) != 0) target.st_mode = 0;
+  return FileAttributesFromModes(LastPathItem(Path), entry.st_mode, target.st_mode);
+}
+
+int ModifyFileAttributes(const QString& Path, uint32_t SetBits, uint32_t ClearBits) {
+  const QByteArray path = QFile::encodeName(Path);
+  struct stat st {};
+  if (stat(path.constData(), &st) != 0) {
+    FailWithErrno();
+    return GetLastError();
+  }
+  const bool readOnly = (((st.st_mode & S_IWUSR) == 0 || (SetBits & FILE_ATTRIBUTE_READONLY) != 0) &&
+                         (ClearBits & FILE_ATTRIBUTE_READONLY) == 0);
+  mode_t mode = st.st_mode & 07777;
+  mode = readOnly ? mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
+  if (mode == (st.st_mode & 07777)) return 0;
+  if (chmod(path.constData(), mode) != 0) {
+    FailWithErrno();
+    return GetLastError();
+  }
+  return 0;
+}
+
+int ModifyFileAttributes(const IUnicodeString& Path, uint32_t SetBits, uint32_t ClearBits) {
+  return ModifyFileAttributes(Path.GetWideString(), SetBits, ClearBits);
+}
+
+QString AppendDotIfNoExtension(const QString& Name) {
+  return Name.isEmpty() || Name.contains(QLatin1Char('.')) ? Name : Name + QLatin1Char('.');
+}
+
+// One scan: the limits and masks shared by every folder of the tree.
+class TFTDirTree::TScanner {
+ public:
+  TScanner(int AMaxDirList, int AMaxFileListInOneDir, const QString& AIncludeFileMasks,
+           const QString& AExcludeFileMasks)
+      : FMaxDirList(AMaxDirList),
+        FMaxFileListInOneDir(AMaxFileListInOneDir),
+        FInclude(AIncludeFileMasks),
+        FExclude(AExcludeFileMasks) {}
+
+  // Fills ATree with the folder APath (ending in "/"), open as AFd (closed here; -1 when it could
+  // not be opened).
+  void Scan(TFTDirTree& ATree, const QString& APath, int AFd, int ADepth, const TNotifyEvent& AOnProgress) {
+    TDirHandle dir(AFd >= 0 ? fdopendir(AFd) : nullptr);
+    if (AFd >= 0 && !dir) close(AFd);
+    ATree.FFolderPath = APath;
+    ATree.FDirList.clear();
+    ATree.FFileList.clear();
+    if (ADepth == 0) return;
+    if (AOnProgress) AOnProgress(&ATree);
+    struct stat self {};
+    if (!dir || fstat(dirfd(dir.get()), &self) != 0) return;
+    const TFolderId id{self.st_dev, self.st_ino};
+    if (std::find(FAncestors.begin(), FAncestors.end(), id) != FAncestors.end()) return;
+    FAncestors.push_back(id);
+    int dirsTaken = 0;
+    int filesTaken = 0;
+    for (const TDirEntry& entry : ReadEntries(dir.get())) {
+      if (entry.Kind == TEntryKind::Folder && (FMaxDirList < 0 || dirsTaken < FMaxDirList) &&
+          (ADepth < 0 || ADepth > 1)) {
+        ++dirsTaken;
+        TFTDirTree& sub = *ATree.FDirList.emplace_back(std::make_unique<TFTDirTree>());
+        const int subFd =
+            openat(dirfd(dir.get()), entry.Name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        Scan(sub, APath + entry.Text + QLatin1Char('/'), subFd, ADepth < 0 ? ADepth : ADepth - 1, nullptr);
+      } else if (entry.Kind == TEntryKind::File &&
+                 (FMaxFileListInOneDir < 0 || filesTaken < FMaxFileListInOneDir) &&
+                 (FInclude.IsEmpty() || FInclude.Matches(entry.Text)) &&
+                 (FExclude.IsEmpty() || !FExclude.Matches(entry.Text))) {
+        ++filesTaken;
+        ATree.FFileList.push_back(std::make_unique<TFTDirFile>(APath + entry.Text));
+      }
+      if (AOnProgress) AOnProgress(&ATree);
+    }
+    FAncestors.pop_back();
+  }
+
+ private:
+  const int FMaxDirList;
+  const int FMaxFileListInOneDir;
+  const TCommaMasks FInclude;
+  const TCommaMasks FExclude;
+  std::vector<TFolderId> FAncestors;  // the folders on the path being scanned
+};
+
+const TFTDirTree& TFTDirTree::Dirs(int Index) const {
+  if (Index < 0 || Index >= DirCount())
+    throw EListError(Format(QStringLiteral("List index out of bounds (%d)"), {Index}));
+  return *FDirList[size_t(Index)];
+}
+
+const TFTDirFile& TFTDirTree::Files(int Index) const {
+  if (Index < 0 || Index >= FileCount())
+    throw EListError(Format(QStringLiteral("List index out of bounds (%d)"), {Index}));
+  return *FFileList[size_t(Index)];
+}
+
+void TFTDirTree::ScanDir(const QString& ADirPath, int AMaxDirDepth, int AMaxDirList, int AMaxFileListInOneDir,
+                         const QString& AIncludeFileMasks, const QString& AExcludeFileMasks,
+                         const TNotifyEvent& AOnProgress) {
+  TScanner scanner(AMaxDirList, AMaxFileListInOneDir, AIncludeFileMasks, AExcludeFileMasks);
+  const QString path = WithTrailingSlash(ADirPath);
+  // The folder itself may be reached through a link: the caller chose it.
+  const int fd = path.isEmpty() || AMaxDirDepth == 0
+                     ? -1
+                     : open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  scanner.Scan(*this, path, fd, AMaxDirDepth, AOnProgress);
+}
+
+void TFTDirTree::ScanDirWithObjectProgress(const QString& ADirPath, int AMaxDirDepth, int AMaxDirList,
+                                           int AMaxFileListInOneDir, const QString& AIncludeFileMasks,
+                                           const QString& AExcludeFileMasks) {
+  ScanDir(ADirPath, AMaxDirDepth, AMaxDirList, AMaxFileListInOneDir, AIncludeFileMasks, AExcludeFileMasks,
+          [this](TObject*) {
+            if (FOnObjectEvent) FOnObjectEvent();
+          });
+}
+
+bool TFTDirTree::IsMatchesMask(const QString& AFileName, const QString& ACommaFileMasks) {
+  return TCommaMasks(ACommaFileMasks).Matches(AFileName);
+}
+
+void TFTDirTree::SaveFileList(TUTF8Strings& ATarget, bool AAllSubDirs) const {
+  for (const auto& file : FFileList) ATarget.Add(file->FilePath());
+  if (AAllSubDirs)
+    for (const auto& sub : FDirList) sub->SaveFileList(ATarget, true);
+}
+
+void TFTDirTree::SaveFolderList(TUTF8Strings& ATarget, bool AAllSubDirs) const {
+  ATarget.Add(FFolderPath);
+  for (const auto& sub : FDirList) {
+    if (AAllSubDirs)
+      sub->SaveFolderList(ATarget, true);
+    else
+      ATarget.Add(sub->FolderPath());
+  }
+}
