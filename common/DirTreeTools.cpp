@@ -14,6 +14,7 @@
 #include "common/Format.h"
 #include "common/LastError.h"
 #include "common/TextCompare.h"
+#include "common/WideTools.h"
 #include "common/filesystems/CommonFileSystemTools.h"
 
 namespace {
@@ -46,7 +47,7 @@ class TCommaMasks {
     TUTF8StringList list;
     list.SetCommaText(ACommaText);
     FMasks.reserve(size_t(list.Count()));
-    for (int i = 0; i < list.Count(); ++i) FMasks.emplace_back(list.Strings(i).trimmed());
+    for (int i = 0; i < list.Count(); ++i) FMasks.emplace_back(TrimBlanks(list.Strings(i)));
   }
   bool IsEmpty() const { return FMasks.empty(); }
   bool Matches(const QString& AName) const {

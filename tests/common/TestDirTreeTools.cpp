@@ -173,9 +173,11 @@ TEST(TFTDirTree, IsMatchesMaskReadsACommaList) {
     const char* masks;
     bool matches;
   } cases[] = {
-      {"abc", "a*, b*", true},  {"bcd", "a*, b*", true},    {"cde", "a*, b*", false},
-      {"x.TMP", "*.tmp", true}, {"a b", "\" a b \"", true}, {"a b", "a b", false},
-      {"abc", "", false},       {"abc", " , abc", true},    {"", "\"\"", true},
+      {"abc", "a*, b*", true},    {"bcd", "a*, b*", true},
+      {"cde", "a*, b*", false},   {"x.TMP", "*.tmp", true},
+      {"a b", "\" a b \"", true}, {"a b", "a b", false},
+      {"abc", "", false},         {"abc", " , abc", true},
+      {"", "\"\"", true},         {"abc", "\"\tabc\x01\"", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(TFTDirTree::IsMatchesMask(S(c.name), S(c.masks)), c.matches) << c.name << " / " << c.masks;
