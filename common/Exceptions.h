@@ -45,6 +45,8 @@ ORV_DECLARE_EXCEPTION(EReadError, EStreamError)
 ORV_DECLARE_EXCEPTION(EWriteError, EStreamError)
 ORV_DECLARE_EXCEPTION(EInvalidCast, Exception)
 ORV_DECLARE_EXCEPTION(EInvalidArgument, Exception)
+// An XML document that is not well-formed.
+ORV_DECLARE_EXCEPTION(EXmlError, Exception)
 // A failed check of a caller-visible condition.
 ORV_DECLARE_EXCEPTION(ECheckError, Exception)
 // A failure whose message is written for the user: shown in a plain message box, not an error report.

@@ -119,6 +119,13 @@ TFileStream::TFileStream(const QString& fileName, TFileMode mode) : FFileName(fi
     case TFileMode::fmOpenReadWrite: flags |= O_RDWR; break;
   }
   FHandle = ::open(path.constData(), flags, 0600);
+  // A folder opens for reading on Linux but is no file: refuse it as Windows does.
+  struct stat info;
+  if (FHandle >= 0 && ::fstat(FHandle, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(FHandle);
+    FHandle = -1;
+    errno = EISDIR;
+  }
   if (FHandle < 0) {
     const int error = errno;
     SetLastError(error);

@@ -120,7 +120,8 @@ enum class TFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
 class TFileStream : public TStream {
  public:
   // fmCreate creates or truncates (mode 0600 for a new file: settings and logs are private);
-  // failures raise EFCreateError / EFOpenError with the file name and the system's text.
+  // failures (a folder among them) raise EFCreateError / EFOpenError with the file name and the
+  // system's text.
   TFileStream(const QString& fileName, TFileMode mode);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;

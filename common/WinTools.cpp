@@ -20,13 +20,16 @@
 
 #include "common/Exceptions.h"
 #include "common/Format.h"
+#include "common/LangTools.h"
 #include "common/LastError.h"
 #include "common/LiteTools.h"
 #include "common/TextCodec.h"
 #include "common/UTF8Lists.h"
 
 QString GetOSErrorText(int errorCode) {
-  return Format(QStringLiteral("Win32 error code %d message \"%s\" occured"), {errorCode, SysErrorMessage(errorCode)});
+  return Format(TranslateString(QStringLiteral("WinTools_OSErrorOccured"),
+                                QStringLiteral("Win32 error code %d message \"%s\" occured")),
+                {errorCode, SysErrorMessage(errorCode)});
 }
 
 QString GetLastErrorText() { return GetOSErrorText(GetLastError()); }

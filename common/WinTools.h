@@ -15,7 +15,8 @@
 
 class TUTF8Strings;
 
-// "Win32 error code %d message "%s" occured" with the code and the system's text for it.
+// "Win32 error code %d message "%s" occured" (translated, "WinTools_OSErrorOccured") with the code
+// and the system's text for it.
 QString GetOSErrorText(int errorCode);
 // GetOSErrorText of the thread's last error.
 QString GetLastErrorText();

@@ -56,6 +56,7 @@ TEST(FileStream, MissingFileRaisesWithNameAndSystemText) {
     EXPECT_EQ(GetLastError(), ENOENT);
   }
   EXPECT_THROW(TFileStream(dir.FilePath(QStringLiteral("no/such/dir")), TFileMode::fmCreate), EFCreateError);
+  EXPECT_THROW(TFileStream(dir.Path(), TFileMode::fmOpenRead), EFOpenError);
 }
 
 TEST(MemoryIStream, ReadsWritesSeeksAndSizesWithResultCodes) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/Exceptions.h"
+#include "common/LangTools.h"
 #include "common/LastError.h"
 #include "common/Streams.h"
 #include "common/UTF8Lists.h"
@@ -358,6 +359,17 @@ TEST(WinToolsStreamText, ReadIStreamBufferReadsUpToCount) {
   EXPECT_THROW(ReadIStreamBuffer(failing, buffer, 100), EOleSysError);
 
   EXPECT_THROW(ReadIStreamBuffer(pieces, buffer, 0), EAssertionFailed);
+}
+
+TEST(WinTools, OSErrorTextIsTranslatable) {
+  TempFolder folder;
+  const QString path = folder.FilePath("de.xml");
+  WriteFileBytes(path, R"(<LanguageData NativeName="Deutsch"><Strings>
+      <S ID="WinTools_OSErrorOccured">Fehler %d: %s</S></Strings><Components/></LanguageData>)");
+  LocaleManager().LoadLocale(path);
+  const QString translated = GetOSErrorText(ENOENT);
+  LocaleManager().LoadDefaultLocale();
+  EXPECT_EQ(translated, "Fehler 2: " + SysErrorMessage(ENOENT));
 }
 
 }  // namespace
