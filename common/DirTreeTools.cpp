@@ -23,10 +23,6 @@ namespace {
 constexpr double kFirstFileDateTime = -double(kFileTimeDaysToDateTimeZero);
 constexpr double kEndOfFileDateTimes = 2'958'466.0;
 
-QString WithTrailingSlash(const QString& APath) {
-  return APath.isEmpty() || APath.endsWith(QLatin1Char('/')) ? APath : APath + QLatin1Char('/');
-}
-
 // The last item of a local path, a trailing "/" ignored.
 QString LastPathItem(const QString& APath) {
   QString path = APath;
@@ -266,7 +262,7 @@ void TFTDirTree::ScanDir(const QString& ADirPath, int AMaxDirDepth, int AMaxDirL
                          const QString& AIncludeFileMasks, const QString& AExcludeFileMasks,
                          const TNotifyEvent& AOnProgress) {
   TScanner scanner(AMaxDirList, AMaxFileListInOneDir, AIncludeFileMasks, AExcludeFileMasks);
-  const QString path = WithTrailingSlash(ADirPath);
+  const QString path = IncludeTrailingChar(ADirPath, QLatin1Char('/'));
   // The folder itself may be reached through a link: the caller chose it.
   const int fd = path.isEmpty() || AMaxDirDepth == 0
                      ? -1
