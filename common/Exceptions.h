@@ -4,19 +4,28 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <exception>
 
 class Exception : public std::exception {
  public:
-  explicit Exception(QString message) : FMessage(std::move(message)) {}
+  // Notes the return addresses on the stack, so that error reports can tell where it was raised.
+  explicit Exception(QString message);
   const QString& Message() const { return FMessage; }
   void SetMessage(const QString& message) { FMessage = message; FWhat.clear(); }
   virtual QString ClassName() const { return QStringLiteral("Exception"); }
   const char* what() const noexcept override;
+  // The return addresses noted by the constructor, innermost first (see ExceptionRaiseAddress).
+  const void* const* CreationStack(int& count) const {
+    count = FCreationDepth;
+    return FCreationStack.data();
+  }
 
  private:
   QString FMessage;
   mutable QByteArray FWhat;
+  std::array<const void*, 8> FCreationStack{};
+  int FCreationDepth = 0;
 };
 
 #define ORV_DECLARE_EXCEPTION(Name, Base)                                       \

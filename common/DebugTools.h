@@ -1,0 +1,45 @@
+#pragma once
+// Texts that locate code for error reports: a code address, a call stack and the exception being
+// handled. Names come from the dynamic symbol tables of the loaded modules (executables are linked
+// with their symbols exported); code without a symbol shows its address relative to its module.
+// Every routine here is thread safe.
+
+#include <QString>
+#include <array>
+
+class Exception;
+
+// A call stack: code addresses, innermost first; unused slots are null.
+constexpr int CallStackSize = 27;
+using TCallStack = std::array<const void*, CallStackSize>;
+
+// "$%p:%s": the absolute address and an inner text. With a symbol the inner text is
+// module + "=>" + routine; without one it is "($%p)" with the address relative to the base of its
+// module (the address itself when it lies in no module or below the base).
+QString GetAddressText(const void* AAddress);
+
+// GetAddressText of the entries 0 to ADepth (a depth above 26 counts as 26), each followed by
+// ADelimiter, stopping at the first null entry. Texts are cached per stack, depth and delimiter.
+QString GetCallStackText(const TCallStack& AStack, int ADepth, const QString& ADelimiter);
+
+// The calling thread's call stack: the caller of this routine first, ASkip further frames skipped;
+// when ASkip + ADepth is 26 or more the depth becomes 26. Each entry is the address inside the call.
+QString GetCurrentCallStackText(int ASkip, int ADepth, const QString& ADelimiter);
+
+// What is known of the exception being handled; call only inside a catch block.
+struct TExceptionInfo {
+  bool IsException = false;       // an exception object (Exception or std::exception)
+  QString Message;                // "unknown" for any other thrown value
+  QString ClassName;              // the Exception's ClassName, else the demangled type name
+  const void* Address = nullptr;  // where it was raised; null when not known
+};
+TExceptionInfo CurrentExceptionInfo();
+
+// Where an Exception was raised: the code that made it, outside the constructors of its classes.
+const void* ExceptionRaiseAddress(const Exception& E);
+
+// The exception being handled (call only inside a catch block):
+// "Exception: " + message + " At: " + address text + CR LF + "Callstack:" + CR LF, prefixed with
+// APrefix + " => " when APrefix is not empty. No call stacks are recorded at raise time, so the
+// text after "Callstack:" stays empty.
+QString GetExceptionReportText(const QString& APrefix);
