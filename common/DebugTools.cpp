@@ -85,6 +85,8 @@ QSet<QString> ClassChain(const std::type_info* type) {
 
 }  // namespace
 
+QString DemangledTypeName(const std::type_info& AType) { return Demangle(AType.name()); }
+
 QString GetAddressText(const void* AAddress) {
   Dl_info info{};
   QString inner;
@@ -123,12 +125,20 @@ QString GetCallStackText(const TCallStack& AStack, int ADepth, const QString& AD
 
 QString GetCurrentCallStackText(int ASkip, int ADepth, const QString& ADelimiter) {
   const int skip = std::max(ASkip, 0);
-  // Frame 0 is this routine itself.
-  std::array<void*, 1 + 64 + CallStackSize> frames{};
-  const int wanted = std::min(1 + skip + CallStackSize, int(frames.size()));
+  // The walk starts inside this routine, or inside a sanitizer's wrapper of backtrace: the
+  // caller's frame is the one that returns where this routine returns.
+  constexpr int Lead = 4;
+  std::array<void*, Lead + 64 + CallStackSize> frames{};
+  const int wanted = std::min(Lead + skip + CallStackSize, int(frames.size()));
   const int count = backtrace(frames.data(), wanted);
+  int caller = 1;
+  for (int i = 0; i < std::min(count, Lead); ++i)
+    if (frames[i] == __builtin_return_address(0)) {
+      caller = i;
+      break;
+    }
   TCallStack stack{};
-  for (int i = 1 + skip, slot = 0; i < count && slot < CallStackSize; ++i, ++slot)
+  for (int i = caller + skip, slot = 0; i < count && slot < CallStackSize; ++i, ++slot)
     // A return address points after the call; one byte back lies inside it.
     stack[slot] = static_cast<const char*>(frames[i]) - 1;
   const int depth = skip + ADepth >= MaxDepth ? MaxDepth : ADepth;
@@ -165,11 +175,11 @@ TExceptionInfo CurrentExceptionInfo() {
   } catch (const std::exception& e) {
     info.IsException = true;
     info.Message = QString::fromUtf8(e.what());
-    info.ClassName = Demangle(typeid(e).name());
+    info.ClassName = DemangledTypeName(typeid(e));
   } catch (...) {
     info.Message = QStringLiteral("unknown");
     const std::type_info* type = abi::__cxa_current_exception_type();
-    if (type != nullptr) info.ClassName = Demangle(type->name());
+    if (type != nullptr) info.ClassName = DemangledTypeName(*type);
   }
   return info;
 }

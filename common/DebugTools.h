@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <array>
+#include <typeinfo>
 
 class Exception;
 
@@ -25,6 +26,9 @@ QString GetCallStackText(const TCallStack& AStack, int ADepth, const QString& AD
 // The calling thread's call stack: the caller of this routine first, ASkip further frames skipped;
 // when ASkip + ADepth is 26 or more the depth becomes 26. Each entry is the address inside the call.
 QString GetCurrentCallStackText(int ASkip, int ADepth, const QString& ADelimiter);
+
+// The readable name of a type ("TLoggingMREWSync", "std::runtime_error").
+QString DemangledTypeName(const std::type_info& AType);
 
 // What is known of the exception being handled; call only inside a catch block.
 struct TExceptionInfo {
