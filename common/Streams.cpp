@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -328,4 +329,74 @@ int64_t TIStreamWrapper::Seek(int64_t offset, TSeekOrigin origin) {
 void TIStreamWrapper::SetSize(int64_t newSize) {
   ORV_ASSERT_MSG(newSize >= 0, QStringLiteral("Negative stream size"));
   OleCheck(FStream->SetSize(uint64_t(newSize)));
+}
+
+namespace {
+
+[[noreturn]] void RaiseSaveError(const QString& fileName, int error) {
+  SetLastError(error);
+  throw EWriteError(Format(QStringLiteral("Cannot save file \"%s\". %s"), {fileName, SysErrorMessage(error)}));
+}
+
+// The path that is replaced: the target of a symbolic link, else the name itself.
+QByteArray ResolveSaveTarget(const QByteArray& path) {
+  struct stat st{};
+  if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = ::realpath(path.constData(), nullptr);
+  if (!resolved) return path;  // a dangling link is replaced by the file
+  QByteArray result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+}  // namespace
+
+void SaveFileAtomically(const QString& fileName, const QByteArray& bytes) {
+  const QByteArray target = ResolveSaveTarget(fileName.toUtf8());
+  const qsizetype slash = target.lastIndexOf('/');
+  const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+  QByteArray temp = folder + "/." + target.mid(slash + 1) + ".XXXXXX";
+
+  struct stat old{};
+  const bool exists = ::stat(target.constData(), &old) == 0;
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) {
+    const int error = errno;
+    SetLastError(error);
+    throw EFCreateError(Format(QStringLiteral("Cannot create file \"%s\". %s"),
+                               {QString::fromUtf8(temp), SysErrorMessage(error)}));
+  }
+  auto fail = [&](bool open) {
+    const int error = errno;
+    if (open) ::close(fd);
+    ::unlink(temp.constData());
+    RaiseSaveError(fileName, error);
+  };
+  if (exists) {
+    // Best effort: only a privileged process may hand the file back to another owner.
+    [[maybe_unused]] const int chowned = ::fchown(fd, old.st_uid, old.st_gid);
+    if (::fchmod(fd, old.st_mode & 07777) != 0) fail(true);
+  }
+  const char* data = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, size_t(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      fail(true);
+    }
+    data += n;
+    left -= n;
+  }
+  if (::fsync(fd) != 0) fail(true);
+  if (::close(fd) != 0) fail(false);
+  if (::rename(temp.constData(), target.constData()) != 0) fail(false);
+  const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::fsync(dir) != 0) {
+    const int error = errno;
+    if (dir >= 0) ::close(dir);
+    RaiseSaveError(fileName, error);
+  }
+  ::close(dir);
 }

@@ -189,3 +189,12 @@ class TIStreamWrapper : public TStream {
  private:
   IStreamPtr FStream;
 };
+
+// Replaces the file whole or not at all: the bytes go to a hidden temporary sibling
+// (".<name>.XXXXXX"), which is flushed to disk and renamed over fileName; the folder is flushed
+// too. A new file gets mode 0600; an existing one keeps its mode and owner; a symbolic link is
+// followed, so the link stays and its target is replaced. The folder must exist. On failure the
+// temporary file is removed, fileName is unchanged, the errno value is the thread's last error,
+// and EFCreateError (the temporary file) or EWriteError (writing, flushing, renaming) names the
+// file and the system's text.
+void SaveFileAtomically(const QString& fileName, const QByteArray& bytes);

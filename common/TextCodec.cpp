@@ -31,9 +31,12 @@ bool IsValidUtf8(const QByteArray& bytes) {
 }
 
 QString DecodeAnsiText(const QByteArray& bytes) {
+  // The mark is dropped before the bytes are judged, so it never becomes text of the first line,
+  // whatever encoding follows it.
+  static const QByteArray kUtf8Bom("\xEF\xBB\xBF");
+  const QByteArray body = bytes.startsWith(kUtf8Bom) ? bytes.mid(kUtf8Bom.size()) : bytes;
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString decoded = decoder.decode(bytes);
-  if (decoder.hasError()) return DecodeCp1252(bytes);
-  if (decoded.startsWith(QChar(0xFEFF))) decoded.remove(0, 1);
+  QString decoded = decoder.decode(body);
+  if (decoder.hasError()) return DecodeCp1252(body);
   return decoded;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The one codec for 8-bit text files and short texts between programs: UTF-8 out, without a
-// byte-order mark; in, UTF-8 when the bytes are valid UTF-8 (a leading byte-order mark is
-// dropped), else Windows-1252, so files written on older systems still read.
+// byte-order mark; in, a leading UTF-8 byte-order mark is dropped, then UTF-8 when the bytes are
+// valid UTF-8, else Windows-1252, so files written on older systems still read.
 
 #include <QByteArray>
 #include <QString>

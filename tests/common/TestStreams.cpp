@@ -7,6 +7,9 @@
 #include "common/Streams.h"
 #include "common/WinTools.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace {
 
 TEST(MemoryStream, ReadsWritesSeeksAndGrows) {
@@ -57,6 +60,49 @@ TEST(FileStream, MissingFileRaisesWithNameAndSystemText) {
   }
   EXPECT_THROW(TFileStream(dir.FilePath(QStringLiteral("no/such/dir")), TFileMode::fmCreate), EFCreateError);
   EXPECT_THROW(TFileStream(dir.Path(), TFileMode::fmOpenRead), EFOpenError);
+}
+
+mode_t FileMode(const QString& name) {
+  struct stat st{};
+  EXPECT_EQ(::stat(name.toUtf8().constData(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST(SaveFileAtomically, ReplacesWholeFilesAndKeepsModeAndLinks) {
+  TempFolder dir;
+  const QString name = dir.FilePath(QStringLiteral("s.ini"));
+  SaveFileAtomically(name, "one");
+  EXPECT_EQ(ReadFileBytes(name), QByteArray("one"));
+  EXPECT_EQ(FileMode(name), 0600u);
+
+  ASSERT_EQ(::chmod(name.toUtf8().constData(), 0640), 0);
+  SaveFileAtomically(name, "two");
+  EXPECT_EQ(ReadFileBytes(name), QByteArray("two"));
+  EXPECT_EQ(FileMode(name), 0640u);
+
+  const QString link = dir.FilePath(QStringLiteral("link.ini"));
+  ASSERT_EQ(::symlink("s.ini", link.toUtf8().constData()), 0);
+  SaveFileAtomically(link, "three");
+  EXPECT_EQ(QFileInfo(link).isSymLink(), true);
+  EXPECT_EQ(ReadFileBytes(name), QByteArray("three"));
+  // No temporary file is left behind.
+  EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+}
+
+TEST(SaveFileAtomically, FailureLeavesNothingAndNamesTheFile) {
+  TempFolder dir;
+  EXPECT_THROW(SaveFileAtomically(dir.FilePath(QStringLiteral("no/s.ini")), "x"), EFCreateError);
+  EXPECT_EQ(GetLastError(), ENOENT);
+  // A folder in the way: the rename fails and the temporary file goes.
+  const QString blocked = dir.FilePath(QStringLiteral("blocked"));
+  ASSERT_TRUE(QDir().mkdir(blocked));
+  try {
+    SaveFileAtomically(blocked, "x");
+    FAIL();
+  } catch (const EWriteError& e) {
+    EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot save file \"%1\". ").arg(blocked)));
+  }
+  EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 0);
 }
 
 TEST(MemoryIStream, ReadsWritesSeeksAndSizesWithResultCodes) {

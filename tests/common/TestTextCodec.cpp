@@ -12,6 +12,7 @@ TEST(TextCodec, ReadsUtf8AndFallsBackToWindows1252) {
   EXPECT_EQ(DecodeAnsiText(QByteArray("caf\xC3\xA9")), QStringLiteral("café"));
   EXPECT_EQ(DecodeAnsiText(QByteArray("caf\xE9 \x80")), QStringLiteral("café €"));
   EXPECT_EQ(DecodeAnsiText(QByteArray("\xEF\xBB\xBFok")), QStringLiteral("ok"));
+  EXPECT_EQ(DecodeAnsiText(QByteArray("\xEF\xBB\xBF[S]caf\xE9")), QStringLiteral("[S]café"));
   EXPECT_EQ(DecodeAnsiText(QByteArray()), QString());
   EXPECT_EQ(EncodeAnsiText(QStringLiteral("é")), QByteArray("\xC3\xA9"));
   EXPECT_TRUE(IsValidUtf8(QByteArray("plain")));
