@@ -1,6 +1,7 @@
 #include "common/OptionsTools.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <algorithm>
 #include <cerrno>
 
@@ -9,6 +10,7 @@
 #include "common/LiteTools.h"
 #include "common/TextCodec.h"
 #include "common/TextCompare.h"
+#include "common/WideTools.h"
 
 namespace {
 
@@ -21,10 +23,6 @@ void SplitPath(const QString& APath, QString& ASection, QString& AValueName) {
                                     {APath}));
   ASection = APath.left(slash);
   AValueName = APath.mid(slash + 1);
-}
-
-bool StartsWithTextOrdinal(const QString& AText, const QString& APrefix) {
-  return AText.size() >= APrefix.size() && SameTextOrdinal(AText.left(APrefix.size()), APrefix);
 }
 
 // Whether the part of ALine before its first "=" equals AName ignoring case.
@@ -78,36 +76,25 @@ void ForEachLine(const QString& AText, F AFunc) {
   }
 }
 
-bool TryTextToBool(const QString& AText, bool& AValue) {
-  for (const bool value : {true, false})
-    for (const char* text : value ? std::initializer_list<const char*>{"True", "T", "1"}
-                                  : std::initializer_list<const char*>{"False", "F", "0"})
-      if (SameTextOrdinal(AText, QString::fromLatin1(text))) {
-        AValue = value;
-        return true;
-      }
-  return false;
-}
-
+// Typed readings of a value text; the Def getters take the default for a text that is none.
 bool TextToBoolean(const QString& AName, const QString& AText) {
-  bool value = false;
-  if (!TryTextToBool(AText, value))
+  // A text that reads differently under the two defaults is no Boolean.
+  const bool value = TextToBoolDef(AText, false);
+  if (value != TextToBoolDef(AText, true))
     throw EConvertError(Format(QStringLiteral("'%s' is not a valid boolean value for \"%s\""), {AText, AName}));
   return value;
 }
 
 int64_t TextToInteger(const QString& AName, const QString& AText) {
-  bool ok = false;
-  const qlonglong value = AText.toLongLong(&ok, 10);
-  if (!ok)
+  if (!IsInt64Text(AText))
     throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value for \"%s\""), {AText, AName}));
-  return value;
+  return AText.toLongLong();
 }
 
 QString VariantToText(const QVariant& AValue) {
   switch (AValue.typeId()) {
     case QMetaType::QString: return AValue.toString();
-    case QMetaType::Bool: return AValue.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::Bool: return BoolToText(AValue.toBool());
     case QMetaType::Short:
     case QMetaType::Int:
     case QMetaType::Long:
@@ -153,18 +140,18 @@ bool ICommonOptions::GetAsBoolean(const QString& AName) { return TextToBoolean(A
 
 bool ICommonOptions::GetAsBooleanDef(const QString& AName, bool ADefault) {
   QString text;
-  return TryGetAsString(AName, text) ? TextToBoolean(AName, text) : ADefault;
+  return TryGetAsString(AName, text) ? TextToBoolDef(text, ADefault) : ADefault;
 }
 
 int64_t ICommonOptions::GetAsInteger(const QString& AName) { return TextToInteger(AName, GetAsString(AName)); }
 
 int64_t ICommonOptions::GetAsIntegerDef(const QString& AName, int64_t ADefault) {
   QString text;
-  return TryGetAsString(AName, text) ? TextToInteger(AName, text) : ADefault;
+  return TryGetAsString(AName, text) && IsInt64Text(text) ? text.toLongLong() : ADefault;
 }
 
 QString ICommonOptions::IncludeTrailingDelimiter(const QString& ASource) {
-  return ASource.isEmpty() || ASource.endsWith(Delimiter()) ? ASource : ASource + Delimiter();
+  return IncludeTrailingChar(ASource, QLatin1Char('/'));
 }
 
 QString ICommonOptions::BuildPath(const QStringList& AParts) {
@@ -247,6 +234,33 @@ bool TINIOptions::ValueExists(const QString& AName) {
 
 bool TINIOptions::SectionExists(const QString& AName) { return FindSection(AName) >= 0; }
 
+bool TINIOptions::CopySection(const QString& AName, TUTF8Strings& AList) {
+  const qsizetype index = FindSection(AName);
+  if (index < 0) return false;
+  QSet<QString> names;
+  for (const QString& line : FSectionList[size_t(index)].Lines) {
+    AList.Add(line);
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (eq >= 0) names.insert(LowerOrdinal(line.left(eq)));
+  }
+  const QString prefix = AName + QLatin1Char('/');
+  for (size_t i = 0; i < FSectionList.size(); ++i) {
+    const QString& name = FSectionList[i].Name;
+    if (qsizetype(i) == index || !WideStartsText(prefix, name)) continue;
+    const QString child = name.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
+    if (!names.contains(LowerOrdinal(child))) {
+      names.insert(LowerOrdinal(child));
+      AList.Add(child + QLatin1Char('='));
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<TUTF8StringList> TINIOptions::GetAsStrings(const QString& AName) {
+  auto list = std::make_unique<TUTF8StringList>();
+  return CopySection(AName, *list) ? std::move(list) : nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TINIOptions: writing
 
@@ -299,7 +313,7 @@ void TINIOptions::DeleteItem(const QString& AName) {
 void TINIOptions::DeleteSection(const QString& AName) {
   const QString prefix = AName + QLatin1Char('/');
   const size_t removed = std::erase_if(FSectionList, [&](const TSection& section) {
-    return SameTextOrdinal(section.Name, AName) || StartsWithTextOrdinal(section.Name, prefix);
+    return SameTextOrdinal(section.Name, AName) || WideStartsText(prefix, section.Name);
   });
   if (removed == 0) return;
   RebuildSectionIndex();

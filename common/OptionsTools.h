@@ -2,8 +2,7 @@
 // The options store of every settings file. A value is addressed by one path: the section name and
 // the value name joined by "/", every part but the last naming the section, so sections nest by
 // name ('LeftPanel/Filters/Mask' is the value 'Mask' of the section 'LeftPanel/Filters'). Names
-// compare ordinally ignoring case. TINIOptions keeps the sections as INI text and may be shared
-// between threads.
+// compare ordinally ignoring case. TINIOptions keeps the sections as INI text.
 
 #include <QHash>
 #include <QString>
@@ -16,6 +15,7 @@
 #include "common/Exceptions.h"
 #include "common/Interfaces.h"
 #include "common/Streams.h"
+#include "common/UTF8Lists.h"
 
 ORV_DECLARE_EXCEPTION(EIniError, Exception)
 // A missing section ("Failed to locate section for path "%s"") or value ("Failed to locate value
@@ -23,7 +23,7 @@ ORV_DECLARE_EXCEPTION(EIniError, Exception)
 ORV_DECLARE_EXCEPTION(EIniNotExists, EIniError)
 
 // Every path below is split at its last "/" into section and value name; a path without "/" raises
-// EAssertionFailed (callers build paths with BuildPath). Readers are safe to call from any thread.
+// EAssertionFailed (callers build paths with BuildPath).
 struct ICommonOptions : virtual IInterface {
   // The value text; EIniNotExists when the section or the value is missing.
   virtual QString GetAsString(const QString& AName) = 0;
@@ -35,6 +35,10 @@ struct ICommonOptions : virtual IInterface {
   virtual bool ValueExists(const QString& AName) = 0;
   // Whether AName, a whole section name (not split), is a section.
   virtual bool SectionExists(const QString& AName) = 0;
+  // AName is a whole section name. Null when there is no such section; otherwise a new list of
+  // the section's lines followed by "name=" for each direct sub-section (the first name part
+  // after "AName/") that no line names yet, once each, in section order.
+  virtual std::unique_ptr<TUTF8StringList> GetAsStrings(const QString& AName) = 0;
 
   // The value text as a string variant; raises as GetAsString. Read Booleans and integers with
   // the typed getters: QVariant's own conversions read "F" as true.
@@ -46,9 +50,9 @@ struct ICommonOptions : virtual IInterface {
   QString GetAsWideStringDef(const QString& AName, const QString& ADefaultText) {
     return GetAsStringDef(AName, ADefaultText);
   }
-  // Booleans read "True", "False", "1", "0", "T" and "F" in any case, integers read decimal text.
-  // Missing: EIniNotExists, or the default for the Def forms. Other text: EConvertError, also for
-  // the Def forms (a damaged file is reported, not silently replaced by defaults).
+  // Booleans read "True", "False", "1", "0", "T" and "F" in any case, integers an optional sign
+  // and decimal digits. A missing value raises EIniNotExists and other text EConvertError; the
+  // Def forms give the default for both.
   bool GetAsBoolean(const QString& AName);
   bool GetAsBooleanDef(const QString& AName, bool ADefault);
   int64_t GetAsInteger(const QString& AName);
@@ -126,6 +130,7 @@ class TINIOptions final : public IFileCommonOptions, public IOptionsFileCheck {
   bool TryGetAsString(const QString& AName, QString& AValue) override;
   bool ValueExists(const QString& AName) override;
   bool SectionExists(const QString& AName) override;
+  std::unique_ptr<TUTF8StringList> GetAsStrings(const QString& AName) override;
   void SetValue(const QString& AName, const QVariant& AValue) override;
   void DeleteItem(const QString& AName) override;
   void DeleteSection(const QString& AName) override;
@@ -154,6 +159,8 @@ class TINIOptions final : public IFileCommonOptions, public IOptionsFileCheck {
   enum class TLookup { Found, NoSection, NoValue };
 
   TLookup Lookup(const QString& AName, QString& AValue);
+  // Fills AList as GetAsStrings describes; false when there is no section AName.
+  bool CopySection(const QString& AName, TUTF8Strings& AList);
   // The last section whose name, or whose part before "=", equals AName ignoring case; -1 if none.
   qsizetype FindSection(const QString& AName) const;
   qsizetype AppendSection(const QString& AName);

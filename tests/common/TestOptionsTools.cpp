@@ -1,7 +1,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,12 +215,15 @@ TEST(IniOptions, TypedValuesAreWrittenAndReadInFixedForms) {
       EXPECT_EQ(options.GetAsBooleanDef(QStringLiteral("B/v"), !*b.Value), *b.Value) << b.Text;
       EXPECT_EQ(options.GetAsBoolean(QStringLiteral("B/v")), *b.Value) << b.Text;
     } else {
-      EXPECT_THROW(options.GetAsBooleanDef(QStringLiteral("B/v"), true), EConvertError) << b.Text;
+      EXPECT_THROW(options.GetAsBoolean(QStringLiteral("B/v")), EConvertError) << b.Text;
+      EXPECT_TRUE(options.GetAsBooleanDef(QStringLiteral("B/v"), true)) << b.Text;
+      EXPECT_FALSE(options.GetAsBooleanDef(QStringLiteral("B/v"), false)) << b.Text;
     }
   }
   EXPECT_TRUE(options.GetAsBooleanDef(QStringLiteral("B/none"), true));
   options.SetValue(QStringLiteral("S/i"), QStringLiteral("12x"));
-  EXPECT_THROW(options.GetAsIntegerDef(QStringLiteral("S/i"), 0), EConvertError);
+  EXPECT_THROW(options.GetAsInteger(QStringLiteral("S/i")), EConvertError);
+  EXPECT_EQ(options.GetAsIntegerDef(QStringLiteral("S/i"), 3), 3);
 }
 
 TEST(IniOptions, SettingCreatesSectionThenAncestorsNearestFirst) {
@@ -231,6 +236,22 @@ TEST(IniOptions, SettingCreatesSectionThenAncestorsNearestFirst) {
   options.Clear();
   options.SetValue(QStringLiteral("/x/V"), 1);
   EXPECT_EQ(options.GetText(), QStringLiteral("[/x]\r\nV=1\r\n\r\n"));
+}
+
+TEST(IniOptions, SectionListsShowDirectSubSectionsOnce) {
+  TINIOptions options;
+  options.SetValue(QStringLiteral("A/B/V"), 1);
+  std::unique_ptr<TUTF8StringList> list = options.GetAsStrings(QStringLiteral("A"));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->Text(), QStringLiteral("B=\r\n"));
+
+  options.SetText(QStringLiteral("[Hosts]\r\nx=1\r\nb=named\r\n[Hosts/A/deep]\r\n[hosts/C]\r\n[HostsX]\r\n"
+                                 "[Hosts/B]\r\n"));
+  list = options.GetAsStrings(QStringLiteral("HOSTS"));
+  ASSERT_TRUE(list);
+  // "A" once although "Hosts/A" and "Hosts/A/deep" both exist; "B" is already a line.
+  EXPECT_EQ(list->Text(), QStringLiteral("x=1\r\nb=named\r\nA=\r\nC=\r\n"));
+  EXPECT_FALSE(options.GetAsStrings(QStringLiteral("Missing")));
 }
 
 TEST(IniOptions, SettingReplacesInPlaceAndEmptyTextDeletes) {
@@ -347,29 +368,35 @@ TEST(IniOptions, SaveKilledHalfWayLeavesOldOrNewFile) {
   TINIOptions stores[2];
   for (int t = 0; t < 2; ++t) {
     QString text;
-    for (int i = 0; i < 40000; ++i) text += QStringLiteral("[Section%1]\nValue%2=text %3 %2\n").arg(i % 50).arg(i).arg(t);
+    // Few long lines: the save's time goes into writing, where the kill should land.
+    for (int i = 0; i < 1000; ++i)
+      text += QStringLiteral("[Section%1]\nValue%2=%3\n").arg(i % 50).arg(i).arg(QString(4000, QChar(u'a' + t)));
     stores[t].SetText(text);
     stores[t].SetFileName(name);
     texts[t] = SavedBytes(stores[t]);
   }
+  // How long one save takes on this machine and build: the kills spread over that span.
+  const auto started = std::chrono::steady_clock::now();
+  stores[0].Save();
+  const auto cycle = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  // Each round's clock starts when the child creates its first temporary file.
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.Path().toUtf8().constData(), IN_CREATE), 0);
+  constexpr int kRounds = 30;
   int interrupted = 0;
-  for (int round = 0; round < 30; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+  for (int round = 0; round < kRounds; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      stores[round % 2].Save();
-      if (::write(ready[1], "r", 1) != 1) ::_exit(2);
-      for (int i = 1; i < 100000; ++i) stores[(round + i) % 2].Save();
+      for (int i = 0; i < 100000; ++i) stores[(round + i) % 2].Save();
       ::_exit(0);
     }
-    ::close(ready[1]);
-    char signal = 0;
-    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
-    ::close(ready[0]);
-    // The kill lands at a different point of the save loop each round.
-    std::this_thread::sleep_for(std::chrono::microseconds(300 * round + 100));
+    pollfd event{watch, POLLIN, 0};
+    ASSERT_EQ(::poll(&event, 1, 60000), 1) << "the child saved nothing";
+    alignas(inotify_event) char buffer[4096];
+    ASSERT_GT(::read(watch, buffer, sizeof buffer), 0);
+    std::this_thread::sleep_for(cycle * round / kRounds);
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -380,13 +407,16 @@ TEST(IniOptions, SaveKilledHalfWayLeavesOldOrNewFile) {
     TINIOptions options;
     options.SetFileName(name);
     options.Load();
-    EXPECT_TRUE(options.ValueExists(QStringLiteral("Section49/Value39999")));
+    EXPECT_TRUE(options.ValueExists(QStringLiteral("Section49/Value999")));
     // A temporary sibling left behind shows that the kill hit a save in the middle.
     for (const QString& leftover : QDir(dir.Path()).entryList({QStringLiteral(".big.ini.*")}, QDir::Files | QDir::Hidden)) {
       ++interrupted;
       QFile::remove(dir.FilePath(leftover));
     }
+    // Events of files created after the first one are of no use to the next round.
+    while (::poll(&event, 1, 0) == 1) ASSERT_GT(::read(watch, buffer, sizeof buffer), 0);
   }
+  ::close(watch);
   EXPECT_GT(interrupted, 0);
 }
 
