@@ -54,26 +54,8 @@ QString ValueOfLine(const QString& ALine) {
 // A text beginning or ending with a blank loses all leading and trailing blanks and control
 // characters; any other text stays as it is (a line led by a tab keeps it).
 QString TrimBlankEdged(const QString& AText) {
-  if (AText.isEmpty() || (AText.front() != QLatin1Char(' ') && AText.back() != QLatin1Char(' '))) return AText;
-  qsizetype first = 0;
-  qsizetype last = AText.size() - 1;
-  while (first <= last && AText[first].unicode() <= 0x20) ++first;
-  while (last >= first && AText[last].unicode() <= 0x20) --last;
-  return AText.mid(first, last - first + 1);
-}
-
-// Calls AFunc for every line of AText; lines end at CR, LF or CR LF.
-template <class F>
-void ForEachLine(const QString& AText, F AFunc) {
-  qsizetype start = 0;
-  const qsizetype n = AText.size();
-  while (start < n) {
-    qsizetype end = start;
-    while (end < n && AText[end] != QLatin1Char('\r') && AText[end] != QLatin1Char('\n')) ++end;
-    AFunc(AText.mid(start, end - start));
-    if (end + 1 < n && AText[end] == QLatin1Char('\r') && AText[end + 1] == QLatin1Char('\n')) ++end;
-    start = end + 1;
-  }
+  const bool blankEdged = !AText.isEmpty() && (AText.front() == QLatin1Char(' ') || AText.back() == QLatin1Char(' '));
+  return blankEdged ? TrimBlanks(AText) : AText;
 }
 
 // Typed readings of a value text; the Def getters take the default for a text that is none.
@@ -261,6 +243,11 @@ std::unique_ptr<TUTF8StringList> TINIOptions::GetAsStrings(const QString& AName)
   return CopySection(AName, *list) ? std::move(list) : nullptr;
 }
 
+std::unique_ptr<TUTF8RTHashedStringList> TINIOptions::GetAsUTF8Strings(const QString& AName) {
+  auto list = std::make_unique<TUTF8RTHashedStringList>();
+  return CopySection(AName, *list) ? std::move(list) : nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TINIOptions: writing
 
@@ -351,12 +338,14 @@ void TINIOptions::SetText(const QString& AText) {
   std::vector<QHash<QString, qsizetype>> names;
   bool holes = false;
   qsizetype current = -1;
-  ForEachLine(AText, [&](const QString& rawLine) {
-    const QString line = TrimBlankEdged(rawLine);
-    if (line.isEmpty()) return;
+  TUTF8StringList textLines;
+  textLines.SetTextStr(AText);
+  for (int i = 0; i < textLines.Count(); ++i) {
+    const QString line = TrimBlankEdged(textLines.Strings(i));
+    if (line.isEmpty()) continue;
     if (line.startsWith(QStringLiteral("*[")) && line.endsWith(QLatin1Char(']'))) {
       current = -1;
-      return;
+      continue;
     }
     if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
       const QString name = line.mid(1, line.size() - 2);
@@ -364,14 +353,14 @@ void TINIOptions::SetText(const QString& AText) {
       if (current < 0) current = AppendSection(name);
       CreateAncestors(name);
       names.resize(FSectionList.size());
-      return;
+      continue;
     }
-    if (current < 0) return;
+    if (current < 0) continue;
     QStringList& lines = FSectionList[size_t(current)].Lines;
     const qsizetype eq = line.indexOf(QLatin1Char('='));
     if (eq < 0) {
       lines.append(line);
-      return;
+      continue;
     }
     const QString name = TrimBlankEdged(line.left(eq));
     const QString value = TrimBlankEdged(line.mid(eq + 1));
@@ -389,7 +378,7 @@ void TINIOptions::SetText(const QString& AText) {
       index.insert(LowerOrdinal(name), lines.size());
       lines.append(name + QLatin1Char('=') + value);
     }
-  });
+  }
   if (holes)
     for (TSection& section : FSectionList) section.Lines.removeAll(QString());
 }

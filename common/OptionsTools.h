@@ -39,6 +39,8 @@ struct ICommonOptions : virtual IInterface {
   // the section's lines followed by "name=" for each direct sub-section (the first name part
   // after "AName/") that no line names yet, once each, in section order.
   virtual std::unique_ptr<TUTF8StringList> GetAsStrings(const QString& AName) = 0;
+  // The same as a hashed list (not owning objects), for lookups by name.
+  virtual std::unique_ptr<TUTF8RTHashedStringList> GetAsUTF8Strings(const QString& AName) = 0;
 
   // The value text as a string variant; raises as GetAsString. Read Booleans and integers with
   // the typed getters: QVariant's own conversions read "F" as true.
@@ -131,6 +133,7 @@ class TINIOptions final : public IFileCommonOptions, public IOptionsFileCheck {
   bool ValueExists(const QString& AName) override;
   bool SectionExists(const QString& AName) override;
   std::unique_ptr<TUTF8StringList> GetAsStrings(const QString& AName) override;
+  std::unique_ptr<TUTF8RTHashedStringList> GetAsUTF8Strings(const QString& AName) override;
   void SetValue(const QString& AName, const QVariant& AValue) override;
   void DeleteItem(const QString& AName) override;
   void DeleteSection(const QString& AName) override;

@@ -152,31 +152,19 @@ TEST(IniOptions, BuildsPaths) {
 
 TEST(IniOptions, PathWithoutDelimiterIsAnAssertion) {
   TINIOptions options;
-  try {
-    options.GetAsString(QStringLiteral("NoSlash"));
-    FAIL();
-  } catch (const EAssertionFailed& e) {
-    EXPECT_TRUE(e.Message().startsWith(
-        QStringLiteral("There are only form SectionName/ValueName supported in .ini options. \"NoSlash\" is wrong")));
-  }
+  EXPECT_TRUE(RaisedMessage<EAssertionFailed>([&] { options.GetAsString(QStringLiteral("NoSlash")); })
+                  .startsWith(QStringLiteral("There are only form SectionName/ValueName supported in .ini options. "
+                                             "\"NoSlash\" is wrong")));
   EXPECT_THROW(options.SetValue(QStringLiteral("NoSlash"), 1), EAssertionFailed);
 }
 
 TEST(IniOptions, MissingValuesRaiseOrGiveTheDefault) {
   TINIOptions options;
   options.SetValue(QStringLiteral("S/a"), QStringLiteral("x"));
-  try {
-    options.GetAsString(QStringLiteral("T/a"));
-    FAIL();
-  } catch (const EIniNotExists& e) {
-    EXPECT_EQ(e.Message(), QStringLiteral("Failed to locate section for path \"T/a\""));
-  }
-  try {
-    options.GetValue(QStringLiteral("S/b"));
-    FAIL();
-  } catch (const EIniNotExists& e) {
-    EXPECT_EQ(e.Message(), QStringLiteral("Failed to locate value for path \"S/b\""));
-  }
+  EXPECT_EQ(RaisedMessage<EIniNotExists>([&] { options.GetAsString(QStringLiteral("T/a")); }),
+            QStringLiteral("Failed to locate section for path \"T/a\""));
+  EXPECT_EQ(RaisedMessage<EIniNotExists>([&] { options.GetValue(QStringLiteral("S/b")); }),
+            QStringLiteral("Failed to locate value for path \"S/b\""));
   EXPECT_EQ(options.GetAsStringDef(QStringLiteral("T/a"), QStringLiteral("def")), QStringLiteral("def"));
   EXPECT_EQ(options.GetAsWideStringDef(QStringLiteral("s/A"), QStringLiteral("def")), QStringLiteral("x"));
   EXPECT_EQ(options.GetValueDef(QStringLiteral("S/b"), 5), QVariant(5));
@@ -251,7 +239,12 @@ TEST(IniOptions, SectionListsShowDirectSubSectionsOnce) {
   ASSERT_TRUE(list);
   // "A" once although "Hosts/A" and "Hosts/A/deep" both exist; "B" is already a line.
   EXPECT_EQ(list->Text(), QStringLiteral("x=1\r\nb=named\r\nA=\r\nC=\r\n"));
+  std::unique_ptr<TUTF8RTHashedStringList> hashed = options.GetAsUTF8Strings(QStringLiteral("Hosts"));
+  ASSERT_TRUE(hashed);
+  EXPECT_TRUE(hashed->Equals(*list));
+  EXPECT_EQ(hashed->IndexOfName(QStringLiteral("c")), 3);
   EXPECT_FALSE(options.GetAsStrings(QStringLiteral("Missing")));
+  EXPECT_FALSE(options.GetAsUTF8Strings(QStringLiteral("Missing")));
 }
 
 TEST(IniOptions, SettingReplacesInPlaceAndEmptyTextDeletes) {

@@ -96,12 +96,8 @@ TEST(SaveFileAtomically, FailureLeavesNothingAndNamesTheFile) {
   // A folder in the way: the rename fails and the temporary file goes.
   const QString blocked = dir.FilePath(QStringLiteral("blocked"));
   ASSERT_TRUE(QDir().mkdir(blocked));
-  try {
-    SaveFileAtomically(blocked, "x");
-    FAIL();
-  } catch (const EWriteError& e) {
-    EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot save file \"%1\". ").arg(blocked)));
-  }
+  EXPECT_TRUE(RaisedMessage<EWriteError>([&] { SaveFileAtomically(blocked, "x"); })
+                  .startsWith(QStringLiteral("Cannot save file \"%1\". ").arg(blocked)));
   EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 0);
 }
 
