@@ -274,7 +274,9 @@ QString GetTempFolder() {
   if (!root.startsWith('/')) root = QByteArrayLiteral("/tmp");
   while (root.size() > 1 && root.endsWith('/')) root.chop(1);
   QByteArray path = root + QByteArrayLiteral("/Tarnwell-XXXXXX");
-  if (path.size() + 1 >= PATH_MAX) throw EOSError(QStringLiteral("Buffer size too low"), ENAMETOOLONG);
+  if (path.size() + 1 >= PATH_MAX)
+    throw EOSError(TranslateString(QStringLiteral("WinTools_BufferSizeTooLow"), QStringLiteral("Buffer size too low")),
+                   ENAMETOOLONG);
   // mkdtemp creates the folder with mode 0700 under a name no other process can take.
   if (!::mkdtemp(path.data())) RaiseLastError(errno);
   gTempFolder = QString::fromUtf8(path) + QLatin1Char('/');

@@ -105,9 +105,10 @@ QStringList GetLogicalDrivesListA();
 // Folders and space.
 
 // The process's private temporary folder with a trailing "/": created once per process, mode
-// 0700, by mkdtemp under $TMPDIR (or /tmp when it is unset or empty). A root too long for a
-// path raises EOSError "Buffer size too low"; a failed creation raises ELastWin32Error and is
-// tried again on the next call. Safe from any thread.
+// 0700, by mkdtemp under $TMPDIR (or /tmp when it is unset or not absolute). A root too long for
+// a path raises EOSError with the translated "WinTools_BufferSizeTooLow" ("Buffer size too
+// low"); a failed creation raises ELastWin32Error and is tried again on the next call. Safe from
+// any thread.
 QString GetTempFolder();
 // Removes the temporary folder with its contents when this process created one; main() calls it
 // at shutdown. The next GetTempFolder creates a new folder.

@@ -243,6 +243,13 @@ TEST_F(TempFolderRoot, FailuresRaiseAndAreTriedAgain) {
   RemoveTempFolder();
   qputenv("TMPDIR", "/" + QByteArray(PATH_MAX, 'a'));
   EXPECT_EQ(RaisedMessage<EOSError>([] { GetTempFolder(); }), QStringLiteral("Buffer size too low"));
+  const QString language = root.FilePath(QStringLiteral("de.xml"));
+  WriteFileBytes(language, R"(<LanguageData NativeName="Deutsch"><Strings>
+      <S ID="WinTools_BufferSizeTooLow">Puffer zu klein</S></Strings><Components/></LanguageData>)");
+  LocaleManager().LoadLocale(language);
+  const QString translated = RaisedMessage<EOSError>([] { GetTempFolder(); });
+  LocaleManager().LoadDefaultLocale();
+  EXPECT_EQ(translated, QStringLiteral("Puffer zu klein"));
   qputenv("TMPDIR", (root.Path() + QStringLiteral("/missing")).toUtf8());
   EXPECT_EQ(RaisedErrorCode<ELastWin32Error>([&] { GetTempFolder(); }), ENOENT);
   qputenv("TMPDIR", root.Path().toUtf8());
@@ -372,8 +379,6 @@ TEST(WinTools, OSErrorTextIsTranslatable) {
   EXPECT_EQ(translated, "Fehler 2: " + SysErrorMessage(ENOENT));
 }
 
-}  // namespace
-
 TEST(WinToolsStringFiles, LoadsEachFormAndSavesItBack) {
   TempFolder dir;
   const QString name = dir.FilePath(QStringLiteral("list.txt"));
@@ -424,3 +429,5 @@ TEST(WinToolsStringFiles, SavesPrivatelyAndReportsFailures) {
   EXPECT_EQ(list.Count(), 1);
   EXPECT_THROW(SaveStringsToFile(list, fresh + QStringLiteral("/below-a-file")), EFCreateError);
 }
+
+}  // namespace
