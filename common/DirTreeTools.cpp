@@ -247,14 +247,12 @@ class TFTDirTree::TScanner {
 };
 
 const TFTDirTree& TFTDirTree::Dirs(int Index) const {
-  if (Index < 0 || Index >= DirCount())
-    throw EListError(Format(QStringLiteral("List index out of bounds (%d)"), {Index}));
+  CheckListIndex(Index, DirCount());
   return *FDirList[size_t(Index)];
 }
 
 const TFTDirFile& TFTDirTree::Files(int Index) const {
-  if (Index < 0 || Index >= FileCount())
-    throw EListError(Format(QStringLiteral("List index out of bounds (%d)"), {Index}));
+  CheckListIndex(Index, FileCount());
   return *FFileList[size_t(Index)];
 }
 

@@ -820,11 +820,13 @@ void TUTF8NamedInterfaceList::EnsureCapacity() {
   if (FItems.Count() == FItems.Capacity()) FItems.SetCapacity(2 * FItems.Count() + 1);
 }
 
+void CheckListIndex(int Index, int Count) {
+  if (Index < 0 || Index >= Count) throw EListError(IndexErrorText(Index));
+}
+
 // ---- TInt64List ------------------------------------------------------------------------------
 
-void TInt64List::CheckIndex(int Index) const {
-  if (Index < 0 || Index >= FCount) throw EListError(IndexErrorText(Index));
-}
+void TInt64List::CheckIndex(int Index) const { CheckListIndex(Index, FCount); }
 
 void TInt64List::Grow() { SetCapacity(FCapacity + GrowthDelta(FCapacity)); }
 

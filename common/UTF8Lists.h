@@ -25,6 +25,10 @@ class TStream;
 // An event that reports the object it happened to.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
+// Raises EListError "List index out of bounds (%d)" unless 0 <= Index < Count: the index error of
+// every list that is no string list.
+void CheckListIndex(int Index, int Count);
+
 class TUTF8Strings : public TObject {
  public:
   TUTF8Strings() = default;

@@ -171,17 +171,28 @@ void ClearListObjects(TUTF8Strings& list, bool freeObjects) {
 
 // ---- GUID texts ----
 
-namespace {
-
 QUuid NewGUID() {
   const QUuid id = QUuid::createUuid();
   ORV_ASSERT_MSG(!id.isNull(), QStringLiteral("The GUID generator failed"));
   return id;
 }
 
-}  // namespace
+QString GUIDToText(const QUuid& id) { return id.toString(QUuid::WithBraces).toUpper(); }
 
-QString NewGUIDText() { return NewGUID().toString(QUuid::WithBraces).toUpper(); }
+bool TryTextToGUID(const QString& text, QUuid& id) {
+  // QUuid alone also reads the forms without braces or hyphens, and gives the null GUID for junk.
+  if (text.size() != 38 || text.front() != QLatin1Char('{') || text.back() != QLatin1Char('}')) return false;
+  for (qsizetype i = 1; i < 37; ++i) {
+    const char16_t c = text[i].unicode();
+    const bool hyphenPlace = i == 9 || i == 14 || i == 19 || i == 24;
+    const bool hexDigit = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+    if (hyphenPlace ? c != u'-' : !hexDigit) return false;
+  }
+  id = QUuid::fromString(text);
+  return true;
+}
+
+QString NewGUIDText() { return GUIDToText(NewGUID()); }
 
 QString NewGUIDHex() { return NewGUID().toString(QUuid::Id128).toUpper(); }
 

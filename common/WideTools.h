@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 #include <QVariant>
 #include <cstdint>
 #include <functional>
@@ -99,6 +100,13 @@ void ClearListObjects(TUTF8Strings& list, bool freeObjects);
 QString NewGUIDText();
 // The same without braces and "-": 32 hexadecimal digits.
 QString NewGUIDHex();
+// A new random GUID; a failure of the generator is an assertion failure.
+QUuid NewGUID();
+// The brace form of id, upper case.
+QString GUIDToText(const QUuid& id);
+// Reads the brace form (38 characters, hexadecimal digits in either case) into id; false (id
+// untouched) for any other text.
+bool TryTextToGUID(const QString& text, QUuid& id);
 
 // ---- Hexadecimal: upper case, two digits a byte, high digit first. ----
 

@@ -267,6 +267,28 @@ TEST(WideToolsGUID, TextsAreUpperCaseAndNew) {
   EXPECT_NE(NewGUIDHex(), hex);
 }
 
+TEST(WideToolsGUID, TextRoundTripAndStrictReading) {
+  const QUuid id = NewGUID();
+  QUuid read;
+  ASSERT_TRUE(TryTextToGUID(GUIDToText(id), read));
+  EXPECT_EQ(read, id);
+  EXPECT_EQ(GUIDToText(QUuid(Str("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}"))),
+            Str("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"));
+  ASSERT_TRUE(TryTextToGUID(Str("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}"), read));
+  EXPECT_EQ(GUIDToText(read), Str("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"));
+  ASSERT_TRUE(TryTextToGUID(Str("{00000000-0000-0000-0000-000000000000}"), read));
+  EXPECT_TRUE(read.isNull());
+
+  read = id;
+  for (const char* text : {"", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", "0A1B2C3D4E5F60718293A4B5C6D7E8F9",
+                           "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}\n", "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8FG}",
+                           "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F}", "{0A1B2C3D+4E5F-6071-8293-A4B5C6D7E8F9}",
+                           "(0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9)"}) {
+    EXPECT_FALSE(TryTextToGUID(Str(text), read)) << text;
+    EXPECT_EQ(read, id) << text;
+  }
+}
+
 // ---- Hexadecimal ----
 
 TEST(WideToolsHex, DigitsAndTheirErrors) {
