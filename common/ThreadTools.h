@@ -115,27 +115,19 @@ class TLoggingCriticalSection {
 };
 
 // Holds a read or a write lock of a TLoggingMREWSync for a scope.
-class TReadLockGuard {
+template <void (TLoggingMREWSync::*Begin)(), void (TLoggingMREWSync::*End)()>
+class TLockGuard {
  public:
-  explicit TReadLockGuard(TLoggingMREWSync& ASync) : FSync(ASync) { FSync.BeginRead(); }
-  ~TReadLockGuard() { FSync.EndRead(); }
-  TReadLockGuard(const TReadLockGuard&) = delete;
-  TReadLockGuard& operator=(const TReadLockGuard&) = delete;
+  explicit TLockGuard(TLoggingMREWSync& ASync) : FSync(ASync) { (FSync.*Begin)(); }
+  ~TLockGuard() { (FSync.*End)(); }
+  TLockGuard(const TLockGuard&) = delete;
+  TLockGuard& operator=(const TLockGuard&) = delete;
 
  private:
   TLoggingMREWSync& FSync;
 };
-
-class TWriteLockGuard {
- public:
-  explicit TWriteLockGuard(TLoggingMREWSync& ASync) : FSync(ASync) { FSync.BeginWrite(); }
-  ~TWriteLockGuard() { FSync.EndWrite(); }
-  TWriteLockGuard(const TWriteLockGuard&) = delete;
-  TWriteLockGuard& operator=(const TWriteLockGuard&) = delete;
-
- private:
-  TLoggingMREWSync& FSync;
-};
+using TReadLockGuard = TLockGuard<&TLoggingMREWSync::BeginRead, &TLoggingMREWSync::EndRead>;
+using TWriteLockGuard = TLockGuard<&TLoggingMREWSync::BeginWrite, &TLoggingMREWSync::EndWrite>;
 
 // A string behind a multi-reader/single-writer lock; reads return a copy.
 class TSafeString {
@@ -291,11 +283,11 @@ class TRunBackgroundTask {
   }
 
   TTaskEvent FEvent;
-  TRunningTasksManager* FManager = nullptr;
 
  private:
   static void Start(std::unique_ptr<TRunBackgroundTask> ATask);
   std::shared_ptr<IInterface> FKeepInterface;
+  TRunningTasksManager* FManager = nullptr;  // the list the task is in; null when not listed
 };
 
 // A task whose event runs in the primary thread: its short-lived thread hands the event to the
