@@ -176,6 +176,7 @@ void TINIOptions::CreateAncestors(const QString& APath) {
 TINIOptions::TLookup TINIOptions::Lookup(const QString& AName, QString& AValue) {
   QString section, valueName;
   SplitPath(AName, section, valueName);
+  TReadLockGuard lock(FSync);
   const qsizetype index = FindSection(section);
   if (index < 0) return TLookup::NoSection;
   const QStringList& lines = FSectionList[size_t(index)].Lines;
@@ -214,20 +215,26 @@ bool TINIOptions::ValueExists(const QString& AName) {
   return TryGetAsString(AName, value);
 }
 
-bool TINIOptions::SectionExists(const QString& AName) { return FindSection(AName) >= 0; }
+bool TINIOptions::SectionExists(const QString& AName) {
+  TReadLockGuard lock(FSync);
+  return FindSection(AName) >= 0;
+}
 
 bool TINIOptions::CopySection(const QString& AName, TUTF8Strings& AList) {
+  TReadLockGuard lock(FSync);
+  // Only const access under the read lock: a non-const one would detach shared line lists.
+  const std::vector<TSection>& sections = FSectionList;
   const qsizetype index = FindSection(AName);
   if (index < 0) return false;
   QSet<QString> names;
-  for (const QString& line : FSectionList[size_t(index)].Lines) {
+  for (const QString& line : sections[size_t(index)].Lines) {
     AList.Add(line);
     const qsizetype eq = line.indexOf(QLatin1Char('='));
     if (eq >= 0) names.insert(LowerOrdinal(line.left(eq)));
   }
   const QString prefix = AName + QLatin1Char('/');
-  for (size_t i = 0; i < FSectionList.size(); ++i) {
-    const QString& name = FSectionList[i].Name;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const QString& name = sections[i].Name;
     if (qsizetype(i) == index || !WideStartsText(prefix, name)) continue;
     const QString child = name.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
     if (!names.contains(LowerOrdinal(child))) {
@@ -257,6 +264,7 @@ void TINIOptions::SetValue(const QString& AName, const QVariant& AValue) {
   SplitPath(AName, sectionName, valueName);
   CheckStorable(AName, valueName, text);
 
+  TWriteLockGuard lock(FSync);
   qsizetype index = FindSection(sectionName);
   if (index < 0) index = AppendSection(sectionName);
   CreateAncestors(AName);
@@ -269,10 +277,11 @@ void TINIOptions::SetValue(const QString& AName, const QVariant& AValue) {
   } else {
     lines.append(valueName + QLatin1Char('=') + text);
   }
-  FModified = true;
+  FModified.SetValue(true);
 }
 
 void TINIOptions::DeleteItem(const QString& AName) {
+  TWriteLockGuard lock(FSync);
   // A name without "/" can only be a section.
   if (AName.contains(QLatin1Char('/'))) {
     QString sectionName, valueName;
@@ -283,7 +292,7 @@ void TINIOptions::DeleteItem(const QString& AName) {
       const qsizetype line = FindValueLine(lines, valueName);
       if (line >= 0) {
         lines.removeAt(line);
-        FModified = true;
+        FModified.SetValue(true);
         return;
       }
     }
@@ -292,28 +301,30 @@ void TINIOptions::DeleteItem(const QString& AName) {
     if (SameTextOrdinal(it->Name, AName)) {
       FSectionList.erase(std::next(it).base());
       RebuildSectionIndex();
-      FModified = true;
+      FModified.SetValue(true);
       return;
     }
 }
 
 void TINIOptions::DeleteSection(const QString& AName) {
+  TWriteLockGuard lock(FSync);
   const QString prefix = AName + QLatin1Char('/');
   const size_t removed = std::erase_if(FSectionList, [&](const TSection& section) {
     return SameTextOrdinal(section.Name, AName) || WideStartsText(prefix, section.Name);
   });
   if (removed == 0) return;
   RebuildSectionIndex();
-  FModified = true;
+  FModified.SetValue(true);
 }
 
-void TINIOptions::BeginWrite() {}
+void TINIOptions::BeginWrite() { FSync.BeginWrite(); }
 
-void TINIOptions::EndWrite() {}
+void TINIOptions::EndWrite() { FSync.EndWrite(); }
 
-bool TINIOptions::IsModified() { return FModified; }
+bool TINIOptions::IsModified() { return FModified.Value(); }
 
 void TINIOptions::Clear() {
+  TWriteLockGuard lock(FSync);
   FSectionList.clear();
   FSectionIndex.clear();
 }
@@ -322,6 +333,7 @@ void TINIOptions::Clear() {
 // TINIOptions: INI text
 
 QString TINIOptions::GetText() {
+  TReadLockGuard lock(FSync);
   QString text;
   for (const TSection& section : FSectionList) {
     text += QLatin1Char('[') + section.Name + QLatin1Char(']') + kCrLf;
@@ -332,6 +344,7 @@ QString TINIOptions::GetText() {
 }
 
 void TINIOptions::SetText(const QString& AText) {
+  TWriteLockGuard lock(FSync);
   Clear();
   // Per section, the lower-cased names of its "name=value" lines and where they are, so that a
   // large file loads in one pass. A deleted line leaves an empty slot until the end.
@@ -386,9 +399,9 @@ void TINIOptions::SetText(const QString& AText) {
 // ---------------------------------------------------------------------------------------------
 // TINIOptions: files and streams
 
-QString TINIOptions::GetFileName() { return FFileName; }
+QString TINIOptions::GetFileName() { return FFileName.Value(); }
 
-void TINIOptions::SetFileName(const QString& AFileName) { FFileName = AFileName; }
+void TINIOptions::SetFileName(const QString& AFileName) { FFileName.SetValue(AFileName); }
 
 bool TINIOptions::FileExists() { return QFileInfo(GetFileName()).isFile(); }
 
@@ -404,14 +417,17 @@ void TINIOptions::Load() {
 }
 
 void TINIOptions::Save() {
+  // No change may slip in between the text and clearing Modified.
+  TReadLockGuard lock(FSync);
   SaveFileAtomically(GetFileName(), EncodeAnsiText(GetText()));
-  FModified = false;
+  FModified.SetValue(false);
 }
 
 void TINIOptions::LoadFromStream(TStream& AStream) { SetText(DecodeAnsiText(AStream.ReadAll())); }
 
 void TINIOptions::SaveToStream(TStream& AStream) {
+  TReadLockGuard lock(FSync);
   const QByteArray bytes = EncodeAnsiText(GetText());
   Check(AStream.Write(bytes.constData(), bytes.size()) == bytes.size(), QStringLiteral("Wrong number of bytes copied"));
-  FModified = false;
+  FModified.SetValue(false);
 }

@@ -2,7 +2,8 @@
 // The options store of every settings file. A value is addressed by one path: the section name and
 // the value name joined by "/", every part but the last naming the section, so sections nest by
 // name ('LeftPanel/Filters/Mask' is the value 'Mask' of the section 'LeftPanel/Filters'). Names
-// compare ordinally ignoring case. TINIOptions keeps the sections as INI text.
+// compare ordinally ignoring case. TINIOptions keeps the sections as INI text; one store may be
+// shared between threads.
 
 #include <QHash>
 #include <QString>
@@ -15,6 +16,7 @@
 #include "common/Exceptions.h"
 #include "common/Interfaces.h"
 #include "common/Streams.h"
+#include "common/ThreadTools.h"
 #include "common/UTF8Lists.h"
 
 ORV_DECLARE_EXCEPTION(EIniError, Exception)
@@ -23,7 +25,8 @@ ORV_DECLARE_EXCEPTION(EIniError, Exception)
 ORV_DECLARE_EXCEPTION(EIniNotExists, EIniError)
 
 // Every path below is split at its last "/" into section and value name; a path without "/" raises
-// EAssertionFailed (callers build paths with BuildPath).
+// EAssertionFailed (callers build paths with BuildPath). Every operation may be called from any
+// thread.
 struct ICommonOptions : virtual IInterface {
   // The value text; EIniNotExists when the section or the value is missing.
   virtual QString GetAsString(const QString& AName) = 0;
@@ -72,8 +75,9 @@ struct ICommonOptions : virtual IInterface {
   virtual void DeleteItem(const QString& AName) = 0;
   // Deletes the section AName and every section below it ("AName/..."); sets Modified when any was.
   virtual void DeleteSection(const QString& AName) = 0;
-  // Take and release the write lock around a batch of changes; the lock is re-entrant, so the
-  // store's own methods work inside the bracket. Every BeginWrite needs its EndWrite.
+  // Take and release the write lock around a batch of changes, which other threads then see whole;
+  // the lock is re-entrant, so the store's own methods (and nested brackets) work inside the
+  // bracket. Every BeginWrite needs its EndWrite, in the same thread.
   virtual void BeginWrite() = 0;
   virtual void EndWrite() = 0;
   // Set by every change, cleared by Save and SaveToStream (not by Load).
@@ -123,6 +127,8 @@ using IFileCommonOptionsPtr = std::shared_ptr<IFileCommonOptions>;
 // is trimmed of blanks and control characters; "*[...]" switches reading off up to the next
 // section line; a repeated section continues the earlier one; a later "name=value" replaces the
 // earlier line of that name.
+//
+// Readers (getters, Text, Save) share a read lock; changes and loads take the write lock.
 class TINIOptions final : public IFileCommonOptions, public IOptionsFileCheck {
  public:
   TINIOptions() = default;
@@ -171,9 +177,12 @@ class TINIOptions final : public IFileCommonOptions, public IOptionsFileCheck {
   void CreateAncestors(const QString& APath);
   void RebuildSectionIndex();
 
+  // Guarded by FSync.
   std::vector<TSection> FSectionList;
   // Lower-cased section name, and part before "=", to the last section carrying it.
   QHash<QString, qsizetype> FSectionIndex;
-  QString FFileName;
-  bool FModified = false;
+  // Thread-safe each on its own.
+  TSafeString FFileName;
+  TSafeBoolean FModified;
+  TLoggingMREWSync FSync;
 };

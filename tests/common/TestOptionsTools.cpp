@@ -11,7 +11,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "common/LastError.h"
@@ -303,6 +308,76 @@ TEST(IniOptions, ModifiedIsSetByChangesAndClearedOnlyBySaving) {
   EXPECT_FALSE(options.IsModified());
   options.SetValue(QStringLiteral("S/a"), QString());  // nothing there: still a change
   EXPECT_TRUE(options.IsModified());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+// In every text a thread sees, the values "a" and "b" of each section "Pair<k>" are equal or both
+// missing: they only change together inside write brackets, or with their whole section.
+void ExpectPairsWhole(const QString& text) {
+  TINIOptions snapshot;
+  snapshot.SetText(text);
+  for (int k = 0; k < 8; ++k) {
+    const QString section = QStringLiteral("Pair%1/").arg(k);
+    EXPECT_EQ(snapshot.GetAsStringDef(section + "a", QStringLiteral("none")),
+              snapshot.GetAsStringDef(section + "b", QStringLiteral("none")));
+  }
+}
+
+TEST(IniOptions, SharedBetweenThreadsWithNestedBracketsWithoutDeadlock) {
+  TINIOptions options;
+  constexpr int kThreads = 8;
+  std::mutex mutex;
+  std::condition_variable finished;
+  int running = kThreads;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::mt19937 random(t);
+      for (int i = 0; i < 2000; ++i) {
+        const int k = int(random() % 8);
+        const QString value = QString::number(random() % 1000 + 1);
+        switch (random() % 8) {
+          case 0:
+          case 1: {
+            options.BeginWrite();
+            options.SetValue(QStringLiteral("Pair%1/a").arg(k), value);
+            options.BeginWrite();
+            options.SetValue(QStringLiteral("Pair%1/b").arg(k), value);
+            EXPECT_EQ(options.GetAsString(QStringLiteral("Pair%1/a").arg(k)), value);
+            options.DeleteItem(QStringLiteral("Free%1/x").arg(k));
+            options.EndWrite();
+            options.EndWrite();
+            break;
+          }
+          case 2: options.DeleteSection(QStringLiteral("Pair%1").arg(k)); break;
+          case 3: options.SetValue(QStringLiteral("Free%1/Sub/x").arg(k), value); break;
+          case 4: ExpectPairsWhole(options.GetText()); break;
+          case 5: options.GetAsStringDef(QStringLiteral("Free%1/Sub/x").arg(k), QString()); break;
+          case 6: options.GetAsStrings(QStringLiteral("Free%1").arg(k)); break;
+          case 7: {
+            TMemoryStream stream;
+            options.SaveToStream(stream);
+            stream.SetPosition(0);
+            options.LoadFromStream(stream);
+            break;
+          }
+        }
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      --running;
+      finished.notify_one();
+    });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!finished.wait_for(lock, std::chrono::minutes(5), [&] { return running == 0; })) {
+      std::fprintf(stderr, "The threads did not finish: a deadlock\n");
+      std::abort();
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  ExpectPairsWhole(options.GetText());
 }
 
 // ---------------------------------------------------------------------------------------------
