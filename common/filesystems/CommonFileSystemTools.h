@@ -14,14 +14,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "common/DateTimes.h"
 #include "common/Interfaces.h"
+#include "common/LiteTools.h"
 #include "common/Streams.h"
+#include "common/filesystems/UFileSystemCache.h"
 
 class TUTF8NamedInterfaceList;
 struct ICommonOptions;
-class TFileSystemCache;
 
 // Win32 attribute bits, the flag vocabulary of every file system.
 constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
@@ -159,14 +162,16 @@ struct IAuthenticationContextManager : virtual IInterface {
   virtual void GetCredentials(QString& login, QString& password) = 0;
 };
 
-class TColumnDetails : public IColumnDetails {
+// One list column: its title, width in pixels and alignment code (0 left, 1 right, 2 centre).
+class TColumnDetails : public TCountedInterfacedObject, public virtual IColumnDetails {
  public:
-  TColumnDetails(QString title, int size, int align) : FAlign(align), FTitle(std::move(title)), FSize(size) {}
-  QString GetTitle() override { return FTitle; }
-  int GetSize() override { return FSize; }
-  int GetAlign() override { return FAlign; }
+  static std::shared_ptr<IColumnDetails> Create(const QString& title, int size, int align);
+  QString GetTitle() override;
+  int GetSize() override;
+  int GetAlign() override;
 
  private:
+  TColumnDetails(QString title, int size, int align);
   int FAlign;
   QString FTitle;
   int FSize;
@@ -233,3 +238,114 @@ using IFileSystemManagerPtr = std::shared_ptr<IFileSystemManager>;
 IFileSystemManagerPtr GetFileSystemManager();
 // Disposes the manager and drops it for good; a second call does no harm.
 void FinalizeFileSystemManager();
+
+// ---- What every file system shares ----
+
+// Whether a text may name a child: not empty, not "." or "..", and without "/" or "\".
+bool IsValidChildName(const QString& shortName);
+// Raises Exception "Invalid name: %s" unless IsValidChildName.
+void CheckValidChildName(const QString& shortName);
+
+// The mask test of EnumerateItems for one child. A container passes untested unless
+// masksForContainers; otherwise the short name, with a "." appended when it has none, must match
+// one of the include masks (when there are any) and none of the exclude masks.
+bool PassesEnumerateMasks(const QString& shortName, bool isContainer, const QString& includeMasks,
+                          const QString& excludeMasks, bool masksForContainers);
+
+// The path syntax of file systems whose separator is "/" (RAM, null and the remote ones).
+class TSlashPathFileSystem : public virtual ICommonFileSystem {
+ public:
+  QChar GetSeparator() override { return QLatin1Char('/'); }
+  QString AddSeparator(const QString& source) override;
+  QString ExcludeSeparator(const QString& source) override;
+  QString JoinPath(const QString& path1, const QString& path2) override { return JoinSlashPath(path1, path2); }
+
+  // path1, with "/" appended unless it is empty or ends with "/", followed by path2.
+  static QString JoinSlashPath(const QString& path1, const QString& path2);
+};
+
+// ---- The manager ----
+
+// The application instance's folder key of the file systems' per-user settings (host lists,
+// filter rules): <user settings>/Bexmoor/Vaultora/, for a named instance followed by
+// CustomInstances/<name>/. The manager registers it when it is made and when it is personalized.
+extern const QString kVaultoraUserSettingsKey;  // "VaultoraUserSettings"
+
+// The manager behind GetFileSystemManager: the container whose children are the registered file
+// systems, in registration order. Its own short and full name is "Available file systems". All
+// methods may be called from any thread; Personalize and Dispose run while no other thread uses it.
+class TInprocessFileSystemManager final : public TCountedInterfacedObject,
+                                          public virtual IFileSystemManager,
+                                          public virtual IConfigurationFileManager,
+                                          public virtual ICommonFSColumns {
+ public:
+  // A manager with no file system registered; registers the settings folder, so the application
+  // instance must exist. The process uses GetFileSystemManager's one.
+  static std::shared_ptr<TInprocessFileSystemManager> Create();
+  // Runs Dispose.
+  ~TInprocessFileSystemManager() override;
+
+  QString GetShortName() override;
+  QString GetShortTitle() override;
+  QString GetFullName() override;
+
+  // The first file system whose short name equals shortName ignoring case; null when none.
+  ICommonFSItemPtr GetChildByShortName(const QString& shortName) override;
+  // The file systems in registration order; they are containers, so the masks apply to their
+  // short names only with masksForContainers. progress hears every short name.
+  void EnumerateItems(const QString& includeMasks, const QString& excludeMasks, bool masksForContainers,
+                      TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress,
+                      bool raiseOnError) override;
+
+  ICommonFSItemPtr GetItemByFullName(const QString& fullName) override;
+  ICommonFSItemPtr TryGetItemByFullName(const QString& fullName) override;
+  ICommonFileSystemPtr GetFileSystemByFullName(const QString& fullName) override;
+  ICommonFileSystemPtr GetFileSystemByPrefix(const QString& prefix) override;
+  ICommonFileSystemPtr GetFileSystemByItem(const ICommonFSItemPtr& item) override;
+  void RegisterFileSystem(const ICommonFileSystemPtr& fileSystem) override;
+  // Registers the settings folder again, reloads the filter rules, then each file system's
+  // Personalize in registration order, each followed by dropping the caches.
+  void Personalize() override;
+  // Each file system's Dispose from the last registered to the first, unregistering it; then
+  // the caches are dropped. A second call only drops the caches again.
+  void Dispose() override;
+  void SetConfigurationFileManager(const std::shared_ptr<IConfigurationFileManager>& manager) override;
+  void RegisterStreamFilter(const TFilterStreamClass& filterClass) override;
+  IStreamPtr BuildStreamFilterChain(const IStreamPtr& stream, const QString& path) override;
+  void ForceFolderByFullName(const QString& fullName) override;
+  void SetAuthenticationContextManager(const std::shared_ptr<IAuthenticationContextManager>& manager) override;
+  std::shared_ptr<IAuthenticationContextManager> GetAuthenticationContextManager() override;
+  // The cache of the authentication context's login (asked with GetCredentials, which may raise);
+  // with no context manager or an empty login, the one cache of the fixed key
+  // "./.CC4BE7A5EA514EB88420F4AB1D226AE4.\." (no login can have that text).
+  std::shared_ptr<TFileSystemCache> GetContextedCache() override;
+
+  // The outside configuration-file manager's when one is set; else an INI store of that file,
+  // loaded (empty when the file is missing). What the store raises passes on.
+  std::shared_ptr<ICommonOptions> LoadConfigurationFile(const QString& fileName) override;
+  // The outside manager's when one is set; else a store that knows its file is saved after its
+  // missing folders are made (0700); a store without a file is not saved.
+  void SaveConfigurationFile(const std::shared_ptr<ICommonOptions>& options) override;
+
+  // Two columns: "File source" (the file system's short title) and "Description". Other column
+  // indexes raise ENotImplemented; an item that is no file system raises EInvalidCast.
+  int GetColumnCount() override;
+  std::shared_ptr<IColumnDetails> GetColumnDetails(int index) override;
+  QString GetColumnValue(int index, const ICommonFSItemPtr& item) override;
+  int CompareItems(int index, const ICommonFSItemPtr& item1, const ICommonFSItemPtr& item2) override;
+  int GetImageIndex(bool large, const ICommonFSItemPtr& item) override;
+
+ private:
+  TInprocessFileSystemManager();
+  std::vector<ICommonFileSystemPtr> FileSystems() const;
+  std::shared_ptr<IConfigurationFileManager> ConfigurationFileManager() const;
+  // The folder of fullName (no trailing separator), made with its missing parents.
+  std::shared_ptr<ICommonFolderFSItem> ForceFolder(const QString& fullName);
+
+  mutable std::mutex FSync;  // guards the fields below; never held while a file system is called
+  std::vector<ICommonFileSystemPtr> FFileSystems;
+  std::shared_ptr<IVirtualFileSystemFilterManager> FStreamFilterManager;
+  std::shared_ptr<IConfigurationFileManager> FConfigurationFileManager;
+  std::shared_ptr<IAuthenticationContextManager> FAuthenticationContextManager;
+  TFileSystemCacheManager FContextedCacheManager;
+};

@@ -1,0 +1,345 @@
+#include "common/filesystems/CommonFileSystemTools.h"
+
+#include <algorithm>
+
+#include "common/ApplicationInstanceTools.h"
+#include "common/DirTreeTools.h"
+#include "common/Exceptions.h"
+#include "common/Format.h"
+#include "common/LangTools.h"
+#include "common/OptionsTools.h"
+#include "common/TextCompare.h"
+#include "common/UTF8Lists.h"
+#include "common/WideTools.h"
+
+namespace {
+
+const QString kManagerName = QStringLiteral("Available file systems");
+// The cache key when no user is known; no login can have this text.
+const QString kNoLoginCacheKey = QStringLiteral("./.CC4BE7A5EA514EB88420F4AB1D226AE4.\\.");
+
+// Hands streams out unfiltered and keeps the registered filter classes, until the rules of the
+// stream filters are read.
+class TPassThroughFilterManager final : public TCountedInterfacedObject, public virtual IVirtualFileSystemFilterManager {
+ public:
+  void Personalize() override {}
+  void RegisterStreamFilter(const TFilterStreamClass& filterClass) override {
+    std::lock_guard lock(FSync);
+    FFilterClasses.push_back(filterClass);
+  }
+  IStreamPtr BuildStreamFilterChain(const IStreamPtr& stream, const QString&) override { return stream; }
+
+ private:
+  std::mutex FSync;
+  std::vector<TFilterStreamClass> FFilterClasses;
+};
+
+std::shared_ptr<ICommonFileSystem> AsFileSystem(const ICommonFSItemPtr& item) {
+  auto fileSystem = Supports<ICommonFileSystem>(item);
+  if (!fileSystem) throw EInvalidCast(QStringLiteral("Interface not supported: the item is no file system"));
+  return fileSystem;
+}
+
+// Registers the folder of the file systems' per-user settings with the application instance:
+// Bexmoor/Vaultora/ in the user's settings folder, and CustomInstances/<name>/ below that for a
+// named instance.
+void RegisterSettingsFolder() {
+  TApplicationInstance& instance = ApplicationInstance();
+  const QString instancePart = instance.InstanceName().isEmpty() ? QString() : QStringLiteral("CustomInstances/");
+  instance.RegisterFolder(kVaultoraUserSettingsKey, instance.UserSettingsPath() + QStringLiteral("Bexmoor/Vaultora/") +
+                                                        instancePart + QStringLiteral("%s"));
+}
+
+// The process-wide manager and whether it has been finalized.
+std::mutex gManagerSync;
+IFileSystemManagerPtr gManager;
+bool gManagerFinalized = false;
+
+}  // namespace
+
+const QString kVaultoraUserSettingsKey = QStringLiteral("VaultoraUserSettings");
+
+// ---- Shared helpers ----
+
+bool IsValidChildName(const QString& shortName) {
+  return !shortName.isEmpty() && shortName != QLatin1String(".") && shortName != QLatin1String("..") &&
+         !shortName.contains(QLatin1Char('/')) && !shortName.contains(QLatin1Char('\\'));
+}
+
+void CheckValidChildName(const QString& shortName) {
+  if (!IsValidChildName(shortName)) throw Exception(Format(QStringLiteral("Invalid name: %s"), {shortName}));
+}
+
+bool PassesEnumerateMasks(const QString& shortName, bool isContainer, const QString& includeMasks,
+                          const QString& excludeMasks, bool masksForContainers) {
+  if (isContainer && !masksForContainers) return true;
+  const QString name = AppendDotIfNoExtension(shortName);
+  if (!includeMasks.isEmpty() && !MatchesMaskList(name, includeMasks)) return false;
+  return excludeMasks.isEmpty() || !MatchesMaskList(name, excludeMasks);
+}
+
+QString TSlashPathFileSystem::ExcludeSeparator(const QString& source) {
+  return source.endsWith(QLatin1Char('/')) ? source.chopped(1) : source;
+}
+
+QString TSlashPathFileSystem::AddSeparator(const QString& source) { return IncludeTrailingChar(source, QLatin1Char('/')); }
+
+QString TSlashPathFileSystem::JoinSlashPath(const QString& path1, const QString& path2) {
+  return IncludeTrailingChar(path1, QLatin1Char('/')) + path2;
+}
+
+// ---- TColumnDetails ----
+
+TColumnDetails::TColumnDetails(QString title, int size, int align)
+    : FAlign(align), FTitle(std::move(title)), FSize(size) {}
+
+std::shared_ptr<IColumnDetails> TColumnDetails::Create(const QString& title, int size, int align) {
+  return std::shared_ptr<TColumnDetails>(new TColumnDetails(title, size, align));
+}
+
+QString TColumnDetails::GetTitle() { return FTitle; }
+int TColumnDetails::GetSize() { return FSize; }
+int TColumnDetails::GetAlign() { return FAlign; }
+
+// ---- Manager access ----
+
+IFileSystemManagerPtr GetFileSystemManager() {
+  std::lock_guard lock(gManagerSync);
+  if (gManagerFinalized) throw Exception(QStringLiteral("File System Manager is finalized"));
+  if (!gManager) gManager = TInprocessFileSystemManager::Create();
+  return gManager;
+}
+
+void FinalizeFileSystemManager() {
+  IFileSystemManagerPtr manager;
+  {
+    std::lock_guard lock(gManagerSync);
+    manager = gManager;
+  }
+  // File systems may still ask for the manager while they are disposed.
+  if (manager) manager->Dispose();
+  std::lock_guard lock(gManagerSync);
+  gManager.reset();
+  gManagerFinalized = true;
+}
+
+// ---- TInprocessFileSystemManager ----
+
+TInprocessFileSystemManager::TInprocessFileSystemManager()
+    : FStreamFilterManager(std::make_shared<TPassThroughFilterManager>()) {
+  RegisterSettingsFolder();
+}
+
+std::shared_ptr<TInprocessFileSystemManager> TInprocessFileSystemManager::Create() {
+  return std::shared_ptr<TInprocessFileSystemManager>(new TInprocessFileSystemManager());
+}
+
+TInprocessFileSystemManager::~TInprocessFileSystemManager() { Dispose(); }
+
+std::vector<ICommonFileSystemPtr> TInprocessFileSystemManager::FileSystems() const {
+  std::lock_guard lock(FSync);
+  return FFileSystems;
+}
+
+QString TInprocessFileSystemManager::GetShortName() { return kManagerName; }
+
+QString TInprocessFileSystemManager::GetShortTitle() {
+  return TranslateString(QStringLiteral("CommonFileSystemTools_InprocessFileSystemCaption"),
+                         QStringLiteral("Files and folders"));
+}
+
+QString TInprocessFileSystemManager::GetFullName() { return kManagerName; }
+
+ICommonFSItemPtr TInprocessFileSystemManager::GetChildByShortName(const QString& shortName) {
+  for (const ICommonFileSystemPtr& fileSystem : FileSystems())
+    if (SameTextOrdinal(fileSystem->GetShortName(), shortName)) return fileSystem;
+  return nullptr;
+}
+
+void TInprocessFileSystemManager::EnumerateItems(const QString& includeMasks, const QString& excludeMasks,
+                                                 bool masksForContainers, TUTF8NamedInterfaceList& items,
+                                                 ICommonFSEnumerateItemsProgress* progress, bool) {
+  for (const ICommonFileSystemPtr& fileSystem : FileSystems()) {
+    const QString shortName = fileSystem->GetShortName();
+    if (PassesEnumerateMasks(shortName, true, includeMasks, excludeMasks, masksForContainers))
+      items.Add(shortName, fileSystem);
+    if (progress) progress->ScanProgress(shortName);
+  }
+}
+
+ICommonFSItemPtr TInprocessFileSystemManager::GetItemByFullName(const QString& fullName) {
+  if (ICommonFSItemPtr root = GetChildByShortName(fullName)) return root;
+  if (ICommonFileSystemPtr fileSystem = GetFileSystemByPrefix(fullName)) return fileSystem->GetItemByFullName(fullName);
+  return nullptr;
+}
+
+ICommonFSItemPtr TInprocessFileSystemManager::TryGetItemByFullName(const QString& fullName) {
+  try {
+    return GetItemByFullName(fullName);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
+ICommonFileSystemPtr TInprocessFileSystemManager::GetFileSystemByFullName(const QString& fullName) {
+  return GetFileSystemByPrefix(fullName);
+}
+
+ICommonFileSystemPtr TInprocessFileSystemManager::GetFileSystemByPrefix(const QString& prefix) {
+  for (const ICommonFileSystemPtr& fileSystem : FileSystems())
+    if (fileSystem->IsMyPrefix(prefix)) return fileSystem;
+  return nullptr;
+}
+
+ICommonFileSystemPtr TInprocessFileSystemManager::GetFileSystemByItem(const ICommonFSItemPtr& item) {
+  for (const ICommonFileSystemPtr& fileSystem : FileSystems())
+    if (fileSystem->IsMyItem(item)) return fileSystem;
+  return nullptr;
+}
+
+void TInprocessFileSystemManager::RegisterFileSystem(const ICommonFileSystemPtr& fileSystem) {
+  ORV_ASSERT(fileSystem != nullptr);
+  std::lock_guard lock(FSync);
+  FFileSystems.push_back(fileSystem);
+}
+
+void TInprocessFileSystemManager::Personalize() {
+  RegisterSettingsFolder();
+  FStreamFilterManager->Personalize();
+  for (const ICommonFileSystemPtr& fileSystem : FileSystems()) {
+    fileSystem->Personalize();
+    FContextedCacheManager.Empty();
+  }
+}
+
+void TInprocessFileSystemManager::Dispose() {
+  for (;;) {
+    ICommonFileSystemPtr last;
+    {
+      std::lock_guard lock(FSync);
+      if (FFileSystems.empty()) break;
+      last = FFileSystems.back();
+    }
+    last->Dispose();
+    std::lock_guard lock(FSync);
+    auto found = std::find(FFileSystems.rbegin(), FFileSystems.rend(), last);
+    if (found != FFileSystems.rend()) FFileSystems.erase(std::next(found).base());
+  }
+  FContextedCacheManager.Empty();
+}
+
+void TInprocessFileSystemManager::SetConfigurationFileManager(const std::shared_ptr<IConfigurationFileManager>& manager) {
+  std::lock_guard lock(FSync);
+  FConfigurationFileManager = manager;
+}
+
+void TInprocessFileSystemManager::RegisterStreamFilter(const TFilterStreamClass& filterClass) {
+  FStreamFilterManager->RegisterStreamFilter(filterClass);
+}
+
+IStreamPtr TInprocessFileSystemManager::BuildStreamFilterChain(const IStreamPtr& stream, const QString& path) {
+  return FStreamFilterManager->BuildStreamFilterChain(stream, path);
+}
+
+void TInprocessFileSystemManager::ForceFolderByFullName(const QString& fullName) {
+  ForceFolder(ExcludeTrailingSeparator(fullName));
+}
+
+std::shared_ptr<ICommonFolderFSItem> TInprocessFileSystemManager::ForceFolder(const QString& fullName) {
+  if (ICommonFSItemPtr item = TryGetItemByFullName(fullName)) {
+    if (auto folder = Supports<ICommonFolderFSItem>(item)) return folder;
+    throw Exception(Format(QStringLiteral("Not folder: %s"), {item->GetFullName()}));
+  }
+  const QString parentName = ExcludeTrailingSeparator(ExtractPathParent(fullName));
+  // Each step is shorter than the last, so the walk up ends.
+  if (!parentName.isEmpty() && parentName.size() < fullName.size()) {
+    const QString childName = ExtractLastPathItem(fullName);
+    std::shared_ptr<ICommonFolderFSItem> parent = ForceFolder(parentName);
+    if (parent->CreateFolder(childName))
+      if (auto folder = Supports<ICommonFolderFSItem>(parent->GetChildByShortName(childName))) return folder;
+  }
+  throw Exception(Format(QStringLiteral("Can't create folder: %s"), {fullName}));
+}
+
+void TInprocessFileSystemManager::SetAuthenticationContextManager(
+    const std::shared_ptr<IAuthenticationContextManager>& manager) {
+  std::lock_guard lock(FSync);
+  FAuthenticationContextManager = manager;
+}
+
+std::shared_ptr<IAuthenticationContextManager> TInprocessFileSystemManager::GetAuthenticationContextManager() {
+  std::lock_guard lock(FSync);
+  return FAuthenticationContextManager;
+}
+
+std::shared_ptr<TFileSystemCache> TInprocessFileSystemManager::GetContextedCache() {
+  QString login;
+  if (std::shared_ptr<IAuthenticationContextManager> context = GetAuthenticationContextManager()) {
+    QString password;
+    context->GetCredentials(login, password);
+  }
+  return FContextedCacheManager.GetCache(login.isEmpty() ? kNoLoginCacheKey : login);
+}
+
+// ---- Settings files ----
+
+std::shared_ptr<ICommonOptions> TInprocessFileSystemManager::LoadConfigurationFile(const QString& fileName) {
+  if (std::shared_ptr<IConfigurationFileManager> outside = ConfigurationFileManager())
+    return outside->LoadConfigurationFile(fileName);
+  auto options = std::make_shared<TINIOptions>();
+  options->SetFileName(fileName);
+  options->Load();
+  return options;
+}
+
+void TInprocessFileSystemManager::SaveConfigurationFile(const std::shared_ptr<ICommonOptions>& options) {
+  if (std::shared_ptr<IConfigurationFileManager> outside = ConfigurationFileManager())
+    return outside->SaveConfigurationFile(options);
+  if (auto fileOptions = Supports<IFileCommonOptions>(options)) {
+    ForceSettingsFolder(ExtractPathParent(fileOptions->GetFileName()));
+    fileOptions->Save();
+  }
+}
+
+std::shared_ptr<IConfigurationFileManager> TInprocessFileSystemManager::ConfigurationFileManager() const {
+  std::lock_guard lock(FSync);
+  return FConfigurationFileManager;
+}
+
+// ---- Columns ----
+
+int TInprocessFileSystemManager::GetColumnCount() { return 2; }
+
+std::shared_ptr<IColumnDetails> TInprocessFileSystemManager::GetColumnDetails(int index) {
+  switch (index) {
+    case 0:
+      return TColumnDetails::Create(
+          TranslateString(QStringLiteral("CommonFileSystemTools_FileSystemColumnTitleCaption"), QStringLiteral("File source")),
+          40, 0);
+    case 1:
+      return TColumnDetails::Create(
+          TranslateString(QStringLiteral("CommonFileSystemTools_FileSystemColumnTitleDescription"), QStringLiteral("Description")),
+          40, 0);
+  }
+  throw ENotImplemented();
+}
+
+QString TInprocessFileSystemManager::GetColumnValue(int index, const ICommonFSItemPtr& item) {
+  switch (index) {
+    case 0: return AsFileSystem(item)->GetShortTitle();
+    case 1: return AsFileSystem(item)->GetDescription();
+  }
+  throw ENotImplemented();
+}
+
+int TInprocessFileSystemManager::CompareItems(int index, const ICommonFSItemPtr& item1, const ICommonFSItemPtr& item2) {
+  switch (index) {
+    case 0: return CompareTextLocale(AsFileSystem(item1)->GetShortTitle(), AsFileSystem(item2)->GetShortTitle(), false);
+    case 1: return CompareTextLocale(AsFileSystem(item1)->GetDescription(), AsFileSystem(item2)->GetDescription(), false);
+  }
+  throw ENotImplemented();
+}
+
+int TInprocessFileSystemManager::GetImageIndex(bool, const ICommonFSItemPtr&) { return 0; }

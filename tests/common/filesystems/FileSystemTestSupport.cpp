@@ -1,0 +1,69 @@
+#include "tests/common/filesystems/FileSystemTestSupport.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "common/ApplicationInstanceTools.h"
+#include "common/filesystems/RAMFileSystemTools.h"
+
+namespace {
+
+// The application instance every manager registers its settings folder with; per-user settings
+// go to a folder of the test run's own.
+class TFileSystemTestEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    FUserAppData = std::make_unique<TempFolder>();
+    qputenv("ORV_USER_APPDATA", FUserAppData->Path().toUtf8());
+    CreateApplicationInstance();
+  }
+  void TearDown() override { FreeApplicationInstance(); }
+
+ private:
+  std::unique_ptr<TempFolder> FUserAppData;
+};
+
+[[maybe_unused]] ::testing::Environment* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TFileSystemTestEnvironment);
+
+}  // namespace
+
+QStringList ListNames(ICommonContainerFSItem& container, const QString& includeMasks, const QString& excludeMasks,
+                      bool masksForContainers, TProgressRecorder* progress) {
+  TUTF8NamedInterfaceList items;
+  container.EnumerateItems(includeMasks, excludeMasks, masksForContainers, items, progress, true);
+  QStringList names;
+  for (int i = 0; i < items.Count(); ++i) names << items.GetName(i);
+  return names;
+}
+
+QByteArray ReadToEnd(IStream& stream) {
+  QByteArray result;
+  char buffer[7];  // small, so that reads cross many positions
+  for (;;) {
+    uint32_t count = 0;
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer, &count), S_OK);
+    if (count == 0) return result;
+    result.append(buffer, count);
+  }
+}
+
+void WriteBytes(IStream& stream, const QByteArray& bytes) {
+  uint32_t written = 0;
+  EXPECT_EQ(stream.Write(bytes.constData(), uint32_t(bytes.size()), &written), S_OK);
+  EXPECT_EQ(written, uint32_t(bytes.size()));
+}
+
+ICommonFileSystemPtr RegisteredRAMFileSystem() {
+  static std::once_flag registered;
+  std::call_once(registered, RegisterRAMFileSystem);
+  return GetFileSystemManager()->GetFileSystemByPrefix(kRAMFileSystemPrefix);
+}
+
+std::shared_ptr<ICommonFolderFSItem> NewRAMTestFolder() {
+  static std::atomic<int> counter{0};
+  auto root = Supports<ICommonFolderFSItem>(RegisteredRAMFileSystem()->GetItemByFullName(QStringLiteral("ram://Local")));
+  const QString name = QStringLiteral("test%1").arg(++counter);
+  EXPECT_TRUE(root->CreateFolder(name));
+  return Supports<ICommonFolderFSItem>(root->GetChildByShortName(name));
+}

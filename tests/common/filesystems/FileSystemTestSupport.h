@@ -1,0 +1,32 @@
+#pragma once
+// Helpers shared by the file-system tests.
+
+#include "tests/support/TestSupport.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include "common/UTF8Lists.h"
+#include "common/filesystems/CommonFileSystemTools.h"
+
+// Records every name an enumeration reports.
+class TProgressRecorder : public ICommonFSEnumerateItemsProgress {
+ public:
+  void ScanProgress(const QString& name) override { Names << name; }
+  QStringList Names;
+};
+
+// The names a container lists with the masks, in listing order.
+QStringList ListNames(ICommonContainerFSItem& container, const QString& includeMasks = QString(),
+                      const QString& excludeMasks = QString(), bool masksForContainers = false,
+                      TProgressRecorder* progress = nullptr);
+
+// The bytes from the stream's position to its end (reads until one gives 0 bytes).
+QByteArray ReadToEnd(IStream& stream);
+// Writes all bytes at the stream's position; a short or failed write is a test failure.
+void WriteBytes(IStream& stream, const QByteArray& bytes);
+
+// The RAM file system of the process's manager, registered on first use.
+ICommonFileSystemPtr RegisteredRAMFileSystem();
+// A new empty folder below ram://Local that no other test uses.
+std::shared_ptr<ICommonFolderFSItem> NewRAMTestFolder();
