@@ -88,6 +88,7 @@ class TRAMFSContainer : public TRAMFSItem, public virtual ICommonContainerFSItem
   std::shared_ptr<IColumnDetails> GetColumnDetails(int index) override;
   QString GetColumnValue(int index, const ICommonFSItemPtr& item) override;
   int CompareItems(int index, const ICommonFSItemPtr& item1, const ICommonFSItemPtr& item2) override;
+  // 0 for every item: there is no system image list to look the name's icon up in yet.
   int GetImageIndex(bool large, const ICommonFSItemPtr& item) override;
 
   // ---- Called with the tree lock held (exclusively for changes). ----
