@@ -21,9 +21,9 @@ struct ICommonOptions;
 class TUTF8Strings;
 
 // The order is part of the decision table and of the per-action counters.
-enum TCompareResult { crNotSet = 0, crAllSame = 1, crLeftIsNewer = 2, crRightIsNewer = 3, crBothModified = 4 };
+enum TCompareResult : int { crNotSet = 0, crAllSame = 1, crLeftIsNewer = 2, crRightIsNewer = 3, crBothModified = 4 };
 
-enum TCopyAction {
+enum TCopyAction : int {
   caLeaveIntact = 0,
   caLeftToRight = 1,
   caRightToLeft = 2,
@@ -35,7 +35,7 @@ enum TCopyAction {
 constexpr int kCopyActionCount = 6;
 
 // What an action log records of one operation.
-enum THistoryAction { haCopyLeft = 0, haCopyRight = 1, haDeleteLeft = 2, haDeleteRight = 3 };
+enum THistoryAction : int { haCopyLeft = 0, haCopyRight = 1, haDeleteLeft = 2, haDeleteRight = 3 };
 
 // How many descendants carry each action, indexed by TCopyAction.
 using TArrayCopyActionCount = std::array<int32_t, kCopyActionCount>;

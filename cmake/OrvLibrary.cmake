@@ -13,6 +13,6 @@ function(orv_add_test name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} orv_testsupport GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin")
+  # The test main pins the time zone and the Qt platform itself.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,0 +1,151 @@
+#include "Core/UCompareState.h"
+
+#include <algorithm>
+
+#include "common/Exceptions.h"
+#include "common/Format.h"
+#include "common/LangTools.h"
+#include "common/filesystems/CommonFileSystemTools.h"
+
+TCompareState::TCompareState(TCompareState* parent, std::shared_ptr<ICommonFSElement> leftItem,
+                             std::shared_ptr<ICommonFSElement> rightItem, TCompareResult compareResult,
+                             TCopyAction action, TOnDestroy onDestroy)
+    : FParent(parent),
+      FLeftItem(std::move(leftItem)),
+      FRightItem(std::move(rightItem)),
+      FCompareResult(compareResult),
+      FAction(action),
+      FOnDestroy(std::move(onDestroy)) {
+  for (TCompareState* ancestor = FParent; ancestor; ancestor = ancestor->FParent) {
+    if (!ancestor->FCopyActionsOfChildStates) ancestor->FCopyActionsOfChildStates.emplace().fill(0);
+    ++(*ancestor->FCopyActionsOfChildStates)[FAction];
+  }
+}
+
+TCompareState::~TCompareState() {
+  if (FOnDestroy) FOnDestroy(this);
+  // Children go first, so counts disappear bottom-up.
+  while (!FChildren.empty()) FChildren.pop_back();
+  if (FParent) CountInAncestors(FAction, -1);
+}
+
+void TCompareState::CountInAncestors(TCopyAction action, int delta) {
+  for (TCompareState* ancestor = FParent; ancestor; ancestor = ancestor->FParent) {
+    ORV_ASSERT_MSG(ancestor->FCopyActionsOfChildStates.has_value(), QStringLiteral("No action counters"));
+    (*ancestor->FCopyActionsOfChildStates)[action] += delta;
+  }
+}
+
+TCompareState* TCompareState::GetChild(int index) const {
+  ORV_ASSERT_MSG(!FChildren.empty(), QStringLiteral("No child list"));
+  if (index < 0 || index >= int(FChildren.size()))
+    throw EListError(Format(QStringLiteral("List index out of bounds (%d)"), {index}));
+  return FChildren[size_t(index)].get();
+}
+
+void TCompareState::SetAction(TCopyAction value) {
+  const TCopyAction old = FAction;
+  FAction = value;
+  if (FParent && old != value) {
+    CountInAncestors(old, -1);
+    CountInAncestors(value, +1);
+  }
+  for (const auto& child : FChildren) child->SetAction(value);
+}
+
+TArrayCopyActionCount TCompareState::GetChildActionCounts() const {
+  return FCopyActionsOfChildStates.value_or(TArrayCopyActionCount{});
+}
+
+int32_t TCompareState::GetChildActionTotal() const {
+  if (!FCopyActionsOfChildStates) return 0;
+  int32_t total = 0;
+  for (const int32_t n : *FCopyActionsOfChildStates) total += n;
+  return total;
+}
+
+int32_t TCompareState::GetChildActionCount(TCopyAction action) const {
+  return FCopyActionsOfChildStates ? (*FCopyActionsOfChildStates)[action] : 0;
+}
+
+namespace {
+
+std::shared_ptr<ICommonFSElement> ResolveElement(const std::shared_ptr<ICommonFSElement>& item) {
+  ORV_ASSERT_MSG(item != nullptr, QStringLiteral("Both items must be present"));
+  const ICommonFSItemPtr found = GetFileSystemManager()->GetItemByFullName(item->GetFullName());
+  if (!found) return nullptr;
+  auto element = Supports<ICommonFSElement>(found);
+  if (!element) throw EInvalidCast(QStringLiteral("Interface not supported"));
+  return element;
+}
+
+bool SameItem(const std::shared_ptr<ICommonFSElement>& a, const std::shared_ptr<ICommonFSElement>& b) {
+  if (!a || !b) return !a && !b;
+  return a->GetShortName() == b->GetShortName();
+}
+
+}  // namespace
+
+void TCompareState::RefreshItems() {
+  FLeftItem = ResolveElement(FLeftItem);
+  FRightItem = ResolveElement(FRightItem);
+}
+
+TCompareState* TCompareState::AppendChild(std::unique_ptr<TCompareState> child) {
+  ORV_ASSERT(child && child->FParent == this);
+  FChildren.push_back(std::move(child));
+  return FChildren.back().get();
+}
+
+void TCompareState::RemoveChild(TCompareState* child) {
+  const auto it = std::find_if(FChildren.begin(), FChildren.end(), [child](const auto& c) { return c.get() == child; });
+  if (it == FChildren.end()) return;
+  const std::unique_ptr<TCompareState> owned = std::move(*it);
+  FChildren.erase(it);
+}
+
+TCompareState* TCompareState::FindChildByItems(const std::shared_ptr<ICommonFSElement>& itemLeft,
+                                               const std::shared_ptr<ICommonFSElement>& itemRight) const {
+  for (const auto& child : FChildren) {
+    if (SameItem(child->FLeftItem, itemLeft) && SameItem(child->FRightItem, itemRight)) return child.get();
+  }
+  return nullptr;
+}
+
+bool TCompareState::IsSameWithChildStates() const {
+  if (!FCopyActionsOfChildStates) return true;
+  for (int a = 0; a < kCopyActionCount; ++a) {
+    if (a != FAction && (*FCopyActionsOfChildStates)[a] > 0) return false;
+  }
+  return true;
+}
+
+void TCompareState::UnBindItems() {
+  FLeftItem.reset();
+  FRightItem.reset();
+}
+
+QString GetActionCaption(const std::shared_ptr<ICommonFSElement>& leftItem,
+                         const std::shared_ptr<ICommonFSElement>& rightItem, TCopyAction action) {
+  switch (action) {
+    case caLeaveIntact:
+      return TranslateString(QStringLiteral("UCompareState_CALeaveIntact"), QStringLiteral("Leave intact"));
+    case caLeftToRight:
+      return rightItem ? TranslateString(QStringLiteral("UCompareState_CALeftToRight"), QStringLiteral("Replace right item"))
+                       : TranslateString(QStringLiteral("UCompareState_CACreateRight"), QStringLiteral("Create right item"));
+    case caRightToLeft:
+      return leftItem ? TranslateString(QStringLiteral("UCompareState_CARightToLeft"), QStringLiteral("Replace left item"))
+                      : TranslateString(QStringLiteral("UCompareState_CACreateToLeft"), QStringLiteral("Create left item"));
+    case caAskMe:
+      return TranslateString(QStringLiteral("UCompareState_CAAskMe"), QStringLiteral("Ask"));
+    case caDeleteLeft:
+      return TranslateString(QStringLiteral("UCompareState_CADeleteLeft"), QStringLiteral("Delete left item"));
+    case caDeleteRight:
+      return TranslateString(QStringLiteral("UCompareState_CADeleteRight"), QStringLiteral("Delete right item"));
+  }
+  return QString();
+}
+
+QString GetStateActionCaption(const IORVCompareState& state) {
+  return GetActionCaption(state.GetLeftItem(), state.GetRightItem(), state.GetAction());
+}
