@@ -175,24 +175,22 @@ void TCustomProjectSettings::New() {
   FAdvancedSettings->Reset();
 }
 
+std::array<std::pair<IORVOptionsGroup*, QString>, 5> TCustomProjectSettings::StoredGroups() const {
+  return {{{FLeftPanel.get(), kLeftPanelSection},
+           {FRightPanel.get(), kRightPanelSection},
+           {FProjectOptions.get(), kProjectOptionsSection},
+           {FFileFilterOptions.get(), kFileFilterOptionsSection},
+           {FAdvancedSettings.get(), kAdvancedSettingsSection}}};
+}
+
 void TCustomProjectSettings::Load() {
   Check(FExternalSettings != nullptr);
-  ICommonOptions& store = *FExternalSettings;
-  FLeftPanel->Load(store, kLeftPanelSection);
-  FRightPanel->Load(store, kRightPanelSection);
-  FProjectOptions->Load(store, kProjectOptionsSection);
-  FFileFilterOptions->Load(store, kFileFilterOptionsSection);
-  FAdvancedSettings->Load(store, kAdvancedSettingsSection);
+  for (const auto& [group, section] : StoredGroups()) group->Load(*FExternalSettings, section);
 }
 
 void TCustomProjectSettings::Save() {
   Check(FExternalSettings != nullptr);
-  ICommonOptions& store = *FExternalSettings;
-  FLeftPanel->Save(store, kLeftPanelSection);
-  FRightPanel->Save(store, kRightPanelSection);
-  FProjectOptions->Save(store, kProjectOptionsSection);
-  FFileFilterOptions->Save(store, kFileFilterOptionsSection);
-  FAdvancedSettings->Save(store, kAdvancedSettingsSection);
+  for (const auto& [group, section] : StoredGroups()) group->Save(*FExternalSettings, section);
 }
 
 void TCustomProjectSettings::Delete() {}

@@ -5,8 +5,10 @@
 
 #include <QString>
 #include <QUuid>
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -23,7 +25,8 @@ struct TOptionKey {
   std::variant<bool, int32_t, QString> Default;
 };
 
-// Reset, Load and Save of a group G whose keys are the table G::Keys().
+// Reset, Load and Save of a group G whose keys are the table G::Keys(); defined for the groups of
+// this unit.
 // - Reset: every key takes its default.
 // - Load: every key found in the section takes the stored value; a missing key keeps the value the
 //   group has. A Boolean reads "True", "False", "1", "0", "T" or "F" in any case, an integer
@@ -185,6 +188,9 @@ class TCustomProjectSettings : public TSkipRefObject, public IORVProjectSettings
   ICommonOptionsPtr FExternalSettings;
 
  private:
+  // The groups with their sections, in the order of reading and writing.
+  std::array<std::pair<IORVOptionsGroup*, QString>, 5> StoredGroups() const;
+
   std::unique_ptr<TStandardFileFilterOptions> FFileFilterOptions;
   std::unique_ptr<TStandardProjectOptions> FProjectOptions;
   std::unique_ptr<TStandardPanelOptions> FLeftPanel;
