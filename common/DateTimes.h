@@ -22,6 +22,11 @@ constexpr int64_t kFileTimeDaysToDateTimeZero = 109'205;
 // Days from 1899-12-30 to 1970-01-01.
 constexpr int64_t kUnixEpochDateTime = 25'569;
 
+// Whether value lies in the years 1601..9999, the range the system's time conversions accept.
+constexpr bool InSystemTimeRange(DateTime value) {
+  return value >= -double(kFileTimeDaysToDateTimeZero) && value < 2'958'466.0;
+}
+
 DateTime ToDateTime(FileTime value);
 // Rounds to the nearest millisecond.
 FileTime ToFileTime(DateTime value);

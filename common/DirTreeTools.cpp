@@ -8,7 +8,6 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <utility>
 
 #include "common/Format.h"
@@ -18,10 +17,6 @@
 #include "common/filesystems/CommonFileSystemTools.h"
 
 namespace {
-
-// The date-times a file time can hold here: 1601-01-01 up to the end of 9999.
-constexpr double kFirstFileDateTime = -double(kFileTimeDaysToDateTimeZero);
-constexpr double kEndOfFileDateTimes = 2'958'466.0;
 
 // The last item of a local path, a trailing "/" ignored.
 QString LastPathItem(const QString& APath) {
@@ -55,15 +50,6 @@ class TCommaMasks {
   std::vector<TWideMask> FMasks;
 };
 
-enum class TEntryKind { Skipped, File, Folder };
-
-struct TDirEntry {
-  QByteArray Name;  // as the disk holds it
-  QString Text;     // decoded
-  QString SortKey;
-  TEntryKind Kind;
-};
-
 struct TFolderId {
   dev_t Device;
   ino_t Inode;
@@ -75,42 +61,61 @@ struct TDirCloser {
 };
 using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
 
-// Files are regular files and links to them; folders are real folders; everything else is skipped.
-TEntryKind EntryKind(int ADirFd, const dirent& AEntry) {
-  struct stat st {};
-  bool isLink = AEntry.d_type == DT_LNK;
-  if (AEntry.d_type == DT_UNKNOWN) {
-    if (fstatat(ADirFd, AEntry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return TEntryKind::Skipped;
-    if (S_ISDIR(st.st_mode)) return TEntryKind::Folder;
-    if (S_ISREG(st.st_mode)) return TEntryKind::File;
-    isLink = S_ISLNK(st.st_mode);
-  } else if (AEntry.d_type == DT_DIR) {
-    return TEntryKind::Folder;
-  } else if (AEntry.d_type == DT_REG) {
-    return TEntryKind::File;
-  }
-  return isLink && fstatat(ADirFd, AEntry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode) ? TEntryKind::File
-                                                                                      : TEntryKind::Skipped;
+TFolderEntryKind KindOfMode(mode_t AMode) {
+  if (S_ISREG(AMode)) return TFolderEntryKind::File;
+  if (S_ISDIR(AMode)) return TFolderEntryKind::Folder;
+  return TFolderEntryKind::Special;
 }
 
-// The entries of ADir except "." and "..", sorted by name ignoring case, ties by code unit. Names
-// that are not UTF-8 cannot become paths of the system: they are skipped.
-std::vector<TDirEntry> ReadEntries(DIR* ADir) {
-  std::vector<TDirEntry> entries;
-  while (const dirent* entry = readdir(ADir)) {
-    const QByteArray name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    const QString text = QString::fromUtf8(name);
-    const TEntryKind kind = text.toUtf8() == name ? EntryKind(dirfd(ADir), *entry) : TEntryKind::Skipped;
-    entries.push_back({name, text, LowerOrdinal(text), kind});
+TFolderEntryKind EntryKind(int ADirFd, const dirent& AEntry) {
+  switch (AEntry.d_type) {
+    case DT_REG: return TFolderEntryKind::File;
+    case DT_DIR: return TFolderEntryKind::Folder;
+    case DT_LNK: break;
+    case DT_UNKNOWN: {
+      struct stat st {};
+      if (fstatat(ADirFd, AEntry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return TFolderEntryKind::Unreadable;
+      if (!S_ISLNK(st.st_mode)) return KindOfMode(st.st_mode);
+      break;
+    }
+    default: return TFolderEntryKind::Special;
   }
-  std::sort(entries.begin(), entries.end(), [](const TDirEntry& a, const TDirEntry& b) {
-    return a.SortKey != b.SortKey ? a.SortKey < b.SortKey : a.Text < b.Text;
-  });
-  return entries;
+  struct stat target {};
+  if (fstatat(ADirFd, AEntry.d_name, &target, 0) != 0) return TFolderEntryKind::Unreadable;
+  const TFolderEntryKind kind = KindOfMode(target.st_mode);
+  return kind == TFolderEntryKind::Folder ? TFolderEntryKind::FolderLink : kind;
 }
 
 }  // namespace
+
+bool ReadFolderEntries(DIR* ADir, std::vector<TFolderEntry>& AEntries) {
+  struct TKeyedEntry {
+    QString SortKey;
+    TFolderEntry Entry;
+  };
+  std::vector<TKeyedEntry> keyed;
+  errno = 0;
+  while (const dirent* entry = readdir(ADir)) {
+    const QByteArray name(entry->d_name);
+    if (name != "." && name != "..") {
+      QString text = QString::fromUtf8(name);
+      const TFolderEntryKind kind =
+          text.toUtf8() == name ? EntryKind(dirfd(ADir), *entry) : TFolderEntryKind::InvalidName;
+      keyed.push_back({LowerOrdinal(text), {name, std::move(text), kind}});
+    }
+    errno = 0;
+  }
+  const int error = errno;
+  std::sort(keyed.begin(), keyed.end(), [](const TKeyedEntry& a, const TKeyedEntry& b) {
+    return a.SortKey != b.SortKey ? a.SortKey < b.SortKey : a.Entry.Text < b.Entry.Text;
+  });
+  AEntries.clear();
+  AEntries.reserve(keyed.size());
+  for (TKeyedEntry& item : keyed) AEntries.push_back(std::move(item.Entry));
+  if (error == 0) return true;
+  SetLastError(error);
+  return false;
+}
 
 bool SetFileDateTimeEx(const QString& FileName, int Which, bool RaiseOnError, bool IsFolder, DateTime Value) {
   const QByteArray path = QFile::encodeName(FileName);
@@ -118,8 +123,7 @@ bool SetFileDateTimeEx(const QString& FileName, int Which, bool RaiseOnError, bo
   if (path.isEmpty() || stat(path.constData(), &st) != 0)
     return SetFileTimeFailed(FileName, path.isEmpty() ? ENOENT : errno, RaiseOnError);
   if (S_ISDIR(st.st_mode) && !IsFolder) return SetFileTimeFailed(FileName, EISDIR, RaiseOnError);
-  Check(std::isfinite(Value) && Value >= kFirstFileDateTime && Value < kEndOfFileDateTimes,
-        QStringLiteral("Failed to convert file time"));
+  Check(InSystemTimeRange(Value), QStringLiteral("Failed to convert file time"));
   if (Which < ftCreationTime || Which > ftLastWriteTime) {
     if (RaiseOnError) throw EInvalidArgument(QStringLiteral("Failed to set file time"));
     return false;
@@ -218,15 +222,17 @@ class TFTDirTree::TScanner {
     FAncestors.push_back(id);
     int dirsTaken = 0;
     int filesTaken = 0;
-    for (const TDirEntry& entry : ReadEntries(dir.get())) {
-      if (entry.Kind == TEntryKind::Folder && (FMaxDirList < 0 || dirsTaken < FMaxDirList) &&
+    std::vector<TFolderEntry> entries;
+    ReadFolderEntries(dir.get(), entries);  // a read error keeps what was read
+    for (const TFolderEntry& entry : entries) {
+      if (entry.Kind == TFolderEntryKind::Folder && (FMaxDirList < 0 || dirsTaken < FMaxDirList) &&
           (ADepth < 0 || ADepth > 1)) {
         ++dirsTaken;
         TFTDirTree& sub = *ATree.FDirList.emplace_back(std::make_unique<TFTDirTree>());
         const int subFd =
             openat(dirfd(dir.get()), entry.Name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         Scan(sub, APath + entry.Text + QLatin1Char('/'), subFd, ADepth < 0 ? ADepth : ADepth - 1, nullptr);
-      } else if (entry.Kind == TEntryKind::File &&
+      } else if (entry.Kind == TFolderEntryKind::File &&
                  (FMaxFileListInOneDir < 0 || filesTaken < FMaxFileListInOneDir) &&
                  (FInclude.IsEmpty() || FInclude.Matches(entry.Text)) &&
                  (FExclude.IsEmpty() || !FExclude.Matches(entry.Text))) {

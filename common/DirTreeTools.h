@@ -11,6 +11,7 @@
 // - SYSTEM and ARCHIVE are never reported, and setting or clearing them changes nothing.
 // A symbolic link reports REPARSE_POINT and the other bits of its target.
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <QString>
@@ -60,6 +61,27 @@ int ModifyFileAttributes(const IUnicodeString& Path, uint32_t SetBits, uint32_t 
 // Name with "." appended when it is not empty and holds no ".", so that a mask such as "*.*" also
 // takes names without an extension; other names unchanged.
 QString AppendDotIfNoExtension(const QString& Name);
+
+// What an entry of a folder is to the scanners of the local disk.
+enum class TFolderEntryKind {
+  File,         // a regular file, or a symbolic link to one
+  Folder,       // a real folder, not a link
+  FolderLink,   // a symbolic link to a folder: never descended
+  Special,      // a FIFO, socket or device, or a link to one: never opened
+  Unreadable,   // a link whose target is missing, or an entry gone or closed to us
+  InvalidName,  // a name that is not valid UTF-8, so no path of the system can name it
+};
+
+struct TFolderEntry {
+  QByteArray Name;  // as the disk holds it
+  QString Text;     // Name decoded from UTF-8
+  TFolderEntryKind Kind;
+};
+
+// Replaces AEntries by the entries of the open folder ADir except "." and "..", sorted by name
+// ignoring case, ties by code unit. False, with the errno value as the last error, when reading
+// failed part-way; AEntries then holds what was read.
+bool ReadFolderEntries(DIR* ADir, std::vector<TFolderEntry>& AEntries);
 
 // A file found by the scanner.
 class TFTDirFile : public TObject {

@@ -90,6 +90,8 @@ class EOSError : public Exception {
 class ELastWin32Error : public EOSError {
  public:
   ELastWin32Error();
+  // The thread's last OS error with a message of the caller's.
+  explicit ELastWin32Error(QString message);
   QString ClassName() const override { return QStringLiteral("ELastWin32Error"); }
 };
 

@@ -137,6 +137,8 @@ TFileStream::TFileStream(const QString& fileName, TFileMode mode) : FFileName(fi
   }
 }
 
+TFileStream::TFileStream(const QString& fileName, int handle) : FFileName(fileName), FHandle(handle) {}
+
 TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(FHandle);
 }

@@ -123,6 +123,8 @@ class TFileStream : public TStream {
   // failures (a folder among them) raise EFCreateError / EFOpenError with the file name and the
   // system's text.
   TFileStream(const QString& fileName, TFileMode mode);
+  // Takes over handle, an open file descriptor of fileName, and closes it with the stream.
+  TFileStream(const QString& fileName, int handle);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;

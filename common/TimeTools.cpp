@@ -15,9 +15,6 @@ constexpr int64_t kMsPerSecond = 1000;
 constexpr int64_t kMsPerHour = 3'600'000;
 constexpr int64_t kMsPerDayInt = 86'400'000;
 
-// The years the system time functions accept: 1601-01-01 up to the end of 9999.
-bool InSystemTimeRange(DateTime value) { return value >= -109205.0 && value < 2958466.0; }
-
 // The offset from UTC, in ms, of the process's zone at an instant.
 int64_t LocalOffsetMsAt(int64_t unixMs) {
   return int64_t(QDateTime::fromMSecsSinceEpoch(unixMs, Qt::LocalTime).offsetFromUtc()) * kMsPerSecond;

@@ -36,6 +36,8 @@ QString GetLastErrorText() { return GetOSErrorText(GetLastError()); }
 
 ELastWin32Error::ELastWin32Error() : EOSError(GetOSErrorText(GetLastError()), GetLastError()) {}
 
+ELastWin32Error::ELastWin32Error(QString message) : EOSError(std::move(message), GetLastError()) {}
+
 EOleSysError::EOleSysError(int32_t errorCode)
     : Exception(Format(QStringLiteral("OLE error %.8x"), {errorCode})), FErrorCode(errorCode) {}
 

@@ -1,6 +1,9 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -246,6 +249,48 @@ TEST(TFTDirTree, NamesThatAreNotUTF8AreSkipped) {
   EXPECT_EQ(dir.Files(tree), L({"good.txt"}));
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(unlink(bad.constData()), 0);  // the fixture cannot remove a name it cannot decode
+}
+
+TEST(ReadFolderEntries, TellsEachKindOfEntryInNameOrder) {
+  ScanFolder dir{"b-folder/", "A-file.txt"};
+  ASSERT_EQ(symlink("b-folder", Native(dir.Path(S("c-folderlink"))).constData()), 0);
+  ASSERT_EQ(symlink("A-file.txt", Native(dir.Path(S("d-filelink"))).constData()), 0);
+  ASSERT_EQ(symlink("missing", Native(dir.Path(S("e-dangling"))).constData()), 0);
+  ASSERT_EQ(mkfifo(Native(dir.Path(S("f-fifo"))).constData(), 0600), 0);
+  ASSERT_EQ(symlink("f-fifo", Native(dir.Path(S("g-fifolink"))).constData()), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray socketPath = Native(dir.Path(S("h-socket")));
+  ASSERT_LT(size_t(socketPath.size()), sizeof(address.sun_path));
+  memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  close(sock);
+  const QByteArray bad = Native(dir.Root()) + "i-bad\xff";
+  const int fd = open(bad.constData(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+
+  DIR* folder = opendir(Native(dir.Root()).constData());
+  ASSERT_NE(folder, nullptr);
+  std::vector<TFolderEntry> entries;
+  EXPECT_TRUE(ReadFolderEntries(folder, entries));
+  closedir(folder);
+  EXPECT_EQ(unlink(bad.constData()), 0);  // the fixture cannot remove a name it cannot decode
+
+  QStringList seen;
+  for (const TFolderEntry& entry : entries) seen << entry.Text + QLatin1Char(':') + QString::number(int(entry.Kind));
+  const auto item = [](const char* name, TFolderEntryKind kind) { return S(name) + QLatin1Char(':') + QString::number(int(kind)); };
+  EXPECT_EQ(seen, QStringList({item("A-file.txt", TFolderEntryKind::File), item("b-folder", TFolderEntryKind::Folder),
+                               item("c-folderlink", TFolderEntryKind::FolderLink),
+                               item("d-filelink", TFolderEntryKind::File),
+                               item("e-dangling", TFolderEntryKind::Unreadable),
+                               item("f-fifo", TFolderEntryKind::Special), item("g-fifolink", TFolderEntryKind::Special),
+                               item("h-socket", TFolderEntryKind::Special),
+                               S("i-bad\uFFFD:") + QString::number(int(TFolderEntryKind::InvalidName))}));
+  ASSERT_EQ(entries.size(), size_t(9));
+  EXPECT_EQ(entries[8].Name, QByteArray("i-bad\xff"));
 }
 
 TEST(TFTDirTree, MissingAndUnreadableFoldersYieldNothing) {
