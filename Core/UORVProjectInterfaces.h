@@ -8,6 +8,7 @@
 // reference-counted (std::shared_ptr).
 
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <array>
 #include <cstdint>
@@ -297,4 +298,6 @@ struct IORVProjectManager : virtual IInternalObject {
   // Names of equal length whose letters A to Z match without regard to case.
   virtual IORVProject* FindProjectByName(const QString& name) = 0;
   virtual int GetProjectCount() = 0;
+  // One line for each project file that was skipped while loading, saying which and why.
+  virtual QStringList GetLoadWarnings() const = 0;
 };
