@@ -265,20 +265,22 @@ TEST_F(ProjectFile, FirstSaveWritesEverySectionInOrderIntoAPrivateFolder) {
 TEST_F(ProjectFile, ASecondSaveChangesValuesInPlaceAndKeepsForeignValues) {
   TFileProjectSettings settings;
   settings.New();
-  settings.GetProjectOptions().SetProjectName(Str("First"));
+  settings.GetProjectOptions().SetProjectName(Str("Première €"));
   settings.Save();
   const QByteArray first = ReadFileBytes(settings.GetFileName());
+  // UTF-8, so no character of a name or path is lost.
+  EXPECT_TRUE(first.contains("\r\nProjectName=Premi\xC3\xA8re \xE2\x82\xAC\r\n"));
   // Someone adds a section and a key the groups do not know.
   WriteFileBytes(settings.GetFileName(), first + "[Extra]\r\nKeep=1\r\n\r\n");
 
   TFileProjectSettings loaded;
   loaded.SetGuid(settings.GetGuid());
   loaded.Load();
-  EXPECT_EQ(loaded.GetProjectOptions().GetProjectName(), Str("First"));
+  EXPECT_EQ(loaded.GetProjectOptions().GetProjectName(), Str("Première €"));
   loaded.GetProjectOptions().SetProjectName(Str("Second"));
   loaded.Save();
   QByteArray expected = first + "[Extra]\r\nKeep=1\r\n\r\n";
-  expected.replace("ProjectName=First", "ProjectName=Second");
+  expected.replace("ProjectName=Premi\xC3\xA8re \xE2\x82\xAC", "ProjectName=Second");
   EXPECT_EQ(ReadFileBytes(settings.GetFileName()), expected);
 }
 
