@@ -97,6 +97,19 @@ struct ICommonFolderFSItem : virtual ICommonContainerFSItem {
   // Creates the file (or opens it, per file system) and gives its write stream through the
   // stream-filter chain where the file system uses one; raises when it cannot.
   virtual IStreamPtr CreateFile(const QString& shortName) = 0;
+  // Writes the file shortName all at once. The answer is a write stream (through the stream-filter
+  // chain of shortName where the file system uses one) on a new temporary item beside it, which
+  // no listing or lookup shows. Commit of that stream puts the content in place in one step: it
+  // becomes the file shortName (made, or replacing the file of that name), with the modification
+  // time updateDateTimeGMT and the permissions of permissionSource as far as this file system
+  // keeps them, never more (null: its default for new files). Until a Commit succeeds the file
+  // stays as it was; Revert, a failed Commit or releasing the stream without Commit drops the
+  // temporary. After Commit the stream takes no more writes or commits (STG_E_REVERTED).
+  // Raises EOSError when it cannot start: EINVAL for an invalid name, EISDIR when a folder has the
+  // name, ENOENT when this folder is gone; a Commit that finds so fails with that last error. A
+  // file system that cannot put a file in place in one step raises ENotSupported.
+  virtual IStreamPtr CreateReplacement(const QString& shortName, DateTime updateDateTimeGMT,
+                                       const ICommonFSItemPtr& permissionSource) = 0;
 };
 
 struct ICommonFileFSItem : virtual ICommonFSItem {

@@ -149,6 +149,13 @@ class TRAMFSFolder final : public TRAMFSElement<TRAMFSContainer>, public virtual
   // Reuses an existing file as it is; raises for an invalid name, for a folder of that name
   // ("Not file") and when this folder is out of the tree.
   IStreamPtr CreateFile(const QString& shortName) override;
+  // The temporary is a file out of the tree. Of permissionSource's permissions the file takes
+  // the read-only flag; its other flags stay those of the file it replaces.
+  IStreamPtr CreateReplacement(const QString& shortName, DateTime updateDateTimeGMT,
+                               const ICommonFSItemPtr& permissionSource) override;
+  // Puts the content of a replacement in place of the file shortName (made when missing); false
+  // (EISDIR) when a folder has the name, (ENOENT) when this folder is out of the tree.
+  bool PutInPlace(TRAMFSFile& replacement, const QString& shortName, DateTime updateDateTimeGMT, bool readOnly);
 
  private:
   using TRAMFSElement::TRAMFSElement;
@@ -172,6 +179,9 @@ class TRAMFSFile final : public TRAMFSElement<TRAMFSItem>, public virtual ICommo
   HRESULT SetContentSize(int64_t size);
   // Lengthens the content to size when it is shorter.
   HRESULT GrowContent(int64_t size);
+  // Takes the content of replacement (which is left empty), the time and the read-only flag; with
+  // the tree lock held exclusively.
+  void TakeContentLocked(TRAMFSFile& replacement, DateTime updateDateTimeGMT, bool readOnly);
 
  private:
   using TRAMFSElement::TRAMFSElement;
@@ -182,7 +192,7 @@ class TRAMFSFile final : public TRAMFSElement<TRAMFSItem>, public virtual ICommo
   std::vector<uint8_t> FContent;
 };
 
-class TRAMFileStream final : public TContentStream {
+class TRAMFileStream : public TContentStream {
  public:
   // Streams opened for reading write as well.
   static IStreamPtr Create(std::shared_ptr<TRAMFSFile> item) {
@@ -197,10 +207,39 @@ class TRAMFileStream final : public TContentStream {
   int64_t ContentSize() override { return FItem->GetSize(); }
   HRESULT GrowContent(int64_t size) override { return FItem->GrowContent(size); }
 
- private:
   explicit TRAMFileStream(std::shared_ptr<TRAMFSFile> item) : FItem(std::move(item)) {}
 
   const std::shared_ptr<TRAMFSFile> FItem;
+};
+
+// The stream of a replacement: its file is out of the tree until Commit puts the content in
+// place. After Commit or Revert it takes no more writes or commits.
+class TRAMReplacementStream final : public TRAMFileStream {
+ public:
+  static IStreamPtr Create(std::shared_ptr<TRAMFSFolder> folder, std::shared_ptr<TRAMFSFile> item,
+                           DateTime updateDateTimeGMT, bool readOnly) {
+    return std::shared_ptr<TRAMReplacementStream>(
+        new TRAMReplacementStream(std::move(folder), std::move(item), updateDateTimeGMT, readOnly));
+  }
+  HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) override;
+  HRESULT SetSize(uint64_t libNewSize) override;
+  // Clones would outlive the temporary.
+  HRESULT Clone(std::shared_ptr<IStream>* ppstm) override;
+  HRESULT Commit(uint32_t grfCommitFlags) override;
+  HRESULT Revert() override;
+
+ private:
+  TRAMReplacementStream(std::shared_ptr<TRAMFSFolder> folder, std::shared_ptr<TRAMFSFile> item,
+                        DateTime updateDateTimeGMT, bool readOnly)
+      : TRAMFileStream(std::move(item)), FFolder(std::move(folder)), FUpdateDateTimeGMT(updateDateTimeGMT),
+        FReadOnly(readOnly) {}
+  // Empties the temporary for good.
+  void Drop();
+
+  const std::shared_ptr<TRAMFSFolder> FFolder;
+  const DateTime FUpdateDateTimeGMT;
+  const bool FReadOnly;
+  bool FDone = false;
 };
 
 class TRAMFileSystem final : public TRAMFSContainer, public TSlashPathFileSystem {
@@ -510,6 +549,42 @@ IStreamPtr TRAMFSFolder::CreateFile(const QString& shortName) {
   return GetFileSystemManager()->BuildStreamFilterChain(TRAMFileStream::Create(file), fullName);
 }
 
+IStreamPtr TRAMFSFolder::CreateReplacement(const QString& shortName, DateTime updateDateTimeGMT,
+                                           const ICommonFSItemPtr& permissionSource) {
+  if (!IsValidChildName(shortName)) throw EOSError(Format(QStringLiteral("Invalid name: %s"), {shortName}), EINVAL);
+  const auto source = Supports<ICommonFSElement>(permissionSource);
+  const bool readOnly = source && (source->GetFlags() & FILE_ATTRIBUTE_READONLY) != 0;
+  QString fullName;
+  {
+    std::shared_lock lock(FTree->Sync);
+    if (FRAMParent.expired())
+      throw EOSError(Format(QStringLiteral("Folder is deleted: %s"), {FRAMFullName}), ENOENT);
+    fullName = TSlashPathFileSystem::JoinSlashPath(FRAMFullName, shortName);
+    const std::shared_ptr<TRAMFSItem> existing = FindChildLocked(shortName);
+    if (existing && existing->IsContainerLocked())
+      throw EOSError(Format(QStringLiteral("Not file: %s"), {fullName}), EISDIR);
+  }
+  return GetFileSystemManager()->BuildStreamFilterChain(
+      TRAMReplacementStream::Create(SharedThis<TRAMFSFolder>(), TRAMFSFile::Create(FTree, shortName, fullName),
+                                    updateDateTimeGMT, readOnly),
+      fullName);
+}
+
+bool TRAMFSFolder::PutInPlace(TRAMFSFile& replacement, const QString& shortName, DateTime updateDateTimeGMT,
+                              bool readOnly) {
+  std::unique_lock lock(FTree->Sync);
+  if (FRAMParent.expired()) return FailWith(ENOENT);
+  const std::shared_ptr<TRAMFSItem> existing = FindChildLocked(shortName);
+  std::shared_ptr<TRAMFSFile> file = std::dynamic_pointer_cast<TRAMFSFile>(existing);
+  if (existing && !file) return FailWith(EISDIR);
+  if (!file) {
+    file = TRAMFSFile::Create(FTree, shortName, TSlashPathFileSystem::JoinSlashPath(FRAMFullName, shortName));
+    AddItemLocked(file);
+  }
+  file->TakeContentLocked(replacement, updateDateTimeGMT, readOnly);
+  return true;
+}
+
 // ---- TRAMFSFile ----
 
 std::shared_ptr<TRAMFSFile> TRAMFSFile::Create(const std::shared_ptr<TRAMTree>& tree, const QString& shortName,
@@ -556,6 +631,16 @@ HRESULT TRAMFSFile::GrowContent(int64_t size) {
   return size > int64_t(FContent.size()) ? ResizeLocked(size) : S_OK;
 }
 
+void TRAMFSFile::TakeContentLocked(TRAMFSFile& replacement, DateTime updateDateTimeGMT, bool readOnly) {
+  {
+    std::scoped_lock lock(FContentSync, replacement.FContentSync);
+    FContent.swap(replacement.FContent);
+    std::vector<uint8_t>().swap(replacement.FContent);
+  }
+  FUpdateDTGMT = updateDateTimeGMT;
+  FFlags = (FFlags & ~FILE_ATTRIBUTE_READONLY) | (readOnly ? FILE_ATTRIBUTE_READONLY : 0);
+}
+
 HRESULT TRAMFSFile::ResizeLocked(int64_t size) {
   if (size < 0 || size > kMaxContentSize) return STG_E_MEDIUMFULL;
   try {
@@ -592,6 +677,39 @@ HRESULT TRAMFileStream::SetSize(uint64_t libNewSize) {
 HRESULT TRAMFileStream::Clone(std::shared_ptr<IStream>* ppstm) {
   *ppstm = Create(FItem);
   return S_OK;
+}
+
+// ---- TRAMReplacementStream ----
+
+HRESULT TRAMReplacementStream::Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) {
+  if (FDone) {
+    if (pcbWritten) *pcbWritten = 0;
+    return STG_E_REVERTED;
+  }
+  return TRAMFileStream::Write(pv, cb, pcbWritten);
+}
+
+HRESULT TRAMReplacementStream::SetSize(uint64_t libNewSize) {
+  return FDone ? STG_E_REVERTED : TRAMFileStream::SetSize(libNewSize);
+}
+
+HRESULT TRAMReplacementStream::Clone(std::shared_ptr<IStream>*) { return STG_E_INVALIDFUNCTION; }
+
+HRESULT TRAMReplacementStream::Commit(uint32_t) {
+  if (FDone) return STG_E_REVERTED;
+  const bool placed = FFolder->PutInPlace(*FItem, FItem->GetShortName(), FUpdateDateTimeGMT, FReadOnly);
+  Drop();
+  return placed ? S_OK : STG_E_CANTSAVE;
+}
+
+HRESULT TRAMReplacementStream::Revert() {
+  Drop();
+  return S_OK;
+}
+
+void TRAMReplacementStream::Drop() {
+  FDone = true;
+  FItem->SetContentSize(0);
 }
 
 // ---- TRAMFileSystem ----

@@ -233,6 +233,52 @@ TEST(RAMFileSystemFresh, RenamesTheRootFolderBelowThePrefix) {
   EXPECT_EQ(fileSystem->GetItemByFullName(QStringLiteral("ram://Other/a"))->GetFullName(), QStringLiteral("ram://Other/a"));
 }
 
+TEST_F(RAMFileSystem, PutsAReplacementInPlaceOnlyWhenItIsCommitted) {
+  const DateTime time = EncodeDateTime(2021, 6, 7, 8, 9, 10);
+  const auto old = MakeFile(*Folder, QStringLiteral("f"), "old");
+  const auto readOnly = MakeFile(*Folder, QStringLiteral("source"));
+  ASSERT_EQ(Supports<ICommonFSElement>(readOnly)->ModifyFlags(FILE_ATTRIBUTE_READONLY, 0), 0);
+
+  IStreamPtr stream = Folder->CreateReplacement(QStringLiteral("f"), time, readOnly);
+  WriteBytes(*stream, "new content");
+  EXPECT_EQ(ReadToEnd(*old->OpenStream(false)), "old");
+  EXPECT_EQ(ListNames(*Folder), (QStringList{"f", "source"}));
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  // The item held before sees the new content, time and read-only flag.
+  EXPECT_EQ(ReadToEnd(*old->OpenStream(false)), "new content");
+  EXPECT_EQ(Supports<ICommonFSElement>(old)->GetUpdateDateTimeGMT(), time);
+  EXPECT_EQ(Supports<ICommonFSElement>(old)->GetFlags(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(stream->Write("x", 1, nullptr), STG_E_REVERTED);
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), STG_E_REVERTED);
+
+  // A new name appears only at the commit; one never committed never appears.
+  stream = Folder->CreateReplacement(QStringLiteral("g"), time, nullptr);
+  WriteBytes(*stream, "g");
+  EXPECT_EQ(Folder->GetChildByShortName(QStringLiteral("g")), nullptr);
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  EXPECT_EQ(ReadToEnd(*ResolveAs<ICommonFileFSItem>(Path(QStringLiteral("g")))->OpenStream(false)), "g");
+  for (const bool revert : {true, false}) {
+    stream = Folder->CreateReplacement(QStringLiteral("h"), time, nullptr);
+    WriteBytes(*stream, "h");
+    if (revert) {
+      EXPECT_EQ(stream->Revert(), S_OK);
+    }
+    stream.reset();
+  }
+  EXPECT_EQ(ListNames(*Folder), (QStringList{"f", "source", "g"}));
+
+  // A folder that takes the name fails the commit; names a folder has or no child can have
+  // fail at once.
+  stream = Folder->CreateReplacement(QStringLiteral("d"), time, nullptr);
+  MakeFolder(*Folder, QStringLiteral("d"));
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), STG_E_CANTSAVE);
+  EXPECT_EQ(GetLastError(), EISDIR);
+  for (const auto& [name, error] : {std::pair{"d", EISDIR}, std::pair{"..", EINVAL}, std::pair{"a/b", EINVAL}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(RaisedErrorCode<EOSError>([&] { Folder->CreateReplacement(name, time, nullptr); }), error);
+  }
+}
+
 TEST_F(RAMFileSystem, DeletesFilesAndOnlyEmptyFolders) {
   auto d = MakeFolder(*Folder, QStringLiteral("d"));
   auto f = MakeFile(*d, QStringLiteral("f"), QByteArray("kept"));
