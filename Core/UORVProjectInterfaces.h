@@ -272,6 +272,9 @@ struct IORVProject : virtual IInternalObject {
   virtual void ScanFolders(IORVOnFindDifferentFiles* callback) = 0;
   // Carries out the actions toward one side; callback may be null.
   virtual TRunSummary ApplyChanges(bool targetAtLeft, IORVOnFilesSynchronize* callback) = 0;
+  // The project's own file operations and history (owned by the project; null when it has none).
+  virtual IORVProjectFileWorks* GetProjectWorks() const = 0;
+  virtual IORVHistory* GetHistory() const = 0;
 };
 
 struct IORVScheduler : virtual IInternalObject {

@@ -16,6 +16,11 @@ bool FailWithErrno() {
   return false;
 }
 
+bool FailKeepingLastError(int errorCode) {
+  if (tLastError == 0) tLastError = errorCode;
+  return false;
+}
+
 QString SysErrorMessage(int errorCode) {
   char buf[256];
   // GNU strerror_r returns the text, which may or may not live in buf.

@@ -1,0 +1,369 @@
+#include "Core/UORVBasicProjectWorks.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "common/Exceptions.h"
+#include "common/LastError.h"
+#include "common/LiteTools.h"
+#include "common/UTF8Lists.h"
+#include "common/WinTools.h"
+
+namespace {
+
+constexpr uint64_t kSmallSourceSize = 1048576;
+constexpr uint32_t kSmallCopyBuffer = 262144;
+constexpr uint32_t kLargeCopyBuffer = 1048576;
+// Sources this large pre-size the target to the largest 32-bit size only.
+constexpr uint64_t kHugeSourceSize = 2147483648ULL;
+constexpr uint64_t kHugePreSize = 2147483647ULL;
+constexpr uint32_t kCompareBlock = 131072;
+
+// Errors another attempt cannot cure: the copy gives up at once instead of stalling.
+bool IsLastingError(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENAMETOOLONG:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case EINVAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The errno value behind an exception of a copy attempt.
+int ErrorOfException(const Exception& e) {
+  const auto* osError = dynamic_cast<const EOSError*>(&e);
+  int error = osError ? osError->ErrorCode() : 0;
+  if (error == 0) error = GetLastError();
+  return error != 0 ? error : EIO;
+}
+
+// Runs body; an Exception other than the user's cancel or an assertion failure goes to onError,
+// whose answer is the result.
+template <class Body, class OnError>
+auto Guarded(Body&& body, OnError&& onError) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const EAbort&) {
+    throw;
+  } catch (const EAssertionFailed&) {
+    throw;
+  } catch (const Exception& e) {
+    return onError(e);
+  }
+}
+
+std::shared_ptr<ICommonFileSystem> FileSystemOf(const std::shared_ptr<ICommonFolderFSItem>& folder) {
+  const auto child = Supports<ICommonFSChild>(folder);
+  ORV_ASSERT(child);
+  return child->GetFileSystem();
+}
+
+// What a source file looks like to its file system; a change during a copy fails the copy.
+struct TSourceState {
+  int64_t Size;
+  DateTime UpdateTime;
+  bool operator==(const TSourceState&) const = default;
+};
+
+TSourceState StateOf(const std::shared_ptr<ICommonFileFSItem>& file) {
+  const auto element = Supports<ICommonFSElement>(file);
+  ORV_ASSERT(element);
+  return {file->GetSize(), element->GetUpdateDateTimeGMT()};
+}
+
+// One attempt of copying source into target: sizes, pre-sizing, the block loop, then both
+// commits (the source's first, so that a committed target is always a completed copy). A read or
+// write that fails raises ECheckError (the caller tries again); a failed seek, a source that ends
+// early, grows or changes (sourceUnchanged) or a failed commit reverts both and answers false.
+bool CopyStream(IStream& source, IStream& target, const std::function<bool()>& sourceUnchanged) {
+  uint64_t sourceSize = 0;
+  uint64_t targetSize = 0;
+  if (Failed(source.Seek(0, STREAM_SEEK_END, &sourceSize)) || Failed(source.Seek(0, STREAM_SEEK_SET, nullptr)) ||
+      Failed(target.Seek(0, STREAM_SEEK_END, &targetSize)) || Failed(target.Seek(0, STREAM_SEEK_SET, nullptr)))
+    return FailKeepingLastError(EIO);
+  const uint32_t bufferSize = sourceSize <= kSmallSourceSize ? kSmallCopyBuffer : kLargeCopyBuffer;
+  if (targetSize != sourceSize) {
+    if (sourceSize >= kHugeSourceSize) {
+      Check(Succeeded(target.SetSize(kHugePreSize)));
+    } else if (Failed(target.SetSize(sourceSize)) && Failed(target.SetSize(0))) {
+      throw ELastWin32Error();
+    }
+    uint64_t position = 1;
+    Check(Succeeded(target.Seek(0, STREAM_SEEK_SET, &position)), QStringLiteral("Failed to position to start"));
+    Check(position == 0, QStringLiteral("Bad position"));
+  }
+  std::vector<char> buffer(bufferSize);
+  uint64_t position = 0;
+  while (position < sourceSize) {
+    const auto count = uint32_t(std::min<uint64_t>(bufferSize, sourceSize - position));
+    uint32_t read = 0;
+    Check(Succeeded(source.Read(buffer.data(), count, &read)) && read <= count, QStringLiteral("Read error"));
+    if (read == 0) break;
+    position += read;
+    uint32_t written = 0;
+    Check(Succeeded(target.Write(buffer.data(), read, &written)), QStringLiteral("Write error"));
+    Check(written == read, QStringLiteral("Partial write"));
+  }
+  uint64_t sourceEnd = 0;
+  const bool complete = position == sourceSize && Succeeded(source.Seek(0, STREAM_SEEK_END, &sourceEnd)) &&
+                        sourceEnd == sourceSize && sourceUnchanged();
+  if (!complete) {
+    // The source changed while it was read: what was written is no copy of any one state of it.
+    SetLastError(EAGAIN);
+  } else if (Succeeded(source.Commit(STGC_DEFAULT)) && Succeeded(target.Commit(STGC_DEFAULT))) {
+    return true;
+  }
+  FailKeepingLastError(EIO);
+  const int error = GetLastError();
+  source.Revert();
+  target.Revert();
+  SetLastError(error);
+  return false;
+}
+
+}  // namespace
+
+TORVBasicProjectWorks::TORVBasicProjectWorks(IORVProject* owner)
+    : FOwner(owner), FRetryPause([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
+
+bool TORVBasicProjectWorks::FailWith(int error) {
+  FLastWindowsError = uint32_t(error);
+  SetLastError(error);
+  return false;
+}
+
+bool TORVBasicProjectWorks::FailWithLastError() { return FailWith(GetLastError() != 0 ? GetLastError() : EIO); }
+
+void TORVBasicProjectWorks::BeginOperation() {
+  FLastWindowsError = 0;
+  SetLastError(0);
+}
+
+bool TORVBasicProjectWorks::RunHooked(const std::function<bool()>& before, const std::function<bool()>& change,
+                                      const std::function<void()>& after, const std::function<void()>& undo) {
+  ORV_ASSERT_MSG(FHistory, QStringLiteral("File operations without a history"));
+  if (!before()) return FailWithLastError();
+  bool done = false;
+  try {
+    done = change();
+  } catch (const Exception&) {
+    try {
+      undo();
+    } catch (const Exception&) {
+      // The change's own exception is the one to report.
+    }
+    throw;
+  }
+  if (done) {
+    after();
+    return true;
+  }
+  FailWithLastError();
+  undo();
+  SetLastError(int(FLastWindowsError));
+  return false;
+}
+
+bool TORVBasicProjectWorks::CopyFileContent(const std::shared_ptr<ICommonFileFSItem>& source,
+                                            const std::shared_ptr<ICommonFolderFSItem>& targetFolder,
+                                            const QString& name) {
+  for (int attempt = 1;; ++attempt) {
+    SetLastError(0);
+    std::optional<bool> copied = Guarded(
+        [&]() -> std::optional<bool> {
+          const TSourceState before = StateOf(source);
+          const IStreamPtr sourceStream = source->OpenStream(false);
+          const IStreamPtr targetStream = targetFolder->CreateReplacement(name, before.UpdateTime, source);
+          if (!sourceStream || !targetStream) return FailKeepingLastError(EIO);
+          return CopyStream(*sourceStream, *targetStream, [&] { return StateOf(source) == before; });
+        },
+        [&](const Exception& e) -> std::optional<bool> {
+          const int error = ErrorOfException(e);
+          SetLastError(error);
+          if (attempt == kCopyAttempts || IsLastingError(error)) return false;
+          return std::nullopt;
+        });
+    if (copied) return *copied;
+    FRetryPause(kCopyRetryPauseMs);
+  }
+}
+
+bool TORVBasicProjectWorks::CopyFileToFolder(const std::shared_ptr<ICommonFileFSItem>& sourceFile,
+                                             const std::shared_ptr<ICommonFolderFSItem>& targetFolder,
+                                             const QString& name) {
+  ORV_ASSERT(sourceFile && targetFolder);
+  return CopyFileContent(sourceFile, targetFolder, name);
+}
+
+bool TORVBasicProjectWorks::ReplaceFile(bool side, const std::shared_ptr<ICommonFileFSItem>& sourceFile,
+                                        const std::shared_ptr<ICommonFileFSItem>& targetFile) {
+  ORV_ASSERT(sourceFile && targetFile);
+  BeginOperation();
+  const auto target = Supports<ICommonFSElement>(targetFile);
+  ORV_ASSERT(target);
+  const auto folder = Supports<ICommonFolderFSItem>(target->GetParent());
+  if (!folder) return FailWith(ENOENT);
+  const QString name = targetFile->GetShortName();
+  return RunHooked(
+      [&] { return FHistory->BeforeFileWrite(side, folder, sourceFile, name); },
+      [&] {
+        if (const int code = target->ModifyFlags(0, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM)) {
+          SetLastError(code);
+          return false;
+        }
+        return CopyFileContent(sourceFile, folder, name);
+      },
+      [&] { FHistory->AfterFileWrite(side, folder, name); },
+      // A replacement that did not complete left the target as it was.
+      [&] { FHistory->UndoFileWrite(side, folder, false, name); });
+}
+
+bool TORVBasicProjectWorks::CreateNewFile(bool side, const std::shared_ptr<ICommonFileFSItem>& sourceFile,
+                                          const std::shared_ptr<ICommonFolderFSItem>& targetRoot,
+                                          const QString& relativePath) {
+  ORV_ASSERT(sourceFile && targetRoot);
+  BeginOperation();
+  const QStringList names = relativePath.split(FileSystemOf(targetRoot)->GetSeparator());
+  for (const QString& name : names)
+    if (!IsValidChildName(name)) return FailWith(EINVAL);
+  std::shared_ptr<ICommonFolderFSItem> folder = targetRoot;
+  for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+    const ICommonFSItemPtr child = folder->GetChildByShortName(names[i]);
+    folder = Supports<ICommonFolderFSItem>(child);
+    if (!folder) return FailWith(child ? ENOTDIR : ENOENT);
+  }
+  const QString& name = names.last();
+  const ICommonFSItemPtr existing = folder->GetChildByShortName(name);
+  if (const auto file = Supports<ICommonFileFSItem>(existing)) return ReplaceFile(side, sourceFile, file);
+  if (existing) return FailWith(EISDIR);
+  return RunHooked([&] { return FHistory->BeforeFileWrite(side, folder, sourceFile, name); },
+                   [&] { return CopyFileContent(sourceFile, folder, name); },
+                   [&] { FHistory->AfterFileWrite(side, folder, name); },
+                   [&] { FHistory->UndoFileWrite(side, folder, false, name); });
+}
+
+bool TORVBasicProjectWorks::CreateFolder(bool side, const std::shared_ptr<ICommonFolderFSItem>& targetParent,
+                                         const QString& name, const std::shared_ptr<ICommonFolderFSItem>& sourceFolder) {
+  ORV_ASSERT(targetParent);
+  BeginOperation();
+  return RunHooked([&] { return FHistory->BeforeFolderCreate(side, targetParent, name, sourceFolder); },
+                   [&] { return targetParent->CreateFolder(name); },
+                   [&] { FHistory->AfterFolderCreate(side, targetParent, name); },
+                   [&] { FHistory->UndoFolderCreate(side, targetParent, name); });
+}
+
+bool TORVBasicProjectWorks::CreateFolderByPath(bool side, const std::shared_ptr<ICommonFolderFSItem>& targetRoot,
+                                               const QString& relativePath,
+                                               const std::shared_ptr<ICommonFolderFSItem>& sourceFolder) {
+  ORV_ASSERT(targetRoot);
+  BeginOperation();
+  return RunHooked(
+      [&] { return FHistory->BeforeFolderCreate(side, targetRoot, relativePath, sourceFolder); },
+      [&] { return FileSystemOf(targetRoot)->CreateFolderByRelativePath(targetRoot, relativePath); },
+      [&] { FHistory->AfterFolderCreate(side, targetRoot, relativePath); },
+      [&] { FHistory->UndoFolderCreate(side, targetRoot, relativePath); });
+}
+
+bool TORVBasicProjectWorks::CreateSubFolder(const std::shared_ptr<ICommonFolderFSItem>& folder, const QString& name) {
+  ORV_ASSERT(folder);
+  return folder->CreateFolder(name);
+}
+
+bool TORVBasicProjectWorks::DeleteItem(bool side, const std::shared_ptr<ICommonFSElement>& item) {
+  ORV_ASSERT(item);
+  BeginOperation();
+  // A root's parent is its file system: roots are never deleted.
+  const auto folder = Supports<ICommonFolderFSItem>(item->GetParent());
+  if (!folder) return FailWith(EINVAL);
+  const QString name = item->GetShortName();
+  const auto change = [&] { return item->Delete(); };
+  if (Supports<ICommonFolderFSItem>(item))
+    return RunHooked([&] { return FHistory->BeforeFolderDelete(side, folder, name); }, change,
+                     [&] { FHistory->AfterFolderDelete(side, folder, name); },
+                     [&] { FHistory->UndoFolderDelete(side, folder, name); });
+  ORV_ASSERT_MSG(Supports<ICommonFileFSItem>(item), QStringLiteral("Neither file nor folder"));
+  return RunHooked([&] { return FHistory->BeforeFileDelete(side, folder, name); }, change,
+                   [&] { FHistory->AfterFileDelete(side, folder, name); },
+                   [&] { FHistory->UndoFileDelete(side, folder, name); });
+}
+
+bool TORVBasicProjectWorks::DeleteElement(const std::shared_ptr<ICommonFSElement>& element) {
+  ORV_ASSERT(element);
+  return element->Delete();
+}
+
+bool TORVBasicProjectWorks::CopyFolder(const std::shared_ptr<ICommonFolderFSItem>& sourceFolder,
+                                       const std::shared_ptr<ICommonFolderFSItem>& targetParent, const QString& name) {
+  ORV_ASSERT(sourceFolder && targetParent);
+  SetLastError(0);
+  if (!targetParent->CreateFolder(name)) return FailKeepingLastError(EIO);
+  const auto target = Supports<ICommonFolderFSItem>(targetParent->GetChildByShortName(name));
+  if (!target) return FailKeepingLastError(ENOTDIR);
+  TUTF8NamedInterfaceList items;
+  const bool listed = Guarded(
+      [&] {
+        sourceFolder->EnumerateItems(QStringLiteral("*.*"), QString(), false, items, nullptr, true);
+        return true;
+      },
+      [](const Exception& e) {
+        SetLastError(ErrorOfException(e));
+        return false;
+      });
+  if (!listed) return false;
+  for (int i = 0; i < items.Count(); ++i) {
+    const std::shared_ptr<IInterface> item = items.GetItem(i);
+    if (const auto folder = Supports<ICommonFolderFSItem>(item)) {
+      if (!CopyFolder(folder, target, items.GetName(i))) return false;
+    } else if (const auto file = Supports<ICommonFileFSItem>(item)) {
+      if (!CopyFileContent(file, target, items.GetName(i))) return false;
+    }
+  }
+  return true;
+}
+
+bool TORVBasicProjectWorks::CompareFileContents(const std::shared_ptr<ICommonFileFSItem>& leftFile,
+                                                const std::shared_ptr<ICommonFileFSItem>& rightFile,
+                                                QString& errorText) {
+  errorText.clear();
+  return Guarded(
+      [&] {
+        const IStreamPtr left = leftFile->OpenStream(false);
+        const IStreamPtr right = rightFile->OpenStream(false);
+        if (!left || !right) return false;
+        uint64_t leftSize = 0;
+        uint64_t rightSize = 0;
+        OleCheck(left->Seek(0, STREAM_SEEK_END, &leftSize));
+        OleCheck(right->Seek(0, STREAM_SEEK_END, &rightSize));
+        if (leftSize != rightSize) return false;
+        OleCheck(left->Seek(0, STREAM_SEEK_SET, nullptr));
+        OleCheck(right->Seek(0, STREAM_SEEK_SET, nullptr));
+        std::vector<char> leftBlock(kCompareBlock);
+        std::vector<char> rightBlock(kCompareBlock);
+        for (;;) {
+          const uint32_t leftCount = ReadIStreamBuffer(*left, leftBlock.data(), kCompareBlock);
+          const uint32_t rightCount = ReadIStreamBuffer(*right, rightBlock.data(), kCompareBlock);
+          if (leftCount != rightCount || std::memcmp(leftBlock.data(), rightBlock.data(), leftCount) != 0)
+            return false;
+          if (leftCount == 0) return true;
+        }
+      },
+      [&](const Exception& e) {
+        errorText = e.Message();
+        return false;
+      });
+}

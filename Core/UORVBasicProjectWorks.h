@@ -1,0 +1,98 @@
+#pragma once
+// The project's file operations between the panels: copying, replacing and creating files,
+// creating and deleting folders, and comparing contents, on whatever file system serves a panel.
+// Every change of a panel is wrapped in the history's hooks: before it the history backs up what
+// will be replaced or deleted and writes the log line, after a failure it undoes that.
+//
+// Files are always written through the folder's CreateReplacement: the new content appears only
+// complete, with the source's modification time, and a failure at any byte leaves the file that
+// was there as it was. Operations run in the caller's thread; they report failure by answering
+// false with the errno value as the thread's last error (and as GetLastWindowsError), and let
+// the user's cancel (EAbort) and assertion failures pass on.
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "Core/UORVProjectInterfaces.h"
+
+class TORVBasicProjectWorks : public TSkipRefObject, public virtual IORVProjectFileWorks {
+ public:
+  // Waits between two copy attempts; the argument is in milliseconds.
+  using TRetryPause = std::function<void(int milliseconds)>;
+
+  // owner: the project (not owned, may be null); the history comes later through SetHistory.
+  explicit TORVBasicProjectWorks(IORVProject* owner);
+
+  // Puts the content of sourceFile in place of targetFile (its short name in its parent), after
+  // clearing the target's read-only and system flags. The history's file-write hooks wrap it.
+  bool ReplaceFile(bool side, const std::shared_ptr<ICommonFileFSItem>& sourceFile,
+                   const std::shared_ptr<ICommonFileFSItem>& targetFile) override;
+  // Writes sourceFile at relativePath (separators of targetRoot's file system) below targetRoot,
+  // whose folders must exist; a file already there is replaced by ReplaceFile, anything else
+  // there fails (EISDIR). Wrapped in the file-write hooks.
+  bool CreateNewFile(bool side, const std::shared_ptr<ICommonFileFSItem>& sourceFile,
+                     const std::shared_ptr<ICommonFolderFSItem>& targetRoot, const QString& relativePath) override;
+  // Writes sourceFile as name in targetFolder, replacing a file of that name, with the source's
+  // modification time. No hooks: the history makes and restores its copies with it.
+  bool CopyFileToFolder(const std::shared_ptr<ICommonFileFSItem>& sourceFile,
+                        const std::shared_ptr<ICommonFolderFSItem>& targetFolder, const QString& name) override;
+  // Creates the folder name in targetParent (an existing folder counts as made); folder-create hooks.
+  bool CreateFolder(bool side, const std::shared_ptr<ICommonFolderFSItem>& targetParent, const QString& name,
+                    const std::shared_ptr<ICommonFolderFSItem>& sourceFolder) override;
+  // Creates every missing folder of relativePath below targetRoot; folder-create hooks.
+  bool CreateFolderByPath(bool side, const std::shared_ptr<ICommonFolderFSItem>& targetRoot,
+                          const QString& relativePath, const std::shared_ptr<ICommonFolderFSItem>& sourceFolder) override;
+  // The folder's CreateFolder; no hooks.
+  bool CreateSubFolder(const std::shared_ptr<ICommonFolderFSItem>& folder, const QString& name) override;
+  // Deletes a file, or a folder that is empty (file systems never delete a folder's contents);
+  // the file-delete or folder-delete hooks wrap it. Anything else is an assertion failure.
+  bool DeleteItem(bool side, const std::shared_ptr<ICommonFSElement>& item) override;
+  // The element's Delete; no hooks.
+  bool DeleteElement(const std::shared_ptr<ICommonFSElement>& element) override;
+  // Copies sourceFolder with everything below it as name into targetParent, merging into a folder
+  // already there: files of the same name are replaced, missing ones added, nothing is removed.
+  // The first failure (a listing that fails among them) ends the copy with false. No hooks.
+  bool CopyFolder(const std::shared_ptr<ICommonFolderFSItem>& sourceFolder,
+                  const std::shared_ptr<ICommonFolderFSItem>& targetParent, const QString& name) override;
+  IORVHistory* GetHistory() const override { return FHistory; }
+  // Without a history the operations change the panels without backups or log lines.
+  void SetHistory(IORVHistory* history) override { FHistory = history; }
+  // The errno value of the last failed operation that changes a panel; 0 after one that succeeded.
+  uint32_t GetLastWindowsError() const override { return FLastWindowsError; }
+  // Equal sizes and equal bytes, read in blocks of 128 KiB. A stream that cannot be opened, read
+  // or sized answers false with its message in errorText; read failures never pass for an end.
+  bool CompareFileContents(const std::shared_ptr<ICommonFileFSItem>& leftFile,
+                           const std::shared_ptr<ICommonFileFSItem>& rightFile, QString& errorText) override;
+
+  // The wait between copy attempts (2000 ms a time; tests pass one that does not sleep).
+  void SetRetryPause(TRetryPause pause) { FRetryPause = std::move(pause); }
+
+  static constexpr int kCopyAttempts = 10;
+  static constexpr int kCopyRetryPauseMs = 2000;
+
+ private:
+  // Writes the content of source as name in targetFolder through a replacement, in up to
+  // kCopyAttempts attempts, each opening both streams anew (filters keep state). A lasting error
+  // (no space, no permission, a missing item...) ends the attempts at once. False with the error
+  // as the thread's last error.
+  bool CopyFileContent(const std::shared_ptr<ICommonFileFSItem>& source,
+                       const std::shared_ptr<ICommonFolderFSItem>& targetFolder, const QString& name);
+  // A hooked change: before; then change, followed by after on success or by undo on failure or
+  // exception (the exception passes on). False with the failure's error as FLastWindowsError and
+  // as the thread's last error.
+  bool RunHooked(const std::function<bool()>& before, const std::function<bool()>& change,
+                 const std::function<void()>& after, const std::function<void()>& undo);
+  // Clears the recorded and the thread's last error before an operation.
+  void BeginOperation();
+  // Records error as the operation's failure (FLastWindowsError and the thread's last error).
+  bool FailWith(int error);
+  // FailWith the thread's last error, or EIO when there is none.
+  bool FailWithLastError();
+
+  IORVProject* FOwner;
+  IORVHistory* FHistory = nullptr;
+  uint32_t FLastWindowsError = 0;
+  TRetryPause FRetryPause;
+};

@@ -1,0 +1,150 @@
+#include "tests/Core/FileWorksTestSupport.h"
+
+#include <pugixml.hpp>
+
+#include <mutex>
+
+#include "common/LastError.h"
+#include "common/UTF8Lists.h"
+#include "tests/common/filesystems/FileSystemTestSupport.h"
+
+TFaultFileSystem& FaultFileSystem() {
+  static TFaultFileSystemPtr fileSystem;
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    auto ramRoot = Supports<ICommonFolderFSItem>(RegisteredRAMFileSystem()->GetItemByFullName(QStringLiteral("ram://Local")));
+    fileSystem = TFaultFileSystem::Create(QStringLiteral("fault://"), ramRoot);
+    GetFileSystemManager()->RegisterFileSystem(fileSystem);
+  });
+  return *fileSystem;
+}
+
+TTestProject::TTestProject()
+    : Works(std::make_unique<TORVBasicProjectWorks>(this)), History(std::make_unique<TORVBasicHistory>(this)) {
+  Works->SetHistory(History.get());
+  Works->SetRetryPause([this](int ms) { Pauses.push_back(ms); });
+}
+
+TTestPanels::TTestPanels()
+    : Works(*Project.Works), History(*Project.History), Now(EncodeDateTime(2024, 3, 5, 14, 7, 9, 123)) {
+  FaultFileSystem().Reset();
+  FBase = FaultFileSystem().ToFullName(NewRAMTestFolder()->GetFullName());
+  History.SetClock([this] { return Now; });
+  for (const char* name : {"L", "R", "BL", "BR", "Track"}) Folder(name);
+  IORVProjectSettings& settings = Project.GetSettings();
+  for (const bool left : {true, false}) {
+    IORVPanelOptions& panel = left ? settings.GetLeftPanel() : settings.GetRightPanel();
+    panel.SetPrimaryFolder(FullName(left ? "L" : "R"));
+    panel.SetEnableBackup(true);
+    panel.SetBackupFolder(FullName(left ? "BL" : "BR"));
+    panel.SetEnableIncrementalBackup(true);
+  }
+  IORVProjectOptions& options = settings.GetProjectOptions();
+  options.SetEnableTrackingOptions(true);
+  options.SetTrackingOptionsFolder(FullName("Track"));
+  options.SetTrackFileDeletions(true);
+}
+
+TTestPanels::~TTestPanels() { FaultFileSystem().Reset(); }
+
+std::shared_ptr<ICommonFolderFSItem> TTestPanels::Folder(const QString& path) {
+  if (!Item(path)) {
+    EXPECT_TRUE(FaultFileSystem().CreateFolderByRelativePath(nullptr, FullName(path))) << path.toStdString();
+  }
+  return Supports<ICommonFolderFSItem>(Item(path));
+}
+
+ICommonFSItemPtr TTestPanels::Item(const QString& path) {
+  return FaultFileSystem().GetItemByFullName(path.isEmpty() ? FBase : FullName(path));
+}
+
+std::shared_ptr<ICommonFileFSItem> TTestPanels::File(const QString& path) {
+  return Supports<ICommonFileFSItem>(Item(path));
+}
+
+std::shared_ptr<ICommonFileFSItem> TTestPanels::MakeFile(const QString& path, const QByteArray& content,
+                                                               DateTime time) {
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  const auto folder = Folder(path.left(slash));
+  const QString name = path.mid(slash + 1);
+  const IStreamPtr stream = folder->CreateFile(name);
+  WriteBytes(*stream, content);
+  EXPECT_EQ(stream->SetSize(uint64_t(content.size())), S_OK);
+  EXPECT_TRUE(folder->SetChildUpdateDateTimeGMT(name, time));
+  return File(path);
+}
+
+QByteArray TTestPanels::Content(const QString& path) {
+  const auto file = File(path);
+  EXPECT_TRUE(file) << "no file " << path.toStdString();
+  return file ? ReadToEnd(*file->OpenStream(false)) : QByteArray();
+}
+
+QStringList TTestPanels::Tree(const QString& path) {
+  QStringList result;
+  const auto folder = Supports<ICommonContainerFSItem>(Item(path));
+  if (!folder) return result;
+  TUTF8NamedInterfaceList items;
+  folder->EnumerateItems(QString(), QString(), false, items, nullptr, true);
+  for (int i = 0; i < items.Count(); ++i) {
+    const QString childPath = path.isEmpty() ? items.GetName(i) : path + QLatin1Char('/') + items.GetName(i);
+    if (!Supports<ICommonFolderFSItem>(items.GetItem(i))) {
+      result << items.GetName(i);
+      continue;
+    }
+    result << items.GetName(i) + QLatin1Char('/');
+    for (const QString& below : Tree(childPath)) result << items.GetName(i) + QLatin1Char('/') + below;
+  }
+  return result;
+}
+
+void TTestPanels::AddFault(TFaultKind kind, const QString& path, int call, int count, int error) {
+  TFaultRule rule;
+  rule.Kind = kind;
+  rule.PathPrefix = FullName(path);
+  rule.Call = call;
+  rule.Count = count;
+  rule.Error = error;
+  FaultFileSystem().AddRule(std::move(rule));
+}
+
+QByteArray TTestPanels::LogBytes() {
+  const QStringList logs = Tree(QStringLiteral("Track"));
+  EXPECT_LE(logs.size(), 1) << logs.join(QLatin1Char(' ')).toStdString();
+  return logs.isEmpty() ? QByteArray() : Content(QStringLiteral("Track/") + logs.first());
+}
+
+TActionLog ReadActionLog(const QByteArray& bytes) {
+  TActionLog log;
+  pugi::xml_document document;
+  const pugi::xml_parse_result parsed = document.load_buffer(bytes.constData(), size_t(bytes.size()));
+  EXPECT_TRUE(parsed) << parsed.description();
+  const pugi::xml_node root = document.document_element();
+  EXPECT_STREQ(root.name(), "actions");
+  const auto text = [](const pugi::xml_node& node, const char* name) {
+    return QString::fromUtf8(node.attribute(name).value());
+  };
+  log.GMTDateTime = text(root, "GMTDateTime");
+  log.ComputerID = text(root, "ComputerID");
+  log.LeftRoot = text(root, "LeftRoot");
+  log.RightRoot = text(root, "RightRoot");
+  for (const pugi::xml_node& node : root.children()) {
+    EXPECT_STREQ(node.name(), "action");
+    log.Actions.push_back({text(node, "name"), text(node, "applyTo"), text(node, "itemFolder"), text(node, "itemName"),
+                           text(node, "itemDateTimeGMT"), text(node, "historyFolder"), text(node, "historyName")});
+  }
+  return log;
+}
+
+void PrintTo(const TLogAction& action, std::ostream* os) {
+  *os << QStringList{action.Name, action.ApplyTo, action.ItemFolder, action.ItemName, action.ItemDateTimeGMT,
+                     action.HistoryFolder, action.HistoryName}
+             .join(QLatin1Char('|'))
+             .toStdString();
+}
+
+QByteArray Pattern(int size, char seed) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (int i = 0; i < size; ++i) bytes[i] = char(seed + i * 7 + i / 251);
+  return bytes;
+}

@@ -1,0 +1,423 @@
+#include "tests/Core/FileWorksTestSupport.h"
+
+#include <climits>
+
+#include "common/LastError.h"
+#include "common/TimeTools.h"
+
+namespace {
+
+const DateTime kOldTime = EncodeDateTime(2023, 1, 2, 3, 4, 5);
+const DateTime kNewTime = EncodeDateTime(2024, 2, 3, 4, 5, 6);
+const int kHalfMiB = 600 * 1024;
+
+DateTime TimeOf(const ICommonFSItemPtr& item) { return Supports<ICommonFSElement>(item)->GetUpdateDateTimeGMT(); }
+
+}  // namespace
+
+// ---- Copying ----
+
+TEST_F(TFileWorksTest, CopiesAFileWithItsTimeInBlocksThatFollowTheSourceSize) {
+  // Up to 1 MiB the blocks are 256 KiB, above it 1 MiB.
+  const struct {
+    int Size;
+    int Writes;
+  } cases[] = {{0, 0}, {1, 1}, {262144, 1}, {262145, 2}, {1048576, 4}, {1048577, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Size);
+    const QString name = QStringLiteral("f%1").arg(c.Size);
+    const auto source = MakeFile("L/" + name, Pattern(c.Size, 'a'), kNewTime);
+    FaultFileSystem().Reset();
+    ASSERT_TRUE(Works.CopyFileToFolder(source, Folder("R"), name));
+    EXPECT_EQ(FaultFileSystem().CallCount(TFaultKind::Write), c.Writes);
+    EXPECT_EQ(Content("R/" + name), Pattern(c.Size, 'a'));
+    EXPECT_EQ(TimeOf(Item("R/" + name)), kNewTime);
+  }
+  EXPECT_TRUE(Project.Pauses.empty());
+}
+
+TEST_F(TFileWorksTest, CopyingOverALongerFileLeavesExactlyTheSource) {
+  MakeFile("R/f", Pattern(5000, 'o'), kOldTime);
+  for (const int size : {0, 10}) {
+    ASSERT_TRUE(Works.CopyFileToFolder(MakeFile("L/f", Pattern(size, 'n'), kNewTime), Folder("R"), "f"));
+    EXPECT_EQ(Content("R/f"), Pattern(size, 'n'));
+  }
+}
+
+TEST_F(TFileWorksTest, RetriesAFailedCopyWithBothStreamsOpenedAnewAndGivesUpAfterTenAttempts) {
+  const struct {
+    const char* Name;
+    TFaultKind Kind;
+    const char* Path;
+    int Count;
+    int Error;
+    bool Copied;
+    int Attempts;
+    int Opens;  // each attempt opens the source and then the target
+  } cases[] = {
+      {"source opens once", TFaultKind::Open, "L/f", 1, EIO, true, 2, 3},
+      {"nine reads fail", TFaultKind::Read, "L/f", 9, EIO, true, 10, 20},
+      {"every read fails", TFaultKind::Read, "L/f", INT_MAX, EIO, false, 10, 20},
+      {"every write fails", TFaultKind::Write, "R/f", INT_MAX, EBUSY, false, 10, 20},
+      // Lasting errors end the copy at once.
+      {"no space", TFaultKind::Write, "R/f", INT_MAX, ENOSPC, false, 1, 2},
+      {"no permission", TFaultKind::Open, "R/f", INT_MAX, EACCES, false, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto source = MakeFile("L/f", Pattern(kHalfMiB, 'n'), kNewTime);
+    MakeFile("R/f", Pattern(100, 'o'), kOldTime);
+    Project.Pauses.clear();
+    FaultFileSystem().Reset();
+    AddFault(c.Kind, c.Path, 1, c.Count, c.Error);
+    SetLastError(0);
+    EXPECT_EQ(Works.CopyFileToFolder(source, Folder("R"), "f"), c.Copied);
+    EXPECT_EQ(Project.Pauses, std::vector<int>(size_t(c.Attempts - 1), 2000));
+    if (!c.Copied) {
+      EXPECT_EQ(GetLastError(), c.Error);
+    }
+    EXPECT_EQ(FaultFileSystem().CallCount(TFaultKind::Open), c.Opens);
+    FaultFileSystem().Reset();
+    EXPECT_EQ(Content("R/f"), c.Copied ? Pattern(kHalfMiB, 'n') : Pattern(100, 'o'));
+    EXPECT_EQ(Tree("R"), QStringList{"f"});
+  }
+}
+
+TEST_F(TFileWorksTest, ASourceThatChangesOrEndsEarlyDuringTheCopyFailsItAndLeavesTheTarget) {
+  const struct {
+    const char* Name;
+    std::function<void(IStream&)> Change;
+  } cases[] = {
+      {"grows",
+       [](IStream& s) {
+         s.Seek(0, STREAM_SEEK_END, nullptr);
+         s.Write("more", 4, nullptr);
+       }},
+      {"shrinks", [](IStream& s) { s.SetSize(1000); }},
+      {"is rewritten to the same size",
+       [](IStream& s) {
+         s.SetSize(10);
+         s.SetSize(kHalfMiB);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto source = MakeFile("L/f", Pattern(kHalfMiB, 'n'), kNewTime);
+    MakeFile("R/f", Pattern(100, 'o'), kOldTime);
+    FaultFileSystem().Reset();
+    TFaultRule rule;
+    rule.Kind = TFaultKind::Read;
+    rule.Call = 2;
+    rule.PathPrefix = FullName("L/f");
+    const auto inner = Supports<ICommonFileFSItem>(TFaultFileSystem::Unwrap(source));
+    rule.Action = [&] {
+      c.Change(*inner->OpenStream(true));
+      Supports<ICommonFolderFSItem>(TFaultFileSystem::Unwrap(Folder("L")))->SetChildUpdateDateTimeGMT("f", Now);
+    };
+    FaultFileSystem().AddRule(rule);
+    EXPECT_FALSE(Works.CopyFileToFolder(source, Folder("R"), "f"));
+    EXPECT_EQ(GetLastError(), EAGAIN);
+    EXPECT_TRUE(Project.Pauses.empty());
+    FaultFileSystem().Reset();
+    EXPECT_EQ(Content("R/f"), Pattern(100, 'o'));
+    EXPECT_EQ(TimeOf(Item("R/f")), kOldTime);
+  }
+}
+
+// ---- Replacing and creating files ----
+
+TEST_F(TFileWorksTest, ReplacesAReadOnlySystemFileAndGivesItTheSourceTime) {
+  const auto source = MakeFile("L/a/f", Pattern(3000, 'n'), kNewTime);
+  const auto target = MakeFile("R/a/f", Pattern(9000, 'o'), kOldTime);
+  ASSERT_EQ(Supports<ICommonFSElement>(target)->ModifyFlags(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM, 0), 0);
+  ASSERT_TRUE(Works.ReplaceFile(false, source, target));
+  EXPECT_EQ(Content("R/a/f"), Pattern(3000, 'n'));
+  EXPECT_EQ(TimeOf(Item("R/a/f")), kNewTime);
+  EXPECT_EQ(Supports<ICommonFSElement>(Item("R/a/f"))->GetFlags() & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM), 0u);
+  EXPECT_EQ(Works.GetLastWindowsError(), 0u);
+}
+
+TEST_F(TFileWorksTest, AFailedReplacementLeavesTheTargetAsItWasAndRecordsTheError) {
+  const auto source = MakeFile("L/f", Pattern(kHalfMiB, 'n'), kNewTime);
+  const auto target = MakeFile("R/f", Pattern(kHalfMiB + 7, 'o'), kOldTime);
+  AddFault(TFaultKind::Write, "R/f", 2, INT_MAX, ENOSPC);
+  EXPECT_FALSE(Works.ReplaceFile(false, source, target));
+  EXPECT_EQ(Works.GetLastWindowsError(), uint32_t(ENOSPC));
+  EXPECT_EQ(GetLastError(), ENOSPC);
+  FaultFileSystem().Reset();
+  EXPECT_EQ(Content("R/f"), Pattern(kHalfMiB + 7, 'o'));
+  EXPECT_EQ(TimeOf(Item("R/f")), kOldTime);
+  EXPECT_EQ(Tree("R"), QStringList{"f"});
+}
+
+TEST_F(TFileWorksTest, CreatesANewFileOnlyInFoldersThatExist) {
+  const auto source = MakeFile("L/f", Pattern(10, 'n'), kNewTime);
+  MakeFile("R/a/file", "x", kOldTime);
+  MakeFile("R/a/old", "old", kOldTime);
+  Folder("R/a/dir");
+  const struct {
+    const char* Path;
+    bool Created;
+    int Error;
+  } cases[] = {
+      {"a/new", true, 0},         {"a/old", true, 0},
+      {"a/b/new", false, ENOENT}, {"a/file/new", false, ENOTDIR},
+      {"a/dir", false, EISDIR},   {"a/../new", false, EINVAL},
+      {"a//new", false, EINVAL},  {"", false, EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    EXPECT_EQ(Works.CreateNewFile(false, source, Folder("R"), c.Path), c.Created);
+    EXPECT_EQ(Works.GetLastWindowsError(), uint32_t(c.Error));
+    if (c.Created) {
+      EXPECT_EQ(Content(QStringLiteral("R/") + c.Path), Pattern(10, 'n'));
+      EXPECT_EQ(TimeOf(Item(QStringLiteral("R/") + c.Path)), kNewTime);
+    } else {
+      EXPECT_EQ(GetLastError(), c.Error);
+    }
+  }
+  EXPECT_EQ(Tree("R"), (QStringList{"a/", "a/file", "a/old", "a/dir/", "a/new"}));
+}
+
+// ---- Folders and deletions ----
+
+TEST_F(TFileWorksTest, CreatesFoldersOneAtATimeOrAlongAPath) {
+  const auto source = Folder("L/s");
+  EXPECT_TRUE(Works.CreateFolder(false, Folder("R"), "a", source));
+  EXPECT_TRUE(Works.CreateFolder(false, Folder("R"), "a", source));
+  EXPECT_TRUE(Works.CreateFolderByPath(false, Folder("R"), "b/c/d", source));
+  EXPECT_TRUE(Works.CreateSubFolder(Folder("R/b"), "e"));
+  MakeFile("R/f", "x", kOldTime);
+  EXPECT_FALSE(Works.CreateFolder(false, Folder("R"), "f", source));
+  EXPECT_EQ(Works.GetLastWindowsError(), uint32_t(EEXIST));
+  EXPECT_EQ(Tree("R"), (QStringList{"a/", "b/", "b/c/", "b/c/d/", "b/e/", "f"}));
+}
+
+TEST_F(TFileWorksTest, DeletesFilesAndEmptyFoldersButNeverAFolderWithContentsOrARoot) {
+  MakeFile("R/f", "x", kOldTime);
+  Folder("R/empty");
+  MakeFile("R/full/keep", "k", kOldTime);
+  const struct {
+    const char* Path;
+    bool Deleted;
+    int Error;
+  } cases[] = {{"R/f", true, 0}, {"R/empty", true, 0}, {"R/full", false, ENOTEMPTY}, {"", false, EINVAL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    const auto item = Supports<ICommonFSElement>(Item(c.Path));
+    const auto root = Supports<ICommonFSElement>(FaultFileSystem().GetItemByFullName(FaultFileSystem().RootFullName()));
+    EXPECT_EQ(Works.DeleteItem(false, *c.Path ? item : root), c.Deleted);
+    EXPECT_EQ(Works.GetLastWindowsError(), uint32_t(c.Error));
+  }
+  EXPECT_EQ(Tree("R"), (QStringList{"full/", "full/keep"}));
+}
+
+TEST_F(TFileWorksTest, CopiesAFolderTreeMergingIntoOneThatIsThere) {
+  MakeFile("L/s/x", "new x", kNewTime);
+  MakeFile("L/s/sub/y", "y", kNewTime);
+  Folder("L/s/sub/empty");
+  MakeFile("R/s/x", "old x", kOldTime);
+  MakeFile("R/s/keep", "keep", kOldTime);
+  ASSERT_TRUE(Works.CopyFolder(Folder("L/s"), Folder("R"), "s"));
+  EXPECT_EQ(Tree("R"), (QStringList{"s/", "s/x", "s/keep", "s/sub/", "s/sub/y", "s/sub/empty/"}));
+  EXPECT_EQ(Content("R/s/x"), "new x");
+  EXPECT_EQ(TimeOf(Item("R/s/sub/y")), kNewTime);
+
+  AddFault(TFaultKind::List, "L/s/sub", 1, 1, EACCES);
+  EXPECT_FALSE(Works.CopyFolder(Folder("L/s"), Folder("R"), "t"));
+  EXPECT_EQ(GetLastError(), EACCES);
+}
+
+// ---- Comparing contents ----
+
+TEST_F(TFileWorksTest, ComparesContentsAndTellsAReadErrorFromAnEnd) {
+  QByteArray lastByteDiffers = Pattern(300000, 'a');
+  lastByteDiffers[299999] = char(lastByteDiffers[299999] + 1);
+  const struct {
+    const char* Name;
+    QByteArray Right;
+    bool Equal;
+  } cases[] = {
+      {"equal", Pattern(300000, 'a'), true},
+      {"last byte differs", lastByteDiffers, false},
+      {"longer", Pattern(300001, 'a'), false},
+  };
+  const auto left = MakeFile("L/f", Pattern(300000, 'a'), kNewTime);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QString errorText = "stale";
+    EXPECT_EQ(Works.CompareFileContents(left, MakeFile("R/f", c.Right, kOldTime), errorText), c.Equal);
+    EXPECT_EQ(errorText, QString());
+  }
+  QString errorText;
+  EXPECT_TRUE(Works.CompareFileContents(MakeFile("L/e", "", kNewTime), MakeFile("R/e", "", kNewTime), errorText));
+
+  MakeFile("R/f", Pattern(300000, 'a'), kOldTime);
+  AddFault(TFaultKind::Read, "R/f", 2, INT_MAX);
+  AddFault(TFaultKind::Read, "L/f", 2, INT_MAX);
+  EXPECT_FALSE(Works.CompareFileContents(left, File("R/f"), errorText));
+  EXPECT_FALSE(errorText.isEmpty());
+}
+
+// ---- The fault matrix: every operation, with and without backups, against every fault ----
+
+namespace {
+
+enum TMatrixOp { opCreateFile, opReplaceFile, opDeleteFile, opDeleteFolder, opCreateFolder, kMatrixOps };
+
+// The item each operation changes on the right side, and its log line's name.
+const char* const kTargets[kMatrixOps] = {"new.bin", "old.bin", "gone.bin", "emptydir", "newdir"};
+const char* const kActionNames[kMatrixOps] = {"FileCreate", "FileReplace", "FileDelete", "FolderDelete",
+                                              "FolderCreate"};
+
+enum class TWhere { Source, Target, Backup, BackupChain };
+
+struct TMatrixFault {
+  const char* Name;
+  TFaultKind Kind;
+  TWhere Where;
+  int Call;
+  int Count;
+  int Error;
+  bool Short;
+  // The operations' results in the order of TMatrixOp, "o" done, "F" failed: with backups on the
+  // right side, and without.
+  const char* WithBackup;
+  const char* WithoutBackup;
+};
+
+const TMatrixFault kMatrixFaults[] = {
+    {"no fault", TFaultKind::Open, TWhere::Source, INT_MAX, 0, EIO, false, "ooooo", "ooooo"},
+    {"source cannot be opened", TFaultKind::Open, TWhere::Source, 1, INT_MAX, EACCES, false, "FFooo", "FFooo"},
+    {"source opens at the second try", TFaultKind::Open, TWhere::Source, 1, 1, EIO, false, "ooooo", "ooooo"},
+    {"source read fails at half", TFaultKind::Read, TWhere::Source, 2, INT_MAX, EIO, false, "FFooo", "FFooo"},
+    {"source read delivers half", TFaultKind::Read, TWhere::Source, 2, INT_MAX, EIO, true, "ooooo", "ooooo"},
+    {"old content cannot be read", TFaultKind::Read, TWhere::Target, 1, INT_MAX, EIO, false, "oFFoo", "ooooo"},
+    {"write fails at half", TFaultKind::Write, TWhere::Target, 2, INT_MAX, EIO, false, "FFooo", "FFooo"},
+    {"short write once", TFaultKind::Write, TWhere::Target, 2, 1, EIO, true, "ooooo", "ooooo"},
+    {"disk full at half", TFaultKind::Write, TWhere::Target, 2, INT_MAX, ENOSPC, false, "FFooo", "FFooo"},
+    {"target commit fails", TFaultKind::Commit, TWhere::Target, 1, INT_MAX, EIO, false, "FFFoo", "FFooo"},
+    {"source commit fails", TFaultKind::Commit, TWhere::Source, 1, INT_MAX, EIO, false, "FFooo", "FFooo"},
+    {"putting in place fails", TFaultKind::Rename, TWhere::Target, 1, INT_MAX, EIO, false, "FFooo", "FFooo"},
+    {"setting the time fails", TFaultKind::SetTime, TWhere::Target, 1, INT_MAX, EIO, false, "FFooo", "FFooo"},
+    {"backup copy fails", TFaultKind::Write, TWhere::Backup, 1, INT_MAX, ENOSPC, false, "oFFoo", "ooooo"},
+    {"backup folder cannot be made", TFaultKind::MakeFolder, TWhere::BackupChain, 1, INT_MAX, EACCES, false,
+     "oFFFo", "ooooo"},
+    {"folder cannot be listed", TFaultKind::List, TWhere::Target, 1, INT_MAX, EACCES, false, "oooFo", "ooooo"},
+    {"delete fails", TFaultKind::Delete, TWhere::Target, 1, INT_MAX, EBUSY, false, "ooFFo", "ooFFo"},
+    {"folder cannot be made", TFaultKind::MakeFolder, TWhere::Target, 1, INT_MAX, EACCES, false, "ooooF", "ooooF"},
+};
+
+}  // namespace
+
+// After every case: the target holds the old or the new content, never neither nor a mix; with
+// backups the old content is in the run folder whenever the target changed; the log holds
+// exactly the changes made; nothing else is left anywhere.
+TEST(FileOperationFaults, KeepTheOldOrTheNewContentBackUpWhatChangedAndLogExactlyThat) {
+  const QByteArray newContent = Pattern(kHalfMiB, 'n');
+  const QByteArray oldContent = Pattern(kHalfMiB + 3, 'o');
+  const QString run = QStringLiteral("240305140709");
+  const QStringList knownNames = {"L",       "R",        "BL",       "BR",     "Track",  "sub",
+                                  "new.bin", "old.bin",  "gone.bin", "emptydir", "newdir", run,
+                                  "Actions" + run + ".xml"};
+  for (const TMatrixFault& fault : kMatrixFaults) {
+    for (const bool backup : {true, false}) {
+      for (int op = 0; op < kMatrixOps; ++op) {
+        SCOPED_TRACE(QStringLiteral("%1, backups %2, %3").arg(fault.Name).arg(backup ? "on" : "off").arg(kActionNames[op]).toStdString());
+        TTestPanels panels;
+        panels.Project.GetSettings().GetRightPanel().SetEnableBackup(backup);
+        const auto source = panels.MakeFile("L/sub/new.bin", newContent, kNewTime);
+        panels.Folder("L/sub/newdir");
+        panels.MakeFile("R/sub/old.bin", oldContent, kOldTime);
+        panels.MakeFile("R/sub/gone.bin", oldContent, kOldTime);
+        panels.Folder("R/sub/emptydir");
+        ASSERT_TRUE(panels.Folder("R/sub")->SetChildUpdateDateTimeGMT("emptydir", kOldTime));
+        ASSERT_TRUE(panels.Folder("L/sub")->SetChildUpdateDateTimeGMT("newdir", kNewTime));
+        const QString target = QStringLiteral("sub/") + kTargets[op];
+        const QString where[] = {op == opCreateFolder ? "L/sub/newdir" : "L/sub/new.bin", "R/" + target,
+                                 "BR/" + run + "/" + target, "BR/" + run + "/sub"};
+        TFaultRule rule;
+        rule.Kind = fault.Kind;
+        rule.Call = fault.Call;
+        rule.Count = fault.Count;
+        rule.Error = fault.Error;
+        rule.Short = fault.Short;
+        rule.PathPrefix = panels.FullName(where[int(fault.Where)]);
+        FaultFileSystem().AddRule(rule);
+
+        panels.History.BeginHistory();
+        bool done = false;
+        TORVBasicProjectWorks& works = panels.Works;
+        switch (TMatrixOp(op)) {
+          case opCreateFile:
+            done = works.CreateNewFile(false, source, panels.Folder("R"), target);
+            break;
+          case opReplaceFile:
+            done = works.ReplaceFile(false, source, panels.File("R/" + target));
+            break;
+          case opDeleteFile:
+          case opDeleteFolder:
+            done = works.DeleteItem(false, Supports<ICommonFSElement>(panels.Item("R/" + target)));
+            break;
+          case opCreateFolder:
+            done = works.CreateFolderByPath(false, panels.Folder("R"), target, panels.Folder("L/sub/newdir"));
+            break;
+          case kMatrixOps:
+            break;
+        }
+        if (!done) {
+          EXPECT_NE(works.GetLastWindowsError(), 0u);
+        }
+        FaultFileSystem().Reset();
+        panels.History.EndHistory();
+        EXPECT_EQ(done, (backup ? fault.WithBackup : fault.WithoutBackup)[op] == 'o');
+
+        // The target: the new state exactly when the operation was done, else the old one.
+        const ICommonFSItemPtr item = panels.Item("R/" + target);
+        switch (TMatrixOp(op)) {
+          case opCreateFile:
+          case opReplaceFile:
+            if (done || op == opReplaceFile) {
+              EXPECT_EQ(panels.Content("R/" + target), done ? newContent : oldContent);
+              EXPECT_EQ(TimeOf(item), done ? kNewTime : kOldTime);
+            } else {
+              EXPECT_FALSE(item);
+            }
+            break;
+          case opDeleteFile:
+            if (done) {
+              EXPECT_FALSE(item);
+            } else {
+              EXPECT_EQ(panels.Content("R/" + target), oldContent);
+            }
+            break;
+          case opDeleteFolder:
+          case opCreateFolder:
+            EXPECT_EQ(Supports<ICommonFolderFSItem>(item) != nullptr, done == (op == opCreateFolder));
+            break;
+          case kMatrixOps:
+            break;
+        }
+        // The old content in the run folder whenever something was replaced or deleted.
+        if (backup && done && (op == opReplaceFile || op == opDeleteFile)) {
+          EXPECT_EQ(panels.Content("BR/" + run + "/" + target), oldContent);
+        }
+        if (backup && done && op == opDeleteFolder) {
+          EXPECT_TRUE(Supports<ICommonFolderFSItem>(panels.Item("BR/" + run + "/" + target)));
+        }
+        // The log: one line for a change on a side with backups, none otherwise.
+        std::vector<TLogAction> expected;
+        const DateTime itemTime = op == opDeleteFile || op == opDeleteFolder ? kOldTime : kNewTime;
+        if (backup && done)
+          expected.push_back({kActionNames[op], "Right", "sub", kTargets[op],
+                              FormatDateTime("yyyy.mm.dd hh:nn:ss", itemTime) + " GMT", "sub", kTargets[op]});
+        EXPECT_EQ(ReadActionLog(panels.LogBytes()).Actions, expected);
+        // No temporary item anywhere, and no run folder left empty.
+        for (const QString& path : panels.Tree())
+          for (const QString& name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            EXPECT_TRUE(knownNames.contains(name)) << path.toStdString();
+        EXPECT_EQ(panels.Tree("BL"), QStringList());
+      }
+    }
+  }
+}
