@@ -11,28 +11,13 @@
 #include "common/TextCompare.h"
 #include "common/UTF8Lists.h"
 #include "common/WideTools.h"
+#include "common/filesystems/VirtualFileSystemFilterManager.h"
 
 namespace {
 
 const QString kManagerName = QStringLiteral("Available file systems");
 // The cache key when no user is known; no login can have this text.
 const QString kNoLoginCacheKey = QStringLiteral("./.CC4BE7A5EA514EB88420F4AB1D226AE4.\\.");
-
-// Hands streams out unfiltered and keeps the registered filter classes, until the rules of the
-// stream filters are read.
-class TPassThroughFilterManager final : public TCountedInterfacedObject, public virtual IVirtualFileSystemFilterManager {
- public:
-  void Personalize() override {}
-  void RegisterStreamFilter(const TFilterStreamClass& filterClass) override {
-    std::lock_guard lock(FSync);
-    FFilterClasses.push_back(filterClass);
-  }
-  IStreamPtr BuildStreamFilterChain(const IStreamPtr& stream, const QString&) override { return stream; }
-
- private:
-  std::mutex FSync;
-  std::vector<TFilterStreamClass> FFilterClasses;
-};
 
 std::shared_ptr<ICommonFileSystem> AsFileSystem(const ICommonFSItemPtr& item) {
   auto fileSystem = Supports<ICommonFileSystem>(item);
@@ -126,7 +111,9 @@ void FinalizeFileSystemManager() {
 // ---- TInprocessFileSystemManager ----
 
 TInprocessFileSystemManager::TInprocessFileSystemManager()
-    : FStreamFilterManager(std::make_shared<TPassThroughFilterManager>()) {
+    : FStreamFilterManager(std::make_shared<TInProcessVirtualFileSystemFilterManager>(
+          // The filter manager lives as long as this manager, which owns it.
+          [this](const QString& fileName) { return LoadConfigurationFile(fileName); })) {
   RegisterSettingsFolder();
 }
 

@@ -37,14 +37,14 @@ QStringList ListNames(ICommonContainerFSItem& container, const QString& includeM
   return names;
 }
 
-QByteArray ReadToEnd(IStream& stream) {
+QByteArray ReadToEnd(IStream& stream, uint32_t piece) {
   QByteArray result;
-  char buffer[7];  // small, so that reads cross many positions
+  QByteArray buffer(piece, '\0');
   for (;;) {
     uint32_t count = 0;
-    EXPECT_EQ(stream.Read(buffer, sizeof buffer, &count), S_OK);
+    EXPECT_EQ(stream.Read(buffer.data(), piece, &count), S_OK);
     if (count == 0) return result;
-    result.append(buffer, count);
+    result.append(buffer.constData(), count);
   }
 }
 

@@ -21,8 +21,9 @@ QStringList ListNames(ICommonContainerFSItem& container, const QString& includeM
                       const QString& excludeMasks = QString(), bool masksForContainers = false,
                       TProgressRecorder* progress = nullptr);
 
-// The bytes from the stream's position to its end (reads until one gives 0 bytes).
-QByteArray ReadToEnd(IStream& stream);
+// The bytes from the stream's position to its end, read in pieces of the given size (small by
+// default, so that reads cross many positions) until one gives 0 bytes.
+QByteArray ReadToEnd(IStream& stream, uint32_t piece = 7);
 // Writes all bytes at the stream's position; a short or failed write is a test failure.
 void WriteBytes(IStream& stream, const QByteArray& bytes);
 
