@@ -159,7 +159,8 @@ TEST(CryptoFilterStreamTest, ReadsBackAtAnyPositionOnlyThroughTheFilter) {
   EXPECT_EQ(piece, content.mid(103, 5));
 }
 
-// The file copy's retry: seek both streams back to 0 and copy everything again.
+// The steps of the file copy, whose second attempt uses the same streams after the first one
+// failed part way: sizes from seeks to the end, the target pre-sized, then blocks from 0.
 TEST(CryptoFilterStreamTest, RetriedCopyGivesADecryptableFile) {
   const QByteArray content = Pattern(700000);
   auto source = Filter(std::make_shared<TMemoryIStream>(StoreInPieces(content, {262144})));
@@ -167,18 +168,28 @@ TEST(CryptoFilterStreamTest, RetriedCopyGivesADecryptableFile) {
   auto target = Filter(targetStored);
 
   QByteArray buffer(262144, '\0');
-  const auto copy = [&](int pieces) {
-    for (int i = 0; i < pieces; ++i) {
+  const auto attempt = [&](int pieces) {
+    uint64_t sourceSize = 0;
+    uint64_t targetSize = 0;
+    ASSERT_EQ(source->Seek(0, STREAM_SEEK_END, &sourceSize), S_OK);
+    ASSERT_EQ(source->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
+    ASSERT_EQ(target->Seek(0, STREAM_SEEK_END, &targetSize), S_OK);
+    ASSERT_EQ(target->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
+    if (targetSize != sourceSize) {
+      ASSERT_EQ(target->SetSize(sourceSize), S_OK);
+      ASSERT_EQ(target->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
+    }
+    for (uint64_t position = 0; position < sourceSize && pieces-- > 0;) {
+      const auto count = uint32_t(std::min<uint64_t>(buffer.size(), sourceSize - position));
       uint32_t got = 0;
-      ASSERT_EQ(source->Read(buffer.data(), uint32_t(buffer.size()), &got), S_OK);
-      if (got == 0) return;
+      ASSERT_EQ(source->Read(buffer.data(), count, &got), S_OK);
+      ASSERT_EQ(got, count);
       WriteBytes(*target, buffer.left(got));
+      position += got;
     }
   };
-  copy(2);  // the first attempt fails after two pieces
-  ASSERT_EQ(source->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
-  ASSERT_EQ(target->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
-  copy(100);
+  attempt(2);
+  attempt(100);
 
   EXPECT_EQ(targetStored->Data(), StoreInPieces(content, {262144}));
   auto reader = Filter(targetStored);
