@@ -45,7 +45,11 @@ TTestPanels::TTestPanels()
   options.SetTrackFileDeletions(true);
 }
 
-TTestPanels::~TTestPanels() { FaultFileSystem().Reset(); }
+TTestPanels::~TTestPanels() {
+  FaultFileSystem().Reset();
+  // Every log a test made is read back, whatever else the test looked at.
+  for (const QString& name : Tree(QStringLiteral("Track"))) ReadActionLog(Content(QStringLiteral("Track/") + name));
+}
 
 std::shared_ptr<ICommonFolderFSItem> TTestPanels::Folder(const QString& path) {
   if (!Item(path)) {
@@ -122,6 +126,7 @@ TActionLog ReadActionLog(const QByteArray& bytes) {
   const pugi::xml_node root = document.document_element();
   EXPECT_STREQ(root.name(), "actions");
   const auto text = [](const pugi::xml_node& node, const char* name) {
+    EXPECT_TRUE(node.attribute(name)) << "no attribute " << name;
     return QString::fromUtf8(node.attribute(name).value());
   };
   log.GMTDateTime = text(root, "GMTDateTime");

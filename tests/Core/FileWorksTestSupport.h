@@ -51,7 +51,7 @@ class TTestProject final : public TSkipRefObject, public virtual IORVProject {
 // A fresh test folder below fault:// with the panels "L" and "R", their backup folders "BL" and
 // "BR" and the tracking folder "Track"; the project has backups (incremental) on both sides and
 // tracks its runs with deletions; its history's clock stands at Now. The fault file system's
-// rules are dropped when it is made and when it goes.
+// rules are dropped when it is made and when it goes; when it goes, every log in "Track" is read.
 class TTestPanels {
  public:
   TTestPanels();
