@@ -1,0 +1,233 @@
+#include "Core/UORVDecisionRules.h"
+
+#include <array>
+#include <cstdlib>
+
+#include "Core/UCustomProject.h"
+#include "common/TimeTools.h"
+
+namespace {
+
+constexpr int64_t kMsPerSecond = 1000;
+constexpr int64_t kMsPerDayInt = 86'400'000;
+
+int Sign(int64_t value) { return (value > 0) - (value < 0); }
+
+int64_t FloorDiv(int64_t value, int64_t divisor) {
+  const int64_t quotient = value / divisor;
+  return quotient * divisor > value ? quotient - 1 : quotient;
+}
+
+// One row of the decision table; kAny matches every value of its cell.
+constexpr int8_t kAny = 9;
+
+struct THistoryRow {
+  int8_t Left, Right, LeftRight, LeftHistory, RightHistory, History;
+  TCompareResult Result;
+  TCopyAction Action;
+};
+
+constexpr int8_t kCopyLeft = haCopyLeft, kCopyRight = haCopyRight, kDeleteLeft = haDeleteLeft,
+                 kDeleteRight = haDeleteRight;
+
+// Where both items exist, the side that changed since the record is copied over the side that
+// did not, and both changed asks; rows for combinations the tolerance alone can produce ask too.
+constexpr std::array<THistoryRow, 31> kHistoryTable{{
+    // Right only: a deletion on the left propagates when the right item is unchanged since a copy.
+    {0, 1, kAny, kAny, -1, kAny, crLeftIsNewer, caAskMe},
+    {0, 1, kAny, kAny, 0, kCopyLeft, crLeftIsNewer, caDeleteRight},
+    {0, 1, kAny, kAny, 0, kCopyRight, crLeftIsNewer, caDeleteRight},
+    {0, 1, kAny, kAny, 0, kDeleteLeft, crAllSame, caAskMe},
+    {0, 1, kAny, kAny, 0, kDeleteRight, crRightIsNewer, caRightToLeft},
+    {0, 1, kAny, kAny, +1, kAny, crRightIsNewer, caRightToLeft},
+    // Left only, likewise.
+    {1, 0, kAny, -1, kAny, kAny, crLeftIsNewer, caLeftToRight},
+    {1, 0, kAny, 0, kAny, kCopyLeft, crRightIsNewer, caDeleteLeft},
+    {1, 0, kAny, 0, kAny, kCopyRight, crRightIsNewer, caDeleteLeft},
+    {1, 0, kAny, 0, kAny, kDeleteLeft, crLeftIsNewer, caLeftToRight},
+    {1, 0, kAny, 0, kAny, kDeleteRight, crAllSame, caAskMe},
+    {1, 0, kAny, +1, kAny, kAny, crRightIsNewer, caAskMe},
+    // Both present, left earlier.
+    {1, 1, -1, -1, -1, kAny, crLeftIsNewer, caAskMe},
+    {1, 1, -1, -1, 0, kAny, crLeftIsNewer, caLeftToRight},
+    {1, 1, -1, -1, +1, kAny, crLeftIsNewer, caAskMe},
+    {1, 1, -1, 0, -1, kAny, crRightIsNewer, caAskMe},
+    {1, 1, -1, 0, 0, kAny, crLeftIsNewer, caAskMe},
+    {1, 1, -1, 0, +1, kAny, crRightIsNewer, caRightToLeft},
+    {1, 1, -1, +1, -1, kAny, crLeftIsNewer, caAskMe},
+    {1, 1, -1, +1, 0, kAny, crLeftIsNewer, caAskMe},
+    {1, 1, -1, +1, +1, kAny, crBothModified, caAskMe},
+    // Both present, equal.
+    {1, 1, 0, kAny, kAny, kAny, crAllSame, caLeaveIntact},
+    // Both present, left later.
+    {1, 1, +1, -1, -1, kAny, crBothModified, caAskMe},
+    {1, 1, +1, -1, 0, kAny, crRightIsNewer, caAskMe},
+    {1, 1, +1, -1, +1, kAny, crRightIsNewer, caAskMe},
+    {1, 1, +1, 0, -1, kAny, crRightIsNewer, caRightToLeft},
+    {1, 1, +1, 0, 0, kAny, crRightIsNewer, caAskMe},
+    {1, 1, +1, 0, +1, kAny, crRightIsNewer, caAskMe},
+    {1, 1, +1, +1, -1, kAny, crBothModified, caAskMe},
+    {1, 1, +1, +1, 0, kAny, crLeftIsNewer, caLeftToRight},
+    {1, 1, +1, +1, +1, kAny, crRightIsNewer, caAskMe},
+}};
+
+bool CellMatches(int8_t cell, int value) { return cell == kAny || cell == value; }
+
+bool IsFolder(const std::shared_ptr<ICommonFSElement>& item) { return Supports<ICommonFolderFSItem>(item) != nullptr; }
+
+// relativePath with its separators turned into the target file system's.
+QString ConvertSeparators(QString relativePath, QChar from, QChar to) {
+  if (from == to) return relativePath;
+  return relativePath.replace(to == QLatin1Char('\\') ? QLatin1Char('/') : QLatin1Char('\\'), to);
+}
+
+}  // namespace
+
+int CompareDateTimes(DateTime first, DateTime second, int32_t toleranceSeconds) {
+  const int64_t difference = DateTimeToUnixMs(first) - DateTimeToUnixMs(second);
+  return std::llabs(difference) / kMsPerSecond <= toleranceSeconds ? 0 : Sign(difference);
+}
+
+int CompareWithHistoryTime(DateTime itemTime, DateTime historyTime, int32_t toleranceSeconds) {
+  const int64_t difference = FloorDiv(DateTimeToUnixMs(itemTime), kMsPerSecond) -
+                             FloorDiv(DateTimeToUnixMs(historyTime), kMsPerSecond);
+  return std::llabs(difference) <= toleranceSeconds ? 0 : Sign(difference);
+}
+
+TDecision LookupHistoryTable(bool leftExists, bool rightExists, int signLeftRight, int signLeftHistory,
+                             int signRightHistory, THistoryAction historyAction) {
+  for (const THistoryRow& row : kHistoryTable) {
+    if (row.Left == int(leftExists) && row.Right == int(rightExists) && CellMatches(row.LeftRight, signLeftRight) &&
+        CellMatches(row.LeftHistory, signLeftHistory) && CellMatches(row.RightHistory, signRightHistory) &&
+        CellMatches(row.History, historyAction))
+      return {row.Result, row.Action};
+  }
+  return {crAllSame, caAskMe};
+}
+
+bool GetRelativePath(const QString& fullName, const QString& rootFullName, QChar separator, QString& relativePath) {
+  if (fullName == rootFullName) {
+    relativePath.clear();
+    return true;
+  }
+  const bool rootEndsWithSeparator = rootFullName.endsWith(separator);
+  const qsizetype prefixLength = rootFullName.size() + (rootEndsWithSeparator ? 0 : 1);
+  if (fullName.size() <= prefixLength || !fullName.startsWith(rootFullName) ||
+      (!rootEndsWithSeparator && fullName.at(rootFullName.size()) != separator))
+    return false;
+  relativePath = fullName.mid(prefixLength);
+  return true;
+}
+
+TORVDecisionRules::TORVDecisionRules(TCustomProject& project, TDecisionScope scope)
+    : FProject(project), FSettings(project.GetSettings()), FScope(std::move(scope)) {
+  for (const bool atLeft : {true, false}) {
+    const std::shared_ptr<ICommonFSElement>& root = atLeft ? FScope.LeftRoot : FScope.RightRoot;
+    ORV_ASSERT(root);
+    TRoot& side = Root(atLeft);
+    side.FullName = root->GetFullName();
+    side.FileSystem = root->GetFileSystem();
+    ORV_ASSERT(side.FileSystem);
+    side.Separator = side.FileSystem->GetSeparator();
+  }
+  FTodayLocalMs = FloorDiv(DateTimeToUnixMs(GMTToLocal(FScope.NowGMT)), kMsPerDayInt) * kMsPerDayInt;
+}
+
+TDecision TORVDecisionRules::DecideAction(bool parentHasLeft, bool parentHasRight,
+                                          const std::shared_ptr<ICommonFSElement>& left,
+                                          const std::shared_ptr<ICommonFSElement>& right, QString& errorText) {
+  ORV_ASSERT(left || right);
+  errorText.clear();
+  const bool leftFails = !ItemPassesFilter(left, parentHasRight);
+  const bool rightFails = !ItemPassesFilter(right, parentHasLeft);
+
+  TDecision decision;
+  IORVProjectAdvancedSettings& advanced = FSettings.GetAdvancedSettings();
+  if (left && right && IsFolder(left) != IsFolder(right)) {
+    // A file against a folder of the same name: no time can say which kind should win.
+    decision = {crBothModified, caAskMe};
+  } else {
+    if (advanced.GetCompareByLastUpdateDateTime()) decision = DecideByDates(left, right);
+    if (advanced.GetCompareByFileContent() && decision.Result == crAllSame)
+      decision = DecideByContents(left, right, errorText);
+  }
+
+  TCopyAction& action = decision.Action;
+  const bool deletes = action == caDeleteLeft || action == caDeleteRight;
+  if (leftFails && (action == caLeftToRight || deletes)) action = caLeaveIntact;
+  if (rightFails && (action == caRightToLeft || deletes)) action = caLeaveIntact;
+  if (leftFails && rightFails && action == caAskMe) action = caLeaveIntact;
+  return decision;
+}
+
+TDecision TORVDecisionRules::DecideByDates(const std::shared_ptr<ICommonFSElement>& left,
+                                           const std::shared_ptr<ICommonFSElement>& right) {
+  const bool historyTrusted = (left || !FScope.LeftRootUntrusted) && (right || !FScope.RightRootUntrusted);
+  IHistoryRecord* record = nullptr;
+  if (historyTrusted) {
+    record = HistoryRecordOf(right, false);
+    if (!record) record = HistoryRecordOf(left, true);
+  }
+  const int32_t tolerance = FScope.ToleranceSeconds;
+  const DateTime leftTime = left ? left->GetUpdateDateTimeGMT() : 0;
+  const DateTime rightTime = right ? right->GetUpdateDateTimeGMT() : 0;
+  if (record) {
+    const DateTime historyTime = record->GetUpdateDateTime();
+    return LookupHistoryTable(left != nullptr, right != nullptr, CompareDateTimes(leftTime, rightTime, tolerance),
+                              CompareWithHistoryTime(leftTime, historyTime, tolerance),
+                              CompareWithHistoryTime(rightTime, historyTime, tolerance), record->GetHistoryAction());
+  }
+  switch (CompareDateTimes(leftTime, rightTime, tolerance)) {
+    case +1: return {crLeftIsNewer, caLeftToRight};
+    case -1: return {crRightIsNewer, caRightToLeft};
+    default: return {};
+  }
+}
+
+TDecision TORVDecisionRules::DecideByContents(const std::shared_ptr<ICommonFSElement>& left,
+                                              const std::shared_ptr<ICommonFSElement>& right, QString& errorText) {
+  if (!left || !right) return {crBothModified, caAskMe};
+  const std::shared_ptr<ICommonFileFSItem> leftFile = Supports<ICommonFileFSItem>(left);
+  const std::shared_ptr<ICommonFileFSItem> rightFile = Supports<ICommonFileFSItem>(right);
+  if (!leftFile || !rightFile) return {};
+  IORVProjectFileWorks* works = FProject.GetProjectWorks();
+  ORV_ASSERT(works);
+  if (!works->CompareFileContents(leftFile, rightFile, errorText)) return {crBothModified, caAskMe};
+  return {};
+}
+
+bool TORVDecisionRules::ItemPassesFilter(const std::shared_ptr<ICommonFSElement>& item, bool noAncestorCheck) {
+  if (!item) return true;
+  if (const std::shared_ptr<ICommonFileFSItem> file = Supports<ICommonFileFSItem>(item)) {
+    if (!PassesDateSpan(item, noAncestorCheck)) return false;
+    IORVFileFilterOptions& filter = FSettings.GetFileFilterOptions();
+    return !filter.GetEnableFilterByFileSize() || file->GetSize() <= int64_t(filter.GetFilterMaxFileSizeKB()) * 1024;
+  }
+  if (IsFolder(item)) return !IsRoot(item) && PassesDateSpan(item, noAncestorCheck);
+  return false;
+}
+
+bool TORVDecisionRules::PassesDateSpan(const std::shared_ptr<ICommonFSElement>& item, bool noAncestorCheck) {
+  IORVFileFilterOptions& filter = FSettings.GetFileFilterOptions();
+  if (!filter.GetEnableFilterByDateSpan()) return true;
+  const int64_t age = FTodayLocalMs - DateTimeToUnixMs(item->GetUpdateDateTimeLocal());
+  if (age <= 0 || age / kMsPerDayInt <= filter.GetIncludeOnlyLastDaysNumber()) return true;
+  if (noAncestorCheck) return false;
+  const std::shared_ptr<ICommonFSElement> parent = Supports<ICommonFSElement>(item->GetParent());
+  return parent && IsFolder(parent) && ItemPassesFilter(parent, false);
+}
+
+bool TORVDecisionRules::IsRoot(const std::shared_ptr<ICommonFSElement>& item) const {
+  const QString fullName = item->GetFullName();
+  return fullName == FLeft.FullName || fullName == FRight.FullName;
+}
+
+IHistoryRecord* TORVDecisionRules::HistoryRecordOf(const std::shared_ptr<ICommonFSElement>& item, bool itemAtLeft) {
+  if (!item) return nullptr;
+  const TRoot& own = Root(itemAtLeft);
+  const TRoot& other = Root(!itemAtLeft);
+  QString key;
+  if (!GetRelativePath(item->GetFullName(), own.FullName, own.Separator, key) || key.isEmpty()) return nullptr;
+  key = ConvertSeparators(key, own.Separator, other.Separator);
+  return itemAtLeft ? FProject.GetRightHistoryRecord(key) : FProject.GetLeftHistoryRecord(key);
+}
