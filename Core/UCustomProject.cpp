@@ -1,10 +1,21 @@
 #include "Core/UCustomProject.h"
 
 #include "Core/UCompareState.h"
+#include "Core/UORVBasicHistory.h"
+#include "Core/UORVBasicProjectWorks.h"
+#include "Core/UORVHistoryLookupEngine.h"
+#include "Core/UORVScanFolders.h"
+#include "common/TimeTools.h"
 
 // ---- TCustomProject ----
 
-TCustomProject::TCustomProject() : FSettings(std::make_unique<TFileProjectSettings>()) {}
+TCustomProject::TCustomProject()
+    : FProjectWorks(std::make_unique<TORVBasicProjectWorks>(this)),
+      FHistory(std::make_unique<TORVBasicHistory>(this)),
+      FSettings(std::make_unique<TFileProjectSettings>()),
+      FClock(NowGMT) {
+  FProjectWorks->SetHistory(FHistory.get());
+}
 
 TCustomProject::~TCustomProject() {
   ClearScan();
@@ -30,7 +41,12 @@ void TCustomProject::ClearScan() {
   FCompareState.reset();
 }
 
-void TCustomProject::ScanFolders(IORVOnFindDifferentFiles*) { throw ENotImplemented(); }
+void TCustomProject::ScanFolders(IORVOnFindDifferentFiles* callback) {
+  FScanComplete = false;
+  FScanWarnings.clear();
+  TORVScanFolders(*this, FCompareState, FScanWarnings, FClock(), callback).Run();
+  FScanComplete = true;
+}
 
 TRunSummary TCustomProject::ApplyChanges(bool, IORVOnFilesSynchronize*) { throw ENotImplemented(); }
 
@@ -46,34 +62,79 @@ IORVScheduler& TCorvaProject::GetScheduler() {
   return *FScheduler;
 }
 
-bool TCorvaProject::LeftItemFound(const QString&) { throw ENotImplemented(); }
-
-bool TCorvaProject::RightItemFound(const QString&) { throw ENotImplemented(); }
-
-DateTime TCorvaProject::GetLeftHistoryDateTime(const QString&) { throw ENotImplemented(); }
-
-DateTime TCorvaProject::GetRightHistoryDateTime(const QString&) { throw ENotImplemented(); }
-
-bool TCorvaProject::IsLeftItemNewerThanHistory(const std::shared_ptr<ICommonFSElement>&, DateTime) {
-  throw ENotImplemented();
+ICommonFileSystemPtr TCorvaProject::HistoryFileSystem(bool left) {
+  IORVCompareState* root = GetRootState();
+  if (!FHistoryLookupEngine || !root || !GetSettings().GetProjectOptions().GetEnableTrackingOptions()) return nullptr;
+  const std::shared_ptr<ICommonFSElement> rootItem = left ? root->GetLeftItem() : root->GetRightItem();
+  return rootItem ? rootItem->GetFileSystem() : nullptr;
 }
 
-bool TCorvaProject::IsRightItemNewerThanHistory(const std::shared_ptr<ICommonFSElement>&, DateTime) {
-  throw ENotImplemented();
+DateTime TCorvaProject::LatestHistoryTime(bool left, const QString& relativePath) {
+  const ICommonFileSystemPtr fileSystem = HistoryFileSystem(left);
+  return fileSystem ? FHistoryLookupEngine->GetMaxUpdateDateTime(*fileSystem, relativePath) : 0;
 }
 
-IHistoryRecord* TCorvaProject::GetLeftHistoryRecord(const QString&) { throw ENotImplemented(); }
+bool TCorvaProject::IsItemNewerThanHistory(bool left, const std::shared_ptr<ICommonFSElement>& item,
+                                           DateTime dateTime) {
+  IORVCompareState* root = GetRootState();
+  const std::shared_ptr<ICommonFSElement> rootItem = root ? (left ? root->GetLeftItem() : root->GetRightItem()) : nullptr;
+  QString relativePath;
+  if (!rootItem ||
+      !GetRelativePath(item->GetFullName(), rootItem->GetFullName(), rootItem->GetFileSystem()->GetSeparator(),
+                       relativePath) ||
+      relativePath.isEmpty())
+    return false;
+  const DateTime logged = LatestHistoryTime(left, relativePath);
+  return logged != 0 && logged < dateTime;
+}
 
-IHistoryRecord* TCorvaProject::GetRightHistoryRecord(const QString&) { throw ENotImplemented(); }
+bool TCorvaProject::LeftItemFound(const QString& relativePath) {
+  const ICommonFileSystemPtr fileSystem = HistoryFileSystem(true);
+  return fileSystem && FHistoryLookupEngine->ItemFound(*fileSystem, relativePath);
+}
+
+bool TCorvaProject::RightItemFound(const QString& relativePath) {
+  const ICommonFileSystemPtr fileSystem = HistoryFileSystem(false);
+  return fileSystem && FHistoryLookupEngine->ItemFound(*fileSystem, relativePath);
+}
+
+DateTime TCorvaProject::GetLeftHistoryDateTime(const QString& relativePath) {
+  return LatestHistoryTime(true, relativePath);
+}
+
+DateTime TCorvaProject::GetRightHistoryDateTime(const QString& relativePath) {
+  return LatestHistoryTime(false, relativePath);
+}
+
+bool TCorvaProject::IsLeftItemNewerThanHistory(const std::shared_ptr<ICommonFSElement>& item, DateTime dateTime) {
+  return IsItemNewerThanHistory(true, item, dateTime);
+}
+
+bool TCorvaProject::IsRightItemNewerThanHistory(const std::shared_ptr<ICommonFSElement>& item, DateTime dateTime) {
+  return IsItemNewerThanHistory(false, item, dateTime);
+}
+
+IHistoryRecord* TCorvaProject::GetLeftHistoryRecord(const QString& relativePath) {
+  const ICommonFileSystemPtr fileSystem = HistoryFileSystem(true);
+  return fileSystem ? FHistoryLookupEngine->GetMaxItem(*fileSystem, relativePath) : nullptr;
+}
+
+IHistoryRecord* TCorvaProject::GetRightHistoryRecord(const QString& relativePath) {
+  const ICommonFileSystemPtr fileSystem = HistoryFileSystem(false);
+  return fileSystem ? FHistoryLookupEngine->GetMaxItem(*fileSystem, relativePath) : nullptr;
+}
 
 void TCorvaProject::CreateHistoryLookupEngine() {
   ReleaseHistoryLookupEngine();
   // Held only once loaded: a scan whose logs cannot be read has no engine to release.
   std::unique_ptr<IORVHistoryLookupEngine> engine = NewHistoryLookupEngine();
   engine->Reload();
+  ScanWarnings() << engine->GetWarnings();
   FHistoryLookupEngine = std::move(engine);
 }
 
 void TCorvaProject::ReleaseHistoryLookupEngine() { FHistoryLookupEngine.reset(); }
 
-std::unique_ptr<IORVHistoryLookupEngine> TCorvaProject::NewHistoryLookupEngine() { throw ENotImplemented(); }
+std::unique_ptr<IORVHistoryLookupEngine> TCorvaProject::NewHistoryLookupEngine() {
+  return std::make_unique<TORVHistoryLookupEngine>(this, GetClock());
+}

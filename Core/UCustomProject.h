@@ -4,6 +4,8 @@
 // scan and the scheduler.
 
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "Core/UORVProjectInterfaces.h"
@@ -28,8 +30,15 @@ class TCustomProject : public TSkipRefObject, public virtual IORVProject {
   IORVCompareState* GetRootState() override;
   bool GetScanComplete() const override { return FScanComplete; }
   void ClearScan() override;
+  // Compares the two folder trees into a new tree (see TORVScanFolders).
   void ScanFolders(IORVOnFindDifferentFiles* callback) override;
   TRunSummary ApplyChanges(bool targetAtLeft, IORVOnFilesSynchronize* callback) override;
+  QStringList GetScanWarnings() const override { return FScanWarnings; }
+
+  // Gives the current time in GMT, from which scans count the date span; tests set their own.
+  using TClock = std::function<DateTime()>;
+  void SetClock(TClock clock) { FClock = std::move(clock); }
+  const TClock& GetClock() const { return FClock; }
 
   // The file operations between the panels and the history they report to; null when the
   // project has none.
@@ -53,6 +62,10 @@ class TCustomProject : public TSkipRefObject, public virtual IORVProject {
   virtual void CreateHistoryLookupEngine() = 0;
   virtual void ReleaseHistoryLookupEngine() = 0;
 
+ protected:
+  // The running scan's warnings, to which its parts add.
+  QStringList& ScanWarnings() { return FScanWarnings; }
+
  private:
   std::unique_ptr<IORVProjectFileWorks> FProjectWorks;
   std::unique_ptr<IORVHistory> FHistory;
@@ -60,6 +73,8 @@ class TCustomProject : public TSkipRefObject, public virtual IORVProject {
   // The root of the last successful scan, or null.
   std::unique_ptr<TCompareState> FCompareState;
   bool FScanComplete = false;
+  QStringList FScanWarnings;
+  TClock FClock;
 };
 
 // The scheduler of a project: it has no schedules, and its operations change nothing.
@@ -101,6 +116,12 @@ class TCorvaProject : public TCustomProject, public IORVCorvaProject {
   virtual std::unique_ptr<IORVHistoryLookupEngine> NewHistoryLookupEngine();
 
  private:
+  // The file system of a side's root while a scan with an engine runs and the project tracks its
+  // runs; null otherwise.
+  ICommonFileSystemPtr HistoryFileSystem(bool left);
+  DateTime LatestHistoryTime(bool left, const QString& relativePath);
+  bool IsItemNewerThanHistory(bool left, const std::shared_ptr<ICommonFSElement>& item, DateTime dateTime);
+
   std::unique_ptr<IORVHistoryLookupEngine> FHistoryLookupEngine;
   std::unique_ptr<TORVScheduler> FScheduler;
 };

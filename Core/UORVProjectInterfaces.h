@@ -253,6 +253,8 @@ struct IORVHistoryLookupEngine : virtual IInternalObject {
   virtual DateTime GetMaxUpdateDateTime(ICommonFileSystem& fileSystem, const QString& relativePath) = 0;
   // Null when the path has no record.
   virtual IHistoryRecord* GetMaxItem(ICommonFileSystem& fileSystem, const QString& relativePath) = 0;
+  // What the last Reload skipped (logs, entries), one line each.
+  virtual QStringList GetWarnings() const { return {}; }
 };
 
 // ---- Projects and their manager ----
@@ -275,6 +277,9 @@ struct IORVProject : virtual IInternalObject {
   // The project's own file operations and history (owned by the project; null when it has none).
   virtual IORVProjectFileWorks* GetProjectWorks() const = 0;
   virtual IORVHistory* GetHistory() const = 0;
+  // What the last scan left out or did on its own (roots it created, logs, entries or names it
+  // skipped), one line each; listing errors are on the tree's nodes.
+  virtual QStringList GetScanWarnings() const { return {}; }
 };
 
 struct IORVScheduler : virtual IInternalObject {

@@ -1,0 +1,432 @@
+#include "Core/UORVScanFolders.h"
+
+#include <QHash>
+#include <exception>
+
+#include "Core/UCustomProject.h"
+#include "common/Format.h"
+#include "common/LangTools.h"
+#include "common/TextCompare.h"
+#include "common/UTF8Lists.h"
+#include "common/WideTools.h"
+
+namespace {
+
+// Hands the names of a listing to the scan's callback and keeps what the callback raised, so
+// that it is not taken for a failure of the listing.
+class TScanProgressRelay final : public ICommonFSEnumerateItemsProgress {
+ public:
+  explicit TScanProgressRelay(IORVOnFindDifferentFiles& callback) : FCallback(callback) {}
+  void ScanProgress(const QString& name) override {
+    try {
+      FCallback.ScanProgress(name);
+    } catch (...) {
+      FRaised = std::current_exception();
+      throw;
+    }
+  }
+  const std::exception_ptr& Raised() const { return FRaised; }
+
+ private:
+  IORVOnFindDifferentFiles& FCallback;
+  std::exception_ptr FRaised;
+};
+
+bool IsFolder(const std::shared_ptr<ICommonFSElement>& item) { return Supports<ICommonFolderFSItem>(item) != nullptr; }
+
+QString FullNameOf(const std::shared_ptr<ICommonFSElement>& item) { return item ? item->GetFullName() : QString(); }
+
+// name with the case of every letter turned over; the same text when it has no cased letter.
+QString SwapCase(const QString& name) {
+  QString swapped = name;
+  for (QChar& c : swapped) c = c.isUpper() ? c.toLower() : c.toUpper();
+  return swapped;
+}
+
+std::vector<QString> NamesOf(const auto& listing) {
+  std::vector<QString> names;
+  names.reserve(listing.size());
+  for (const auto& listed : listing) names.push_back(listed.Name);
+  return names;
+}
+
+QString CaseCollisionText() {
+  return TranslateString(QStringLiteral("UORVScanFolders_NamesDifferInCase"), QStringLiteral("Names differ only in case"));
+}
+
+// The names of one listing by their pairing key: the first index and how many share the key.
+class TNameIndex {
+ public:
+  TNameIndex(const std::vector<QString>& names, bool ignoreCase) : FIgnoreCase(ignoreCase) {
+    FEntries.reserve(qsizetype(names.size()));
+    for (int i = 0; i < int(names.size()); ++i) {
+      TEntry& entry = FEntries[Key(names[size_t(i)])];
+      if (entry.Count++ == 0) entry.First = i;
+    }
+  }
+  struct TEntry {
+    int First = -1;
+    int Count = 0;
+  };
+  TEntry Find(const QString& name) const { return FEntries.value(Key(name)); }
+
+ private:
+  QString Key(const QString& name) const { return FIgnoreCase ? LowerOrdinal(name) : name; }
+  bool FIgnoreCase;
+  QHash<QString, TEntry> FEntries;
+};
+
+}  // namespace
+
+std::vector<TPairStep> PlanPairs(const std::vector<QString>& leftNames, const std::vector<QString>& rightNames,
+                                 bool ignoreCase) {
+  const TNameIndex leftIndex(leftNames, ignoreCase), rightIndex(rightNames, ignoreCase);
+  std::vector<TPairStep> steps;
+  steps.reserve(leftNames.size() + rightNames.size());
+  const int leftCount = int(leftNames.size());
+  for (int i = 0; i < leftCount; ++i) {
+    const TNameIndex::TEntry partner = rightIndex.Find(leftNames[size_t(i)]);
+    const bool collision = partner.Count > 1 || leftIndex.Find(leftNames[size_t(i)]).Count > 1;
+    steps.push_back({i, i, collision || partner.Count == 0 ? -1 : partner.First, collision, false});
+  }
+  for (int j = 0; j < int(rightNames.size()); ++j) {
+    const TNameIndex::TEntry partner = leftIndex.Find(rightNames[size_t(j)]);
+    const bool collision = partner.Count > 1 || rightIndex.Find(rightNames[size_t(j)]).Count > 1;
+    if (collision || partner.Count == 0) steps.push_back({leftCount + j, -1, j, collision, false});
+  }
+  for (TPairStep& step : steps) step.LookUpPartner = !step.Collision && (step.Left < 0 || step.Right < 0);
+  return steps;
+}
+
+TORVScanFolders::TORVScanFolders(TCustomProject& project, std::unique_ptr<TCompareState>& tree,
+                                 QStringList& warnings, DateTime nowGMT, IORVOnFindDifferentFiles* callback)
+    : FProject(project), FTree(tree), FWarnings(warnings), FNowGMT(nowGMT), FCallback(callback) {}
+
+void TORVScanFolders::Run() {
+  if (FCallback) FCallback->OnBegin();
+  FTree.reset();
+  std::exception_ptr failure;
+  try {
+    CreateMissingFolders();
+    ResolveRoot(true);
+    ResolveRoot(false);
+    CheckRootsApart();
+    FProject.CreateHistoryLookupEngine();
+    CountRoots();
+    IORVProjectAdvancedSettings& advanced = FProject.GetSettings().GetAdvancedSettings();
+    ReadExclusions();
+    FRules = std::make_unique<TORVDecisionRules>(
+        FProject, TDecisionScope{FLeft.Root, FRight.Root, advanced.GetUseTimeSpan() ? advanced.GetTimeSpanSeconds() : 0,
+                                 FNowGMT, FLeft.Untrusted, FRight.Untrusted});
+    FPosition = 0;
+    ComparePair(nullptr, FLeft.Root, FRight.Root, kTotal);
+    if (FCallback) FCallback->OnSucceeded();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    FTree.reset();
+    if (FCallback) {
+      try {
+        FCallback->OnFailed();
+      } catch (...) {
+        // The scan's own failure is the one to report.
+      }
+    }
+  }
+  FRules.reset();
+  FLeft = {};
+  FRight = {};
+  FProject.ReleaseHistoryLookupEngine();
+  if (FCallback) FCallback->OnEnd();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TORVScanFolders::CreateMissingFolders() {
+  IORVProjectSettings& settings = FProject.GetSettings();
+  if (!settings.GetProjectOptions().GetCreateRootFoldersAutomatically()) return;
+  const IFileSystemManagerPtr manager = GetFileSystemManager();
+  const auto force = [&](const QString& fullName) {
+    if (fullName.isEmpty() || manager->TryGetItemByFullName(fullName)) return false;
+    manager->ForceFolderByFullName(fullName);
+    FWarnings << Format(TranslateString(QStringLiteral("UORVScanFolders_FolderCreated"),
+                                        QStringLiteral("Folder %s did not exist and was created")),
+                        {fullName});
+    return true;
+  };
+  FLeft.Created = force(settings.GetLeftPanel().GetPrimaryFolder());
+  FRight.Created = force(settings.GetRightPanel().GetPrimaryFolder());
+  for (IORVPanelOptions* panel : {&settings.GetLeftPanel(), &settings.GetRightPanel()})
+    if (panel->GetEnableBackup()) force(panel->GetBackupFolder());
+  if (settings.GetProjectOptions().GetEnableTrackingOptions())
+    force(settings.GetProjectOptions().GetTrackingOptionsFolder());
+}
+
+void TORVScanFolders::ResolveRoot(bool atLeft) {
+  IORVProjectSettings& settings = FProject.GetSettings();
+  const QString primaryFolder = (atLeft ? settings.GetLeftPanel() : settings.GetRightPanel()).GetPrimaryFolder();
+  TSide& side = atLeft ? FLeft : FRight;
+  const ICommonFSItemPtr item = GetFileSystemManager()->TryGetItemByFullName(primaryFolder);
+  side.Root = Supports<ICommonFSElement>(item);
+  if (!side.Root || !Supports<ICommonFolderFSItem>(item))
+    throw EUserMessage(Format(
+        atLeft ? TranslateString(QStringLiteral("UCommonConsts_LeftFolderCantAccess"),
+                                 QStringLiteral("Left Panel: Can't access folder %s"))
+               : TranslateString(QStringLiteral("UCommonConsts_RightFolderCantAccess"),
+                                 QStringLiteral("Right Panel: Can't access folder %s")),
+        {primaryFolder}));
+  side.RootFullName = side.Root->GetFullName();
+  const ICommonFileSystemPtr fileSystem = side.Root->GetFileSystem();
+  ORV_ASSERT(fileSystem);
+  side.FileSystem = fileSystem;
+  side.Separator = fileSystem->GetSeparator();
+}
+
+void TORVScanFolders::CheckRootsApart() {
+  if (FLeft.FileSystem != FRight.FileSystem) return;
+  const auto inside = [](const TSide& inner, const TSide& outer) {
+    QString relative;
+    return GetRelativePath(inner.RootFullName, outer.RootFullName, outer.Separator, relative);
+  };
+  if (inside(FLeft, FRight) || inside(FRight, FLeft))
+    throw EUserMessage(Format(TranslateString(QStringLiteral("UORVScanFolders_RootsOverlap"),
+                                              QStringLiteral("The left folder %s and the right folder %s overlap")),
+                              {FLeft.RootFullName, FRight.RootFullName}));
+}
+
+void TORVScanFolders::CountRoots() {
+  if (FCallback) FCallback->OnCountStarted();
+  int32_t count = 0;
+  try {
+    for (TSide* side : {&FLeft, &FRight}) {
+      const int32_t listed = int32_t(ListRoot(side == &FLeft, false).size());
+      side->Untrusted = side->Created || listed == 0;
+      count += listed;
+    }
+  } catch (...) {
+    if (FCallback) FCallback->OnCountFinished(count);
+    throw;
+  }
+  if (FCallback) FCallback->OnCountFinished(count);
+}
+
+void TORVScanFolders::ReadExclusions() {
+  IORVProjectSettings& settings = FProject.GetSettings();
+  FPathsToExclude.clear();
+  TUTF8Strings& entries = settings.GetAdvancedSettings().GetRelativePathsToExclude();
+  for (int i = 0; i < entries.Count(); ++i) {
+    // "path=flag": the flag follows the last "=", so that a path may hold one.
+    const QString entry = entries.GetString(i);
+    const qsizetype separator = entry.lastIndexOf(QLatin1Char('='));
+    if (separator >= 0 && TextToBoolDef(entry.mid(separator + 1), false)) FPathsToExclude << entry.left(separator);
+  }
+
+  FFoldersToSkip.clear();
+  const IFileSystemManagerPtr manager = GetFileSystemManager();
+  const auto skip = [&](bool inUse, const QString& fullName) {
+    if (!inUse) return;
+    if (const ICommonFSItemPtr folder = manager->TryGetItemByFullName(fullName)) FFoldersToSkip << folder->GetFullName();
+  };
+  skip(settings.GetLeftPanel().GetEnableBackup(), settings.GetLeftPanel().GetBackupFolder());
+  skip(settings.GetRightPanel().GetEnableBackup(), settings.GetRightPanel().GetBackupFolder());
+  skip(settings.GetProjectOptions().GetEnableTrackingOptions(),
+       settings.GetProjectOptions().GetTrackingOptionsFolder());
+}
+
+void TORVScanFolders::ComparePair(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
+                                  const std::shared_ptr<ICommonFSElement>& right, int64_t span, bool caseCollision) {
+  const int64_t start = FPosition;
+  const bool leftFolder = IsFolder(left), rightFolder = IsFolder(right);
+  if (FCallback) {
+    if (leftFolder || rightFolder)
+      FCallback->OnFolderProgress(FullNameOf(left), FullNameOf(right), start, kTotal, span);
+    else
+      FCallback->OnFileProgress(FullNameOf(left), FullNameOf(right), start, kTotal, span);
+  }
+  if (!IsExcluded(left, true) && !IsExcluded(right, false)) {
+    TCompareState* node;
+    if (caseCollision)
+      node = AddNode(parent, left, right, crBothModified, caAskMe, CaseCollisionText());
+    else if (leftFolder && rightFolder)
+      node = CompareFolders(parent, left, right, span);
+    else if (leftFolder || rightFolder)
+      node = CompareOneSidedFolder(parent, left, right, span);
+    else
+      node = CompareFiles(parent, left, right);
+    if (node && node->GetParent() && node->GetAction() == caLeaveIntact && node->GetChildCount() == 0 &&
+        node->GetLastError().isEmpty())
+      node->UnBindItems();
+  }
+  FPosition = start + span;
+}
+
+TCompareState* TORVScanFolders::CompareFolders(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
+                                               const std::shared_ptr<ICommonFSElement>& right, int64_t span) {
+  TCompareState* node = AddNode(parent, left, right, crNotSet, caLeaveIntact);
+  const int64_t start = FPosition;
+  QString error;
+  std::optional<TListing> leftItems, rightItems;
+  if (parent) {
+    leftItems = ListFolder(left, error);
+    if (leftItems) rightItems = ListFolder(right, error);
+  } else {
+    leftItems = ListRoot(true, true);
+    rightItems = ListRoot(false, true);
+  }
+  if (!rightItems) {
+    node->SetLastError(error);
+    return node;
+  }
+
+  const std::shared_ptr<ICommonContainerFSItem> leftFolder = Supports<ICommonContainerFSItem>(left);
+  const std::shared_ptr<ICommonContainerFSItem> rightFolder = Supports<ICommonContainerFSItem>(right);
+  const std::vector<QString> leftNames = NamesOf(*leftItems), rightNames = NamesOf(*rightItems);
+  const bool ignoreCase = FolderIgnoresCase(*leftFolder, leftNames) || FolderIgnoresCase(*rightFolder, rightNames);
+  const int64_t itemCount = int64_t(leftItems->size() + rightItems->size());
+  for (const TPairStep& step : PlanPairs(leftNames, rightNames, ignoreCase)) {
+    FPosition = start + span * step.Slot / itemCount;
+    std::shared_ptr<ICommonFSElement> leftItem, rightItem;
+    if (step.Left >= 0) leftItem = std::move((*leftItems)[size_t(step.Left)].Item);
+    if (step.Right >= 0) rightItem = std::move((*rightItems)[size_t(step.Right)].Item);
+    // Not listed on the other side: that side's own lookup may still find it (a file the masks
+    // leave out against a folder of that name).
+    if (step.LookUpPartner && leftItem)
+      rightItem = Supports<ICommonFSElement>(rightFolder->GetChildByShortName(leftNames[size_t(step.Left)]));
+    else if (step.LookUpPartner)
+      leftItem = Supports<ICommonFSElement>(leftFolder->GetChildByShortName(rightNames[size_t(step.Right)]));
+    ComparePair(node, leftItem, rightItem, span / 64, step.Collision);
+  }
+  return node;
+}
+
+TCompareState* TORVScanFolders::CompareOneSidedFolder(TCompareState* parent,
+                                                      const std::shared_ptr<ICommonFSElement>& left,
+                                                      const std::shared_ptr<ICommonFSElement>& right, int64_t span) {
+  const bool folderAtLeft = IsFolder(left);
+  const std::shared_ptr<ICommonFSElement>& folder = folderAtLeft ? left : right;
+  QString error;
+  TDecision decision = Decide(parent, left, right, error);
+  const int64_t start = FPosition;
+  QString listingError;
+  std::optional<TListing> items = ListFolder(folder, listingError);
+  if (!items) {
+    decision.Action = caLeaveIntact;
+    error = listingError;
+  }
+  TCompareState* node = AddNode(parent, left, right, decision.Result, decision.Action, error);
+  if (!items) return node;
+  const int64_t count = int64_t(items->size());
+  for (int64_t n = 0; n < count; ++n) {
+    FPosition = start + span * n / count;
+    TListedItem& listed = (*items)[size_t(n)];
+    if (folderAtLeft)
+      ComparePair(node, listed.Item, nullptr, span / 64);
+    else
+      ComparePair(node, nullptr, listed.Item, span / 64);
+    listed.Item.reset();
+  }
+  return node;
+}
+
+TCompareState* TORVScanFolders::CompareFiles(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
+                                             const std::shared_ptr<ICommonFSElement>& right) {
+  QString error;
+  const TDecision decision = Decide(parent, left, right, error);
+  if (decision.Action == caLeaveIntact) {
+    if (!error.isEmpty()) parent->SetLastError(error);
+    return nullptr;
+  }
+  return AddNode(parent, left, right, decision.Result, decision.Action, error);
+}
+
+TCompareState* TORVScanFolders::AddNode(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
+                                        const std::shared_ptr<ICommonFSElement>& right, TCompareResult result,
+                                        TCopyAction action, const QString& error) {
+  auto node = std::make_unique<TCompareState>(parent, left, right, result, action);
+  node->SetLastError(error);
+  if (parent) return parent->AppendChild(std::move(node));
+  FTree = std::move(node);
+  return FTree.get();
+}
+
+TDecision TORVScanFolders::Decide(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
+                                  const std::shared_ptr<ICommonFSElement>& right, QString& error) {
+  try {
+    return FRules->DecideAction(parent->GetLeftItem() != nullptr, parent->GetRightItem() != nullptr, left, right,
+                                error);
+  } catch (const EOSError& e) {
+    error = e.Message();
+    return {crNotSet, caLeaveIntact};
+  }
+}
+
+bool TORVScanFolders::IsExcluded(const std::shared_ptr<ICommonFSElement>& item, bool atLeft) const {
+  if (!item || !FTree || (FFoldersToSkip.isEmpty() && FPathsToExclude.isEmpty())) return false;
+  const QString fullName = item->GetFullName();
+  if (FFoldersToSkip.contains(fullName)) return true;
+  const TSide& side = atLeft ? FLeft : FRight;
+  QString relativePath;
+  if (!GetRelativePath(fullName, side.RootFullName, side.Separator, relativePath)) return false;
+  for (const QString& path : FPathsToExclude)
+    if (WideStartsText(path, relativePath)) return true;
+  return false;
+}
+
+std::optional<TORVScanFolders::TListing> TORVScanFolders::ListFolder(const std::shared_ptr<ICommonFSElement>& folder,
+                                                                     QString& error, bool warn) {
+  IORVFileFilterOptions& filter = FProject.GetSettings().GetFileFilterOptions();
+  const QString includeMasks = filter.GetEnableIncludeFileMask() ? filter.GetIncludeFileMask() : QStringLiteral("*.*");
+  const QString excludeMasks = filter.GetEnableExcludeByFileMask() ? filter.GetExcludeFileMask() : QString();
+  std::optional<TScanProgressRelay> relay;
+  if (FCallback) relay.emplace(*FCallback);
+  TUTF8NamedInterfaceList list;
+  try {
+    Supports<ICommonContainerFSItem>(folder)->EnumerateItems(includeMasks, excludeMasks, false, list,
+                                                              relay ? &*relay : nullptr, true);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const EAssertionFailed&) {
+    throw;
+  } catch (const Exception& e) {
+    if (relay && relay->Raised()) std::rethrow_exception(relay->Raised());
+    error = e.Message();
+    return std::nullopt;
+  }
+  TListing listing;
+  listing.reserve(size_t(list.Count()));
+  for (int i = 0; i < list.Count(); ++i) {
+    const QString name = list.GetName(i);
+    std::shared_ptr<ICommonFSElement> item = Supports<ICommonFSElement>(list.Extract(i));
+    if (item && IsValidChildName(name))
+      listing.push_back({name, std::move(item)});
+    else if (warn)
+      FWarnings << Format(TranslateString(QStringLiteral("UORVScanFolders_NameSkipped"),
+                                          QStringLiteral("Item %s of folder %s skipped: the name cannot be used")),
+                          {name, folder->GetFullName()});
+  }
+  return listing;
+}
+
+TORVScanFolders::TListing TORVScanFolders::ListRoot(bool atLeft, bool warn) {
+  const TSide& side = atLeft ? FLeft : FRight;
+  QString error;
+  std::optional<TListing> listing = ListFolder(side.Root, error, warn);
+  if (!listing)
+    throw EUserMessage(Format(
+        atLeft ? TranslateString(QStringLiteral("UORVScanFolders_LeftFolderCantList"),
+                                 QStringLiteral("Left Panel: Can't list folder %s: %s"))
+               : TranslateString(QStringLiteral("UORVScanFolders_RightFolderCantList"),
+                                 QStringLiteral("Right Panel: Can't list folder %s: %s")),
+        {side.RootFullName, error}));
+  return std::move(*listing);
+}
+
+bool FolderIgnoresCase(ICommonContainerFSItem& folder, const std::vector<QString>& names) {
+  for (const QString& name : names) {
+    const QString swapped = SwapCase(name);
+    if (swapped == name) continue;
+    const ICommonFSItemPtr found = folder.GetChildByShortName(swapped);
+    return found && found->GetShortName() == name;
+  }
+  return false;
+}

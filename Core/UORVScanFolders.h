@@ -1,0 +1,135 @@
+#pragma once
+// Comparing the left and right root folders of a project into its comparison tree: every folder
+// pair gets a node, a pair of files (or a lone file) only when an action other than leave intact
+// is proposed, and nodes without work and without children let go of their items.
+//
+// The scan runs in the caller's thread and reports to the callback in this order: OnBegin;
+// OnCountStarted, ScanProgress for each name the root listings find, OnCountFinished; then
+// OnFolderProgress or OnFileProgress for every pair in walk order (left items in listing order,
+// then right-only items), each listing reporting its names by ScanProgress; last OnSucceeded or
+// OnFailed, and OnEnd, which ends every scan once OnBegin has been called. An exception the
+// callback raises (EAbort to cancel) ends the scan like any other failure.
+//
+// Safety rules of the walk:
+// - Roots that lie inside each other are refused; backup and tracking folders in use are never
+//   compared. A root that cannot be resolved or listed ends the scan with EUserMessage.
+// - A folder below the roots that cannot be listed is an error on its node, never an empty
+//   folder: nothing below it is visited and a one-sided one is left intact.
+// - Names pair by a hash of the exact name; where one side's folder ignores case, by the name
+//   without case, and names that then differ only in case on one side all ask, with an error.
+// - A file against a folder of the same name asks.
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Core/UCompareState.h"
+#include "Core/UORVDecisionRules.h"
+
+class TCustomProject;
+
+// One pair of a folder pair's walk: indexes into the left and right listings (-1: none).
+struct TPairStep {
+  // The position among all listed items (left ones first), for the progress arithmetic.
+  int Slot;
+  int Left;
+  int Right;
+  // A name that, without case, more than one item of a side has.
+  bool Collision;
+  // The other side's item is to be looked up by name in its folder.
+  bool LookUpPartner;
+  bool operator==(const TPairStep&) const = default;
+};
+
+// The pairs of two listings' names in walk order: each left name in listing order with the right
+// name of the same key, then each right name without a left one. The key is the exact name, or
+// the name without case when ignoreCase; a key that more than one name of a side has gives a
+// collision step for each of its names on both sides. Linear in the number of names.
+std::vector<TPairStep> PlanPairs(const std::vector<QString>& leftNames, const std::vector<QString>& rightNames,
+                                 bool ignoreCase);
+
+// Whether a folder matches names without regard to case: its lookup of the first of its listed
+// names that has cased letters, with their case turned over, finds that very name. False when no
+// name has cased letters.
+bool FolderIgnoresCase(ICommonContainerFSItem& folder, const std::vector<QString>& names);
+
+class TORVScanFolders {
+ public:
+  // project: whose settings, file operations and history lookup the scan uses (its engine is
+  // created inside the scan and released at its end); tree: the project's holder of the root
+  // node, emptied first and holding the new tree after a successful run; warnings: what the scan
+  // had to leave out or do on its own, one line each; nowGMT: the time the date span counts from.
+  TORVScanFolders(TCustomProject& project, std::unique_ptr<TCompareState>& tree, QStringList& warnings,
+                  DateTime nowGMT, IORVOnFindDifferentFiles* callback);
+
+  // Runs the scan once. On failure the tree is empty and the exception passes on after
+  // OnFailed and OnEnd.
+  void Run();
+
+  // The span of the whole walk; a child pair gets its parent's span divided by 64.
+  static constexpr int64_t kTotal = int64_t(1) << 30;
+
+ private:
+  struct TListedItem {
+    QString Name;
+    std::shared_ptr<ICommonFSElement> Item;
+  };
+  using TListing = std::vector<TListedItem>;
+  struct TSide {
+    std::shared_ptr<ICommonFSElement> Root;
+    QString RootFullName;
+    ICommonFileSystemPtr FileSystem;
+    QChar Separator;
+    // Created by this scan; Untrusted also when it lists empty.
+    bool Created = false;
+    bool Untrusted = false;
+  };
+
+  void CreateMissingFolders();
+  void ResolveRoot(bool atLeft);
+  void CheckRootsApart();
+  void CountRoots();
+  void ReadExclusions();
+
+  // Reports the pair, then compares it unless an item is excluded. A case collision gets a node
+  // that asks, with the collision as its error, and nothing below it.
+  void ComparePair(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
+                   const std::shared_ptr<ICommonFSElement>& right, int64_t span, bool caseCollision = false);
+  TCompareState* CompareFolders(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
+                                const std::shared_ptr<ICommonFSElement>& right, int64_t span);
+  TCompareState* CompareOneSidedFolder(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
+                                       const std::shared_ptr<ICommonFSElement>& right, int64_t span);
+  TCompareState* CompareFiles(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
+                              const std::shared_ptr<ICommonFSElement>& right);
+  TCompareState* AddNode(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
+                         const std::shared_ptr<ICommonFSElement>& right, TCompareResult result, TCopyAction action,
+                         const QString& error = QString());
+  // The decision for a pair; an OS error leaves crNotSet + caLeaveIntact and its text.
+  TDecision Decide(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
+                   const std::shared_ptr<ICommonFSElement>& right, QString& error);
+  bool IsExcluded(const std::shared_ptr<ICommonFSElement>& item, bool atLeft) const;
+
+  // Lists a folder with the project's masks; nullopt with the reason when the listing failed.
+  // Items whose names cannot be used are left out, with a warning when warn is set. What the
+  // callback raises passes on.
+  std::optional<TListing> ListFolder(const std::shared_ptr<ICommonFSElement>& folder, QString& error,
+                                     bool warn = true);
+  // The listing of a root, or EUserMessage.
+  TListing ListRoot(bool atLeft, bool warn);
+
+  TCustomProject& FProject;
+  std::unique_ptr<TCompareState>& FTree;
+  QStringList& FWarnings;
+  DateTime FNowGMT;
+  IORVOnFindDifferentFiles* FCallback;
+  TSide FLeft;
+  TSide FRight;
+  std::unique_ptr<TORVDecisionRules> FRules;
+  int64_t FPosition = 0;
+  QStringList FPathsToExclude;
+  // Backup and tracking folders in use, by full name.
+  QSet<QString> FFoldersToSkip;
+};
