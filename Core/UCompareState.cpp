@@ -13,6 +13,8 @@ TCompareState::TCompareState(TCompareState* parent, std::shared_ptr<ICommonFSEle
     : FParent(parent),
       FLeftItem(std::move(leftItem)),
       FRightItem(std::move(rightItem)),
+      FLeftSeen(TakeItemSnapshot(FLeftItem)),
+      FRightSeen(TakeItemSnapshot(FRightItem)),
       FCompareResult(compareResult),
       FAction(action),
       FOnDestroy(std::move(onDestroy)) {
@@ -44,13 +46,17 @@ TCompareState* TCompareState::GetChild(int index) const {
 }
 
 void TCompareState::SetAction(TCopyAction value) {
+  SetOwnAction(value);
+  for (const auto& child : FChildren) child->SetAction(value);
+}
+
+void TCompareState::SetOwnAction(TCopyAction value) {
   const TCopyAction old = FAction;
   FAction = value;
   if (FParent && old != value) {
     CountInAncestors(old, -1);
     CountInAncestors(value, +1);
   }
-  for (const auto& child : FChildren) child->SetAction(value);
 }
 
 TArrayCopyActionCount TCompareState::GetChildActionCounts() const {
@@ -86,9 +92,30 @@ bool SameItem(const std::shared_ptr<ICommonFSElement>& a, const std::shared_ptr<
 
 }  // namespace
 
+TItemSnapshot TakeItemSnapshot(const std::shared_ptr<ICommonFSElement>& item) {
+  TItemSnapshot seen;
+  if (!item) return seen;
+  seen.ShortName = item->GetShortName();
+  seen.Folder = Supports<ICommonFolderFSItem>(item) != nullptr;
+  if (const auto file = Supports<ICommonFileFSItem>(item)) {
+    try {
+      seen.Size = file->GetSize();
+      seen.UpdateDateTimeGMT = item->GetUpdateDateTimeGMT();
+    } catch (const EAbort&) {
+      throw;
+    } catch (const Exception&) {
+      // The scan records why; the apply will not touch what it cannot compare.
+      seen.Known = false;
+    }
+  }
+  return seen;
+}
+
 void TCompareState::RefreshItems() {
   FLeftItem = ResolveElement(FLeftItem);
   FRightItem = ResolveElement(FRightItem);
+  FLeftSeen = TakeItemSnapshot(FLeftItem);
+  FRightSeen = TakeItemSnapshot(FRightItem);
 }
 
 TCompareState* TCompareState::AppendChild(std::unique_ptr<TCompareState> child) {

@@ -9,12 +9,29 @@
 
 #include "Core/UORVProjectInterfaces.h"
 
+// What the scan saw of one item of a pair. A node keeps it after it lets go of the item, so that
+// the apply can find the item again by name and leave it alone when it changed since.
+struct TItemSnapshot {
+  QString ShortName;  // empty: the side had no item
+  bool Folder = false;
+  // Of a file: its size and modification time.
+  int64_t Size = 0;
+  DateTime UpdateDateTimeGMT = 0;
+  // False when the file's size or time could not be read.
+  bool Known = true;
+  bool Present() const { return !ShortName.isEmpty(); }
+};
+
+// The snapshot of item (null: no item). Size and time of a file that cannot be read leave it
+// not Known; the user's cancel passes on.
+TItemSnapshot TakeItemSnapshot(const std::shared_ptr<ICommonFSElement>& item);
+
 class TCompareState : public TSkipRefObject, public IORVCompareState {
  public:
   using TOnDestroy = std::function<void(TCompareState*)>;
 
   // Counts the new node in the parent and every ancestor, but does not append it to the parent's
-  // children: the parent's AppendChild does that.
+  // children: the parent's AppendChild does that. Takes the snapshots of both items.
   TCompareState(TCompareState* parent, std::shared_ptr<ICommonFSElement> leftItem,
                 std::shared_ptr<ICommonFSElement> rightItem, TCompareResult compareResult, TCopyAction action,
                 TOnDestroy onDestroy = {});
@@ -37,9 +54,15 @@ class TCompareState : public TSkipRefObject, public IORVCompareState {
   QString GetLastError() const override { return FLastError; }
   void SetLastError(const QString& value) override { FLastError = value; }
   // Raises what the file-system manager raises; an item that is no element raises EInvalidCast.
+  // The snapshots follow the items found.
   void RefreshItems() override;
 
   TCompareState* GetParent() const { return FParent; }
+  // What the scan saw of the items; kept when the node lets go of them.
+  const TItemSnapshot& GetLeftSeen() const { return FLeftSeen; }
+  const TItemSnapshot& GetRightSeen() const { return FRightSeen; }
+  // Sets this node's action alone (its children keep theirs); the ancestors' counts follow.
+  void SetOwnAction(TCopyAction value);
   const TOnDestroy& GetOnDestroy() const { return FOnDestroy; }
   void SetOnDestroy(TOnDestroy value) { FOnDestroy = std::move(value); }
 
@@ -53,7 +76,7 @@ class TCompareState : public TSkipRefObject, public IORVCompareState {
                                   const std::shared_ptr<ICommonFSElement>& itemRight) const;
   // True when every descendant carries the node's own action.
   bool IsSameWithChildStates() const;
-  // Drops both item references.
+  // Drops both item references; the snapshots stay.
   void UnBindItems();
 
  private:
@@ -62,6 +85,8 @@ class TCompareState : public TSkipRefObject, public IORVCompareState {
   TCompareState* FParent;
   std::shared_ptr<ICommonFSElement> FLeftItem;
   std::shared_ptr<ICommonFSElement> FRightItem;
+  TItemSnapshot FLeftSeen;
+  TItemSnapshot FRightSeen;
   TCompareResult FCompareResult;
   TCopyAction FAction;
   TOnDestroy FOnDestroy;

@@ -1,6 +1,7 @@
 #include "Core/UCustomProject.h"
 
 #include "Core/UCompareState.h"
+#include "Core/UORVApplyChanges.h"
 #include "Core/UORVBasicHistory.h"
 #include "Core/UORVBasicProjectWorks.h"
 #include "Core/UORVHistoryLookupEngine.h"
@@ -48,7 +49,9 @@ void TCustomProject::ScanFolders(IORVOnFindDifferentFiles* callback) {
   FScanComplete = true;
 }
 
-TRunSummary TCustomProject::ApplyChanges(bool, IORVOnFilesSynchronize*) { throw ENotImplemented(); }
+TRunSummary TCustomProject::ApplyChanges(bool targetAtLeft, IORVOnFilesSynchronize* callback) {
+  return TORVApplyChanges(*FSettings, FCompareState.get(), *FProjectWorks, *FHistory, callback).Run(targetAtLeft);
+}
 
 // ---- TCorvaProject ----
 

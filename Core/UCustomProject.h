@@ -15,7 +15,7 @@ class TCompareState;
 
 class TCustomProject : public TSkipRefObject, public virtual IORVProject {
  public:
-  // Settings with defaults and a zero GUID, no tree.
+  // Settings with defaults and a zero GUID, file operations reporting to the history, no tree.
   TCustomProject();
   // Frees the tree, the file operations, the history and the settings, in this order.
   ~TCustomProject() override;
@@ -32,6 +32,7 @@ class TCustomProject : public TSkipRefObject, public virtual IORVProject {
   void ClearScan() override;
   // Compares the two folder trees into a new tree (see TORVScanFolders).
   void ScanFolders(IORVOnFindDifferentFiles* callback) override;
+  // Carries out the actions of the tree toward one side (see TORVApplyChanges).
   TRunSummary ApplyChanges(bool targetAtLeft, IORVOnFilesSynchronize* callback) override;
   QStringList GetScanWarnings() const override { return FScanWarnings; }
 
@@ -40,10 +41,9 @@ class TCustomProject : public TSkipRefObject, public virtual IORVProject {
   void SetClock(TClock clock) { FClock = std::move(clock); }
   const TClock& GetClock() const { return FClock; }
 
-  // The file operations between the panels and the history they report to; null when the
-  // project has none.
-  IORVProjectFileWorks* GetProjectWorks() const { return FProjectWorks.get(); }
-  IORVHistory* GetHistory() const { return FHistory.get(); }
+  // The file operations between the panels and the history they report to.
+  IORVProjectFileWorks* GetProjectWorks() const override { return FProjectWorks.get(); }
+  IORVHistory* GetHistory() const override { return FHistory.get(); }
 
   // What the action logs say about a relative path (separators of the side's file system) or an
   // item; asked by the scan's decisions while its lookup engine exists. "Nothing" (false, 0,

@@ -178,9 +178,13 @@ struct IORVOnFilesSynchronize : virtual IInternalObject {
 
 // What an apply run did: a run with failed items or a cancelled run is no plain success.
 struct TRunSummary {
+  // Nodes whose action the run carried out.
   int32_t Done = 0;
+  // Nodes the run could not carry out; each has its reason as LastError.
   int32_t Failed = 0;
+  // Nodes left for the user to decide (caAskMe).
   int32_t Skipped = 0;
+  // The user cancelled the run; what was done before is kept.
   bool Cancelled = false;
   bool Succeeded() const { return Failed == 0 && !Cancelled; }
 };

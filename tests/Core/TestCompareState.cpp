@@ -75,6 +75,27 @@ TEST(CompareState, CountsFollowAddsActionChangesAndRemovals) {
   EXPECT_EQ(root.GetChildActionTotal(), 0);
 }
 
+TEST(CompareState, SetOwnActionLeavesTheChildrenTheirActions) {
+  TCompareState root(nullptr, nullptr, nullptr, crNotSet, caLeaveIntact);
+  TCompareState* folder = Add(&root, caLeftToRight, "folder");
+  TCompareState* asked = Add(folder, caAskMe, "a");
+  Add(folder, caLeftToRight, "b");
+  folder->SetOwnAction(caLeaveIntact);
+  EXPECT_EQ(folder->GetAction(), caLeaveIntact);
+  EXPECT_EQ(asked->GetAction(), caAskMe);
+  EXPECT_EQ(root.GetChildActionCounts(), Counts({{caLeaveIntact, 1}, {caAskMe, 1}, {caLeftToRight, 1}}));
+}
+
+TEST(CompareState, KeepsWhatTheScanSawOfItsItemsAfterLettingThemGo) {
+  TCompareState root(nullptr, nullptr, nullptr, crNotSet, caLeaveIntact);
+  TCompareState* node = Add(&root, caLeaveIntact, "name");
+  node->UnBindItems();
+  EXPECT_EQ(node->GetLeftItem(), nullptr);
+  EXPECT_EQ(node->GetLeftSeen().ShortName, "name");
+  EXPECT_TRUE(node->GetRightSeen().Present());
+  EXPECT_FALSE(root.GetLeftSeen().Present());
+}
+
 TEST(CompareState, DestroyingATreeCallsEveryOnDestroyChildrenFirst) {
   std::vector<QString> destroyed;
   auto record = [&](TCompareState* node) { destroyed.push_back(node->GetLeftItem() ? node->GetLeftItem()->GetShortName() : QStringLiteral("root")); };

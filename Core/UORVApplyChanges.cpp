@@ -1,0 +1,393 @@
+#include "Core/UORVApplyChanges.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "common/Exceptions.h"
+#include "common/Format.h"
+#include "common/LangTools.h"
+#include "common/LastError.h"
+#include "common/UTF8Lists.h"
+#include "common/WinTools.h"
+
+namespace {
+
+QString CantCreateFolderText() {
+  return TranslateString(QStringLiteral("UCommonConsts_CantCreateThisFolder"), QStringLiteral("Can't create this folder"));
+}
+
+QString CantCopyFileText() {
+  return TranslateString(QStringLiteral("UORVApplyChanges_CantCopyFile"), QStringLiteral("Can't copy this file"));
+}
+
+QString CantDeleteText() {
+  return TranslateString(QStringLiteral("UORVApplyChanges_CantDelete"), QStringLiteral("Can't delete this item"));
+}
+
+QString ChangedText() {
+  return TranslateString(QStringLiteral("UORVApplyChanges_ChangedSinceComparison"),
+                         QStringLiteral("Changed since the comparison; left as it is"));
+}
+
+QString NoSourceText() {
+  return TranslateString(QStringLiteral("UORVApplyChanges_NoSource"),
+                         QStringLiteral("There is no item on the other side to copy"));
+}
+
+QString SourceGoneText() {
+  return TranslateString(QStringLiteral("UORVApplyChanges_SourceGone"), QStringLiteral("Source no longer exists"));
+}
+
+QString FolderNotEmptyText(int count) {
+  return Format(TranslateString(QStringLiteral("UORVApplyChanges_FolderNotEmpty"),
+                                QStringLiteral("Folder not empty: %d items kept")),
+                {count});
+}
+
+QString FileInTheWayText() {
+  return TranslateString(QStringLiteral("UORVApplyChanges_FileInTheWay"),
+                         QStringLiteral("A file of this name is in the way; it is replaced by a folder only when "
+                                        "backups are on for its side"));
+}
+
+QString FolderInTheWayText(int count) {
+  return Format(TranslateString(QStringLiteral("UORVApplyChanges_FolderInTheWay"),
+                                QStringLiteral("A folder of this name holding %d items is in the way; it is replaced "
+                                               "by a file only when backups are on for its side")),
+                {count});
+}
+
+bool IsFolder(const ICommonFSItemPtr& item) { return Supports<ICommonFolderFSItem>(item) != nullptr; }
+
+QString FullNameOf(const std::shared_ptr<ICommonFSElement>& item) { return item ? item->GetFullName() : QString(); }
+
+// The item the names lead to below root, or null.
+std::shared_ptr<ICommonFSElement> FindBelow(const std::shared_ptr<ICommonFolderFSItem>& root, const QStringList& names) {
+  ICommonFSItemPtr item = root;
+  for (const QString& name : names) {
+    const auto container = Supports<ICommonContainerFSItem>(item);
+    if (!container) return nullptr;
+    item = container->GetChildByShortName(name);
+  }
+  return Supports<ICommonFSElement>(item);
+}
+
+// Whether the item found now is what the comparison saw (null now where it saw none).
+bool StillAsSeen(const TItemSnapshot& seen, const std::shared_ptr<ICommonFSElement>& now) {
+  if (!seen.Present()) return now == nullptr;
+  if (!now || !seen.Known || IsFolder(now) != seen.Folder) return false;
+  if (seen.Folder) return true;
+  const auto file = Supports<ICommonFileFSItem>(now);
+  return file && file->GetSize() == seen.Size &&
+         DateTimeToUnixMs(now->GetUpdateDateTimeGMT()) == DateTimeToUnixMs(seen.UpdateDateTimeGMT);
+}
+
+// The items a folder holds now: every kind, no masks; a listing that fails raises.
+int CountItems(const std::shared_ptr<ICommonFSElement>& folder, TUTF8NamedInterfaceList& items) {
+  Supports<ICommonContainerFSItem>(folder)->EnumerateItems(QStringLiteral("*.*"), QString(), false, items, nullptr,
+                                                           true);
+  return items.Count();
+}
+
+}  // namespace
+
+TORVApplyChanges::TORVApplyChanges(IORVProjectSettings& settings, TCompareState* root, IORVProjectFileWorks& works,
+                                   IORVHistory& history, IORVOnFilesSynchronize* callback)
+    : FSettings(settings), FRoot(root), FWorks(works), FHistory(history), FCallback(callback) {}
+
+TRunSummary TORVApplyChanges::Run(bool targetAtLeft) {
+  FTargetAtLeft = targetAtLeft;
+  FSummary = {};
+  FPosition = 0;
+  if (FCallback) FCallback->OnBegin();
+  std::exception_ptr failure;
+  try {
+    if (FCallback) FCallback->OnCountStarted();
+    FTotal = 1 + (FRoot ? FRoot->GetChildActionTotal() : 0);
+    if (FCallback) FCallback->OnCountFinished(FTotal);
+    for (const bool left : {true, false}) {
+      TSide& side = Side(left);
+      side.Left = left;
+      const std::shared_ptr<ICommonFSElement> root = FRoot ? (left ? FRoot->GetLeftItem() : FRoot->GetRightItem()) : nullptr;
+      side.Root = Supports<ICommonFolderFSItem>(root);
+      ORV_ASSERT_MSG(!FRoot || side.Root, QStringLiteral("A root of the tree is no folder"));
+      if (root) side.Separator = root->GetFileSystem()->GetSeparator();
+    }
+    FHistory.BeginHistory();
+    try {
+      Walk(FRoot);
+    } catch (const EAbort&) {
+      FSummary.Cancelled = true;
+    } catch (...) {
+      try {
+        FHistory.CancelHistory();
+      } catch (const Exception&) {
+        // The error that ended the run is the one to report.
+      }
+      throw;
+    }
+    FHistory.EndHistory();
+    if (FCallback) {
+      if (FSummary.Succeeded())
+        FCallback->OnSucceeded();
+      else
+        FCallback->OnFailed();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+    if (FCallback) {
+      try {
+        FCallback->OnFailed();
+      } catch (const Exception&) {
+        // The error that ended the run is the one to report.
+      }
+    }
+  }
+  if (FCallback) FCallback->OnEnd();
+  if (failure) std::rethrow_exception(failure);
+  return FSummary;
+}
+
+// ---- The walk ----
+
+void TORVApplyChanges::Walk(TCompareState* node) {
+  if (node) {
+    ReportProgress(node);
+    const TCopyAction action = node->GetAction();
+    switch (action) {
+      case caLeftToRight:
+      case caRightToLeft:
+        if ((action == caRightToLeft) == FTargetAtLeft)
+          CopyNode(node);
+        else
+          WalkChildren(node);
+        break;
+      case caDeleteLeft:
+      case caDeleteRight:
+        if ((action == caDeleteLeft) == FTargetAtLeft)
+          DeleteNode(node);
+        else
+          WalkChildren(node);
+        break;
+      case caAskMe:
+        node->SetLastError(QString());
+        ++FSummary.Skipped;
+        WalkChildren(node);
+        break;
+      case caLeaveIntact:
+        WalkChildren(node);
+        break;
+    }
+  }
+  ++FPosition;
+}
+
+void TORVApplyChanges::WalkChildren(TCompareState* node) {
+  // Carrying out a child changes its mark only: the list of children stays as it is.
+  for (int i = 0; i < node->GetChildCount(); ++i) Walk(node->GetChild(i));
+}
+
+void TORVApplyChanges::ReportProgress(TCompareState* node) {
+  if (!FCallback) return;
+  const bool leftFolder = node->GetLeftSeen().Folder, rightFolder = node->GetRightSeen().Folder;
+  // A folder against a file reports the folder alone.
+  const QString leftName = leftFolder || !rightFolder ? FullNameOf(node->GetLeftItem()) : QString();
+  const QString rightName = rightFolder || !leftFolder ? FullNameOf(node->GetRightItem()) : QString();
+  if (leftFolder || rightFolder)
+    FCallback->OnFolderProgress(FPosition, FTotal, leftName, rightName);
+  else
+    FCallback->OnFileProgress(FPosition, FTotal, leftName, rightName);
+}
+
+// ---- Copies ----
+
+void TORVApplyChanges::CopyNode(TCompareState* node) {
+  if (!Seen(node, !FTargetAtLeft).Folder) {
+    if (Guarded(node, [&] { return CopyFile(node); })) MarkDone(node);
+    return;
+  }
+  if (!Guarded(node, [&] { return CopyFolderItself(node); })) return;
+  WalkChildren(node);
+  MarkDone(node);
+}
+
+bool TORVApplyChanges::CopyFolderItself(TCompareState* node) {
+  const std::shared_ptr<ICommonFSElement> source = FindSource(node);
+  std::shared_ptr<ICommonFSElement> target;
+  if (!source || !FindTarget(node, target)) return false;
+  if (target && IsFolder(target)) return true;
+  if (target) {
+    // A file of the same name: the folder takes its place.
+    const auto parent = Supports<ICommonFolderFSItem>(target->GetParent());
+    ORV_ASSERT(parent);
+    if (!RemoveInTheWay(node, target)) return false;
+    if (!FWorks.CreateFolder(FTargetAtLeft, parent, source->GetShortName(), Supports<ICommonFolderFSItem>(source)))
+      return Fail(node, CantCreateFolderText());
+    return true;
+  }
+  if (!ForceTargetFolder(PathOf(node, FTargetAtLeft), source)) return Fail(node, CantCreateFolderText());
+  return true;
+}
+
+bool TORVApplyChanges::CopyFile(TCompareState* node) {
+  const std::shared_ptr<ICommonFSElement> source = FindSource(node);
+  std::shared_ptr<ICommonFSElement> target;
+  if (!source || !FindTarget(node, target)) return false;
+  const auto sourceFile = Supports<ICommonFileFSItem>(source);
+  ORV_ASSERT(sourceFile);
+  const TSide& side = Side(FTargetAtLeft);
+  QStringList names = PathOf(node, FTargetAtLeft);
+  if (target && IsFolder(target)) {
+    if (!RemoveInTheWay(node, target)) return false;
+    target.reset();
+  }
+  bool copied;
+  if (target) {
+    copied = FWorks.ReplaceFile(FTargetAtLeft, sourceFile, Supports<ICommonFileFSItem>(target));
+  } else {
+    const QStringList folderNames = names.mid(0, names.size() - 1);
+    if (!ForceTargetFolder(folderNames, Supports<ICommonFSElement>(source->GetParent())))
+      return Fail(node, CantCreateFolderText());
+    copied = FWorks.CreateNewFile(FTargetAtLeft, sourceFile, side.Root, names.join(side.Separator));
+  }
+  return copied || FailWithOSError(node, CantCopyFileText());
+}
+
+std::shared_ptr<ICommonFSElement> TORVApplyChanges::FindSource(TCompareState* node) {
+  const bool sourceAtLeft = !FTargetAtLeft;
+  const TItemSnapshot& seen = Seen(node, sourceAtLeft);
+  if (!seen.Present()) {
+    Fail(node, NoSourceText());
+    return nullptr;
+  }
+  std::shared_ptr<ICommonFSElement> source = FindBelow(Side(sourceAtLeft).Root, PathOf(node, sourceAtLeft));
+  if (!source || source->IsDeleted()) {
+    Fail(node, SourceGoneText());
+    return nullptr;
+  }
+  if (!StillAsSeen(seen, source)) {
+    Fail(node, ChangedText());
+    return nullptr;
+  }
+  return source;
+}
+
+bool TORVApplyChanges::FindTarget(TCompareState* node, std::shared_ptr<ICommonFSElement>& target) {
+  const TItemSnapshot& seen = Seen(node, FTargetAtLeft);
+  target = FindBelow(Side(FTargetAtLeft).Root, PathOf(node, FTargetAtLeft));
+  if (target && target->IsDeleted()) target.reset();
+  // A folder that appeared where a folder is to be made takes the copy as it is.
+  if (!seen.Present() && IsFolder(target) && Seen(node, !FTargetAtLeft).Folder) return true;
+  return StillAsSeen(seen, target) || Fail(node, ChangedText());
+}
+
+std::shared_ptr<ICommonFolderFSItem> TORVApplyChanges::ForceTargetFolder(
+    const QStringList& names, const std::shared_ptr<ICommonFSElement>& sourceFolder) {
+  const TSide& side = Side(FTargetAtLeft);
+  auto folder = Supports<ICommonFolderFSItem>(FindBelow(side.Root, names));
+  if (folder || names.isEmpty()) return folder;
+  if (!FWorks.CreateFolderByPath(FTargetAtLeft, side.Root, names.join(side.Separator),
+                                 Supports<ICommonFolderFSItem>(sourceFolder)))
+    return nullptr;
+  return Supports<ICommonFolderFSItem>(FindBelow(side.Root, names));
+}
+
+bool TORVApplyChanges::RemoveInTheWay(TCompareState* node, const std::shared_ptr<ICommonFSElement>& item) {
+  IORVPanelOptions& panel = FTargetAtLeft ? FSettings.GetLeftPanel() : FSettings.GetRightPanel();
+  const bool backedUp = panel.GetEnableBackup();
+  if (IsFolder(item)) {
+    TUTF8NamedInterfaceList items;
+    const int count = CountItems(item, items);
+    if (count > 0 && !backedUp) return Fail(node, FolderInTheWayText(count));
+  } else if (!backedUp) {
+    return Fail(node, FileInTheWayText());
+  }
+  return RemoveTree(item) || FailWithOSError(node, CantDeleteText());
+}
+
+bool TORVApplyChanges::RemoveTree(const std::shared_ptr<ICommonFSElement>& item) {
+  if (IsFolder(item)) {
+    TUTF8NamedInterfaceList items;
+    CountItems(item, items);
+    for (int i = 0; i < items.Count(); ++i) {
+      const auto child = Supports<ICommonFSElement>(items.Extract(i));
+      if (child && !RemoveTree(child)) return false;
+    }
+  }
+  return FWorks.DeleteItem(FTargetAtLeft, item);
+}
+
+// ---- Deletions ----
+
+void TORVApplyChanges::DeleteNode(TCompareState* node) {
+  if (Seen(node, FTargetAtLeft).Folder) WalkChildren(node);
+  if (Guarded(node, [&] { return DeleteTargetItem(node); })) MarkDone(node);
+}
+
+bool TORVApplyChanges::DeleteTargetItem(TCompareState* node) {
+  const TItemSnapshot& seen = Seen(node, FTargetAtLeft);
+  std::shared_ptr<ICommonFSElement> target = FindBelow(Side(FTargetAtLeft).Root, PathOf(node, FTargetAtLeft));
+  if (target && target->IsDeleted()) target.reset();
+  // Nothing there (any more) is what the deletion asks for.
+  if (!seen.Present() || !target) return true;
+  if (!StillAsSeen(seen, target)) return Fail(node, ChangedText());
+  if (seen.Folder) {
+    // Never a folder with items in it: they have no node that asked for their deletion, or one
+    // that failed.
+    TUTF8NamedInterfaceList items;
+    if (const int count = CountItems(target, items); count > 0) return Fail(node, FolderNotEmptyText(count));
+  }
+  return FWorks.DeleteItem(FTargetAtLeft, target) || FailWithOSError(node, CantDeleteText());
+}
+
+// ---- Paths ----
+
+QStringList TORVApplyChanges::PathOf(const TCompareState* node, bool left) {
+  QStringList names;
+  for (const TCompareState* n = node; n->GetParent(); n = n->GetParent()) {
+    const TItemSnapshot& own = left ? n->GetLeftSeen() : n->GetRightSeen();
+    const TItemSnapshot& other = left ? n->GetRightSeen() : n->GetLeftSeen();
+    names.append(own.Present() ? own.ShortName : other.ShortName);
+  }
+  std::reverse(names.begin(), names.end());
+  return names;
+}
+
+// ---- Node results ----
+
+template <class F>
+bool TORVApplyChanges::Guarded(TCompareState* node, F&& operation) {
+  BeginNode(node);
+  try {
+    return operation();
+  } catch (const EAbort&) {
+    throw;
+  } catch (const EAssertionFailed& e) {
+    Fail(node, e.Message());
+    throw;
+  } catch (const Exception& e) {
+    return Fail(node, e.Message());
+  }
+}
+
+void TORVApplyChanges::BeginNode(TCompareState* node) {
+  node->SetLastError(QString());
+  SetLastError(0);
+}
+
+void TORVApplyChanges::MarkDone(TCompareState* node) {
+  node->SetOwnAction(caLeaveIntact);
+  ++FSummary.Done;
+}
+
+bool TORVApplyChanges::Fail(TCompareState* node, const QString& text) {
+  node->SetLastError(text);
+  ++FSummary.Failed;
+  return false;
+}
+
+bool TORVApplyChanges::FailWithOSError(TCompareState* node, const QString& text) {
+  int error = int(FWorks.GetLastWindowsError());
+  if (error == 0) error = GetLastError();
+  return Fail(node, error != 0 ? GetOSErrorText(error) : text);
+}

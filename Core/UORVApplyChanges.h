@@ -1,0 +1,117 @@
+#pragma once
+// Carrying out the actions of a project's comparison tree toward one side. With the left side as
+// target the run makes the copies from right to left and the deletions on the left; with the right
+// side as target the copies from left to right and the deletions on the right. The other actions
+// wait for a run the other way. Every change goes through the project's file operations, which
+// wrap it in the history (backups and the action log) that the run opens and ends.
+//
+// Rules of a run:
+// - One item that fails never ends the run: its node keeps its action and gets the reason as its
+//   LastError, and the run goes on. Only the user's cancel (EAbort), internal faults (assertion
+//   failures, errors that are no Exception) and a history that cannot be opened or ended end it.
+// - Before it replaces or deletes anything, the run finds the item again by its path and compares
+//   it with what the comparison saw (kind; size and modification time of a file). An item changed
+//   since, or one that appeared where the comparison saw none, is left alone with an error; so is
+//   a copy whose source is gone or changed.
+// - A folder is deleted only when it is empty after its children's actions; otherwise it stays,
+//   with an error that says how many items it still holds.
+// - A file is put in place of a folder only when the folder is empty or backups are on for the
+//   target side, and a folder in place of a file only when those backups are on: what is removed
+//   for it is backed up first.
+// - Nodes the run carries out become caLeaveIntact; their children keep their own actions.
+//
+// Callbacks, in this order: OnBegin; OnCountStarted and OnCountFinished (1 + the number of nodes);
+// OnFolderProgress or OnFileProgress for each node the walk reaches, parents before children,
+// with the number of nodes finished so far as position; OnSucceeded when the run carried out
+// every item it reached, OnFailed otherwise (failed items, cancel, an error that ends the run);
+// and OnEnd once OnBegin was called. Runs in the caller's thread.
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "Core/UCompareState.h"
+#include "Core/UORVProjectInterfaces.h"
+
+class TORVApplyChanges {
+ public:
+  // settings: the project's (the target side's backups decide kind replacements); root: the
+  // tree, null when there is none; works and history: the project's file operations and the
+  // history they report to; callback may be null.
+  TORVApplyChanges(IORVProjectSettings& settings, TCompareState* root, IORVProjectFileWorks& works,
+                   IORVHistory& history, IORVOnFilesSynchronize* callback);
+
+  // Runs once toward the left side (targetAtLeft) or the right side. A cancel ends the run with
+  // what was done kept and logged, and a summary that says so; any other error that ends the run
+  // passes on after the history run was cancelled (which keeps its backups and log).
+  TRunSummary Run(bool targetAtLeft);
+
+ private:
+  // One panel of the run: its root folder and the separator of its file system.
+  struct TSide {
+    bool Left = false;
+    std::shared_ptr<ICommonFolderFSItem> Root;
+    QChar Separator;
+  };
+
+  void Walk(TCompareState* node);
+  void WalkChildren(TCompareState* node);
+  void ReportProgress(TCompareState* node);
+
+  // The node's action toward the target: a folder's target folder is made, then its children
+  // are walked; a file is copied.
+  void CopyNode(TCompareState* node);
+  bool CopyFolderItself(TCompareState* node);
+  bool CopyFile(TCompareState* node);
+  // The node's item on the target side is deleted; a folder after its children.
+  void DeleteNode(TCompareState* node);
+  bool DeleteTargetItem(TCompareState* node);
+
+  // The source item of the node as the comparison saw it; null (with the node's error) when it
+  // is missing, gone or changed since.
+  std::shared_ptr<ICommonFSElement> FindSource(TCompareState* node);
+  // The target item of the node, checked against what the comparison saw (null where it saw
+  // none); false (with the node's error) when it changed since.
+  bool FindTarget(TCompareState* node, std::shared_ptr<ICommonFSElement>& target);
+  // The target folder of the names below the target root, made with its missing parents when it
+  // is not there (sourceFolder gives the history its time); null when it cannot be had.
+  std::shared_ptr<ICommonFolderFSItem> ForceTargetFolder(const QStringList& names,
+                                                         const std::shared_ptr<ICommonFSElement>& sourceFolder);
+  // Removes a file or folder of the target side that is in the way of an item of the other kind,
+  // a folder with everything in it, each item through the file operations (so backed up when
+  // backups are on). False, with the node's error, when the removal is not allowed or fails.
+  bool RemoveInTheWay(TCompareState* node, const std::shared_ptr<ICommonFSElement>& item);
+  bool RemoveTree(const std::shared_ptr<ICommonFSElement>& item);
+
+  // The names that lead from the root to the node on a side: the side's own item names, the
+  // other side's where it had none.
+  static QStringList PathOf(const TCompareState* node, bool left);
+  const TItemSnapshot& Seen(const TCompareState* node, bool left) const {
+    return left ? node->GetLeftSeen() : node->GetRightSeen();
+  }
+  TSide& Side(bool left) { return left ? FLeft : FRight; }
+
+  // Runs one node's own operation: an Exception other than the cancel becomes the node's error
+  // (an assertion failure then passes on).
+  template <class F>
+  bool Guarded(TCompareState* node, F&& operation);
+  // Starts a node's operation: its error and the thread's last error are cleared.
+  static void BeginNode(TCompareState* node);
+  void MarkDone(TCompareState* node);
+  // Gives the node an error: the run counts it as failed.
+  bool Fail(TCompareState* node, const QString& text);
+  // Fails the node with the text of the OS error the file operations left, else with text.
+  bool FailWithOSError(TCompareState* node, const QString& text);
+
+  IORVProjectSettings& FSettings;
+  TCompareState* FRoot;
+  IORVProjectFileWorks& FWorks;
+  IORVHistory& FHistory;
+  IORVOnFilesSynchronize* FCallback;
+  TSide FLeft;
+  TSide FRight;
+  bool FTargetAtLeft = false;
+  int32_t FTotal = 0;
+  int32_t FPosition = 0;
+  TRunSummary FSummary;
+};

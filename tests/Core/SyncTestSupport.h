@@ -1,0 +1,63 @@
+#pragma once
+// The harness of the apply and scenario tests: folder trees written from a text fixture and
+// dumped back in the same form, a dump of a comparison tree, and callbacks that record what a run
+// reports and can cancel or act in the middle of it.
+
+#include "tests/support/TestSupport.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "Core/UCompareState.h"
+#include "tests/Core/FileWorksTestSupport.h"
+
+// The time fixture times count from: 2024-01-01 00:00:00 GMT.
+extern const DateTime kFixtureTime;
+// kFixtureTime plus seconds.
+DateTime FixtureTime(double seconds);
+
+// Fixture text, one item a line, paths below the test folder of panels:
+//   "L/docs/"                      a folder
+//   "L/docs/a.txt = alpha @3600"   a file with that content, modified 3600 s after kFixtureTime
+// The content may be empty ("L/e = @0"); blank lines are skipped; missing folders are made.
+void WriteFixture(TTestPanels& panels, const QString& text);
+// The items below the folder at path (below the test folder) in fixture form, paths relative to
+// that folder, one a line, each folder's items sorted by name.
+QString DumpFolder(TTestPanels& panels, const QString& path);
+
+// One line per node in walk order: its path ("." for the root), the kinds the scan saw on both
+// sides (F file, D folder, - none), the result, the action, and " | " with the error when it has
+// one; for example "docs/a.txt F- LeftIsNewer LeftToRight".
+QString DumpTree(const TCompareState* root);
+
+// Records the calls of an apply run, one line each: "Begin", "CountStarted", "CountFinished 4",
+// "Folder 0/4 <left name>|<right name>", "File 1/4 ...", "Succeeded", "Failed", "End". Full names
+// are recorded without Base.
+class TRecordingSyncCallback final : public TSkipRefObject, public IORVOnFilesSynchronize {
+ public:
+  void OnBegin() override { Events << QStringLiteral("Begin"); }
+  void OnEnd() override { Events << QStringLiteral("End"); }
+  void OnFailed() override { Events << QStringLiteral("Failed"); }
+  void OnSucceeded() override { Events << QStringLiteral("Succeeded"); }
+  void OnCountStarted() override { Events << QStringLiteral("CountStarted"); }
+  void OnCountFinished(int32_t count) override;
+  void OnFolderProgress(int32_t position, int32_t total, const QString& leftFullName,
+                        const QString& rightFullName) override;
+  void OnFileProgress(int32_t position, int32_t total, const QString& leftFullName,
+                      const QString& rightFullName) override;
+
+  // The progress lines alone.
+  QStringList Progress() const;
+
+  QStringList Events;
+  QString Base;
+  // Raises EAbort in place of the progress call with this number (1: the first); 0: never.
+  int CancelAtProgress = 0;
+  // Runs at each progress call with its number, before it is recorded.
+  std::function<void(int)> OnProgressCall;
+
+ private:
+  void Record(const QString& kind, int32_t position, int32_t total, const QString& left, const QString& right);
+  int FProgressCalls = 0;
+};
