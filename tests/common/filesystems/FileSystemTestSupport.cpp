@@ -9,18 +9,21 @@
 namespace {
 
 // The application instance every manager registers its settings folder with; per-user settings
-// go to a folder of the test run's own.
+// and caches go to folders of the test run's own.
 class TFileSystemTestEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     FUserAppData = std::make_unique<TempFolder>();
     qputenv("ORV_USER_APPDATA", FUserAppData->Path().toUtf8());
+    FUserCache = std::make_unique<TempFolder>();
+    qputenv("ORV_USER_CACHE", FUserCache->Path().toUtf8());
     CreateApplicationInstance();
   }
   void TearDown() override { FreeApplicationInstance(); }
 
  private:
   std::unique_ptr<TempFolder> FUserAppData;
+  std::unique_ptr<TempFolder> FUserCache;
 };
 
 [[maybe_unused]] ::testing::Environment* const gEnvironment =
