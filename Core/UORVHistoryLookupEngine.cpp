@@ -42,6 +42,18 @@ std::optional<THistoryAction> ReadHistoryAction(const QString& name, const QStri
   return std::nullopt;
 }
 
+// Where a log comes in the order of runs: the writer names a later run of the same second
+// "Actions<stamp>-2.xml", "-3"..., which must follow "Actions<stamp>.xml" (plain text order would
+// put them first, and "-10" before "-2").
+std::pair<QString, int> RunOrderOf(const QString& logName) {
+  const qsizetype dot = logName.lastIndexOf(QLatin1Char('.'));
+  const QString stem = dot < 0 ? logName : logName.left(dot);
+  const qsizetype dash = stem.lastIndexOf(QLatin1Char('-'));
+  bool numbered = false;
+  const int number = dash < 0 ? 0 : stem.mid(dash + 1).toInt(&numbered);
+  return numbered && number > 1 ? std::pair(stem.left(dash), number) : std::pair(stem, 1);
+}
+
 // The full name under which the history writer names a side's root.
 QString RootFullName(IORVPanelOptions& panel) {
   const QString primaryFolder = panel.GetPrimaryFolder();
@@ -101,7 +113,9 @@ void TORVHistoryLookupEngine::Reload() {
   for (int i = 0; i < listing.Count(); ++i)
     if (std::shared_ptr<ICommonFileFSItem> file = Supports<ICommonFileFSItem>(listing.GetItem(i)))
       logs.emplace_back(listing.GetName(i), std::move(file));
-  std::sort(logs.begin(), logs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Records of runs with the same start time: the later run's are read last and win.
+  std::sort(logs.begin(), logs.end(),
+            [](const auto& a, const auto& b) { return RunOrderOf(a.first) < RunOrderOf(b.first); });
 
   IORVFileFilterOptions& filter = settings.GetFileFilterOptions();
   const QString leftRoot = RootFullName(settings.GetLeftPanel());

@@ -187,6 +187,7 @@ struct TRunSummary {
   // The user cancelled the run; what was done before is kept.
   bool Cancelled = false;
   bool Succeeded() const { return Failed == 0 && !Cancelled; }
+  bool operator==(const TRunSummary&) const = default;
 };
 
 // ---- History: backups and the action log (side flags: true = left panel) ----

@@ -1,5 +1,9 @@
 #include "tests/Core/SyncTestSupport.h"
 
+#include <QCryptographicHash>
+#include <utility>
+#include <vector>
+
 #include "common/Exceptions.h"
 #include "common/UTF8Lists.h"
 #include "tests/common/filesystems/FileSystemTestSupport.h"
@@ -11,21 +15,54 @@ DateTime FixtureTime(double seconds) {
 }
 
 void WriteFixture(TTestPanels& panels, const QString& text) {
+  const auto secondsOf = [](const QString& line, qsizetype at) {
+    bool ok = false;
+    const double seconds = line.mid(at + 2).toDouble(&ok);
+    EXPECT_TRUE(ok) << "bad time in: " << line.toStdString();
+    return seconds;
+  };
+  std::vector<std::pair<QString, DateTime>> folderTimes;
   for (const QString& rawLine : text.split(QLatin1Char('\n'))) {
     const QString line = rawLine.trimmed();
     if (line.isEmpty()) continue;
-    if (line.endsWith(QLatin1Char('/'))) {
-      panels.Folder(line.chopped(1));
+    const qsizetype at = line.lastIndexOf(QStringLiteral(" @"));
+    if (line.endsWith(QLatin1Char('/')) || line.left(at).endsWith(QLatin1Char('/'))) {
+      const QString path = (at < 0 ? line : line.left(at)).chopped(1);
+      panels.Folder(path);
+      if (at >= 0) folderTimes.emplace_back(path, FixtureTime(secondsOf(line, at)));
       continue;
     }
-    const qsizetype at = line.lastIndexOf(QStringLiteral(" @"));
     const qsizetype equals = line.indexOf(QStringLiteral(" ="));
     ASSERT_TRUE(at > 0 && equals > 0 && equals < at) << "bad fixture line: " << line.toStdString();
-    bool ok = false;
-    const double seconds = line.mid(at + 2).toDouble(&ok);
-    ASSERT_TRUE(ok) << "bad time in: " << line.toStdString();
-    panels.MakeFile(line.left(equals), line.mid(equals + 2, at - equals - 2).trimmed().toUtf8(), FixtureTime(seconds));
+    panels.MakeFile(line.left(equals), line.mid(equals + 2, at - equals - 2).trimmed().toUtf8(),
+                    FixtureTime(secondsOf(line, at)));
   }
+  for (const auto& [path, time] : folderTimes) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    EXPECT_TRUE(panels.Folder(path.left(slash))->SetChildUpdateDateTimeGMT(path.mid(slash + 1), time));
+  }
+}
+
+void PrintTo(const TRunSummary& summary, std::ostream* os) {
+  *os << "{done " << summary.Done << ", failed " << summary.Failed << ", skipped " << summary.Skipped
+      << (summary.Cancelled ? ", cancelled}" : "}");
+}
+
+void RemoveItem(TTestPanels& panels, const QString& path) {
+  if (const auto folder = Supports<ICommonContainerFSItem>(panels.Item(path))) {
+    TUTF8NamedInterfaceList items;
+    folder->EnumerateItems(QString(), QString(), false, items, nullptr, true);
+    for (int i = 0; i < items.Count(); ++i) RemoveItem(panels, path + QLatin1Char('/') + items.GetName(i));
+  }
+  const auto element = Supports<ICommonFSElement>(panels.Item(path));
+  ASSERT_TRUE(element && element->Delete()) << "cannot remove " << path.toStdString();
+}
+
+QStringList LoggedOperations(const QByteArray& logBytes) {
+  QStringList operations;
+  for (const TLogAction& action : ReadActionLog(logBytes).Actions)
+    operations << action.Name + QLatin1Char(' ') + action.ItemFolder + QLatin1Char('/') + action.ItemName;
+  return operations;
 }
 
 namespace {
@@ -33,6 +70,8 @@ namespace {
 QString SecondsText(DateTime time) {
   return QString::number(double(DateTimeToUnixMs(time) - DateTimeToUnixMs(kFixtureTime)) / 1000, 'g', 15);
 }
+
+constexpr qsizetype kShownContent = 64;
 
 void DumpItems(const ICommonFSItemPtr& folder, const QString& prefix, QStringList& lines) {
   TUTF8NamedInterfaceList items;
@@ -47,7 +86,12 @@ void DumpItems(const ICommonFSItemPtr& folder, const QString& prefix, QStringLis
       continue;
     }
     const auto file = Supports<ICommonFileFSItem>(item);
-    const QString content = QString::fromUtf8(ReadToEnd(*file->OpenStream(false)));
+    const QByteArray bytes = ReadToEnd(*file->OpenStream(false));
+    // Long contents by their size and hash.
+    const QString content = bytes.size() <= kShownContent
+                                ? QString::fromUtf8(bytes)
+                                : QStringLiteral("#%1:").arg(bytes.size()) +
+                                      QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(8));
     lines << path + QStringLiteral(" =") + (content.isEmpty() ? QString() : QLatin1Char(' ') + content) +
                  QStringLiteral(" @") + SecondsText(Supports<ICommonFSElement>(item)->GetUpdateDateTimeGMT());
   }

@@ -19,12 +19,22 @@ DateTime FixtureTime(double seconds);
 
 // Fixture text, one item a line, paths below the test folder of panels:
 //   "L/docs/"                      a folder
+//   "L/docs/ @-60"                 a folder modified 60 s before kFixtureTime
 //   "L/docs/a.txt = alpha @3600"   a file with that content, modified 3600 s after kFixtureTime
 // The content may be empty ("L/e = @0"); blank lines are skipped; missing folders are made.
+// Folders take their times once every item is written.
 void WriteFixture(TTestPanels& panels, const QString& text);
+// Removes the item at path (below the test folder) with everything in it; a failure fails the test.
+void RemoveItem(TTestPanels& panels, const QString& path);
 // The items below the folder at path (below the test folder) in fixture form, paths relative to
-// that folder, one a line, each folder's items sorted by name.
+// that folder, one a line, each folder's items sorted by name. Contents above 64 bytes are shown as
+// "#<size>:<first 8 hex digits of their SHA-1>".
 QString DumpFolder(TTestPanels& panels, const QString& path);
+
+// "<operation> <item folder>/<item name>" for each line of an action log, in order.
+QStringList LoggedOperations(const QByteArray& logBytes);
+
+void PrintTo(const TRunSummary& summary, std::ostream* os);
 
 // One line per node in walk order: its path ("." for the root), the kinds the scan saw on both
 // sides (F file, D folder, - none), the result, the action, and " | " with the error when it has

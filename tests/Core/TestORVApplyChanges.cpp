@@ -34,31 +34,16 @@ class TApplyPanels : public TTestPanels {
         std::make_unique<TCompareState>(parent, Element("L/" + path), Element("R/" + path), result, action));
   }
   std::shared_ptr<ICommonFSElement> Element(const QString& path) { return Supports<ICommonFSElement>(Item(path)); }
-  void Remove(const QString& path) { ASSERT_TRUE(Element(path)->Delete()) << path.toStdString(); }
 
   TRunSummary Apply(bool toLeft) {
     return TORVApplyChanges(Project.Settings, Project.Root.get(), Works, History, &Callback).Run(toLeft);
   }
-  // "<log action> <item folder>/<item name>" of each line of the run's log.
-  QStringList LoggedNames() {
-    QStringList names;
-    for (const TLogAction& action : ReadActionLog(LogBytes()).Actions)
-      names << action.Name + QLatin1Char(' ') + action.ItemFolder + QLatin1Char('/') + action.ItemName;
-    return names;
-  }
+  QStringList LoggedNames() { return LoggedOperations(LogBytes()); }
 
   TRecordingSyncCallback Callback;
 };
 
 class TORVApplyChangesTest : public ::testing::Test, public TApplyPanels {};
-
-void PrintTo(const TRunSummary& s, std::ostream* os) {
-  *os << "{done " << s.Done << ", failed " << s.Failed << ", skipped " << s.Skipped << ", cancelled " << s.Cancelled
-      << "}";
-}
-bool operator==(const TRunSummary& a, const TRunSummary& b) {
-  return a.Done == b.Done && a.Failed == b.Failed && a.Skipped == b.Skipped && a.Cancelled == b.Cancelled;
-}
 
 TEST_F(TORVApplyChangesTest, CarriesOutOnlyTheActionsTowardTheTargetSide) {
   const struct {
@@ -191,9 +176,9 @@ TEST_F(TORVApplyChangesTest, LeavesAloneWhatChangedSinceTheComparison) {
 
   WriteFixture(*this, Lines({"R/edited = changed @50", "R/appeared = other @5", "L/srcedited = x2 @100",
                              "R/deledited = z2 @0"}));
-  Remove("L/srcgone");
-  Remove("R/delgone");
-  Remove("R/kind");
+  RemoveItem(*this, "L/srcgone");
+  RemoveItem(*this, "R/delgone");
+  RemoveItem(*this, "R/kind");
   Folder("R/kind");
   EXPECT_EQ(Apply(false), (TRunSummary{1, 7, 0, false}));
   const QString changed = "Changed since the comparison; left as it is";

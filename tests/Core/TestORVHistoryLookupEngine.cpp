@@ -113,6 +113,20 @@ TEST_F(HistoryLookupEngine, TheLatestRunWinsThenTheLastEntry) {
   EXPECT_EQ(record->GetUpdateDateTime(), EncodeDateTime(2024, 3, 1, 9, 0, 0));
 }
 
+TEST_F(HistoryLookupEngine, OfRunsStartedAtTheSameTimeTheOneWrittenLastWins) {
+  // The history names the second and tenth run of one second "-2" and "-10"; all three logs
+  // carry the same start time.
+  WriteLog(QStringLiteral("Actions240501100000-10.xml"), QString(),
+           {Action("FileReplace", "Right", "", "f", "2024.05.01 09:00:10 GMT")});
+  WriteLog(QStringLiteral("Actions240501100000.xml"), QString(),
+           {Action("FileReplace", "Right", "", "f", "2024.05.01 09:00:01 GMT")});
+  WriteLog(QStringLiteral("Actions240501100000-2.xml"), QString(),
+           {Action("FileReplace", "Right", "", "f", "2024.05.01 09:00:02 GMT")});
+  Reload();
+  ASSERT_TRUE(Record(QStringLiteral("f")));
+  EXPECT_EQ(Record(QStringLiteral("f"))->GetUpdateDateTime(), EncodeDateTime(2024, 5, 1, 9, 0, 10));
+}
+
 TEST_F(HistoryLookupEngine, MalformedEntriesAndLogsAreSkippedWithWarnings) {
   const QString time = QStringLiteral("2024.05.01 09:00:00 GMT");
   WriteLog(QStringLiteral("Actions1.xml"), QString(),

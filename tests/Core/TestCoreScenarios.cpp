@@ -1,0 +1,304 @@
+// The synchronisation core end to end: edition projects scan and apply two panels in RAM, seen
+// through the fault-injecting file system, with backups, action logs and the history of earlier
+// runs, as the program does.
+
+#include "tests/Core/SyncTestSupport.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "Core/UCustomProject.h"
+#include "Core/UORVBasicHistory.h"
+#include "Core/UORVBasicProjectWorks.h"
+#include "Core/UProjectManager.h"
+#include "common/TimeTools.h"
+#include "common/WideTools.h"
+#include "common/WinTools.h"
+#include "tests/Core/CoreTestSupport.h"
+
+namespace {
+
+// The history clock of the panels as a run name.
+const QString kRun = QStringLiteral("240305140709");
+const QString kChanged = QStringLiteral("Changed since the comparison; left as it is");
+
+QString Lines(std::initializer_list<const char*> lines) {
+  QStringList list;
+  for (const char* line : lines) list << QString::fromUtf8(line);
+  return list.join(QLatin1Char('\n'));
+}
+
+// The nodes whose action is not caLeaveIntact.
+int32_t Work(const TCompareState* root) {
+  return root ? root->GetChildActionTotal() - root->GetChildActionCount(caLeaveIntact) : 0;
+}
+
+}  // namespace
+
+// An edition project over the test panels: primary folders L and R, incremental backups into BL
+// and BR, runs tracked with deletions in Track. The date span is off; the scan and the history
+// take the panels' Now as the time; retried copies do not wait.
+class TScenario : public TTestPanels {
+ public:
+  TScenario() {
+    IORVProjectSettings& settings = Corva.GetSettings();
+    for (const bool left : {true, false}) {
+      IORVPanelOptions& panel = left ? settings.GetLeftPanel() : settings.GetRightPanel();
+      panel.SetPrimaryFolder(FullName(left ? "L" : "R"));
+      panel.SetBackupFolder(FullName(left ? "BL" : "BR"));
+    }
+    settings.GetProjectOptions().SetTrackingOptionsFolder(FullName("Track"));
+    settings.GetFileFilterOptions().SetEnableFilterByDateSpan(false);
+    Corva.SetClock([this] { return Now; });
+    dynamic_cast<TORVBasicHistory&>(*Corva.GetHistory()).SetClock([this] { return Now; });
+    dynamic_cast<TORVBasicProjectWorks&>(*Corva.GetProjectWorks()).SetRetryPause([](int) {});
+    Callback.Base = FullName(QString());
+  }
+
+  IORVProjectSettings& Settings() { return Corva.GetSettings(); }
+  TCompareState* Root() { return dynamic_cast<TCompareState*>(Corva.GetRootState()); }
+  // Scans and gives the tree's dump; a scan that fails is a test failure.
+  QString Scan() {
+    Corva.ScanFolders(nullptr);
+    EXPECT_TRUE(Corva.GetScanComplete());
+    return DumpTree(Root());
+  }
+  TRunSummary Apply(bool toLeft) { return Corva.ApplyChanges(toLeft, &Callback); }
+  // The node at a path of the tree (names as the scan saw them); a missing one fails the test.
+  TCompareState* Node(const QString& path) {
+    TCompareState* node = Root();
+    for (const QString& name : path.split(QLatin1Char('/'))) {
+      TCompareState* next = nullptr;
+      for (int i = 0; node && i < node->GetChildCount() && !next; ++i) {
+        TCompareState* child = node->GetChild(i);
+        if ((child->GetLeftSeen().Present() ? child->GetLeftSeen() : child->GetRightSeen()).ShortName == name)
+          next = child;
+      }
+      node = next;
+    }
+    EXPECT_TRUE(node) << "no node " << path.toStdString();
+    return node;
+  }
+  // The logs in Track in the order of their runs ("Actions<stamp>.xml", then "-2"...), each as
+  // its operations.
+  std::vector<QStringList> Logs() {
+    std::vector<QStringList> logs;
+    QStringList names = Tree(QStringLiteral("Track"));
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return std::pair(a.size(), a) < std::pair(b.size(), b); });
+    for (const QString& name : names) logs.push_back(LoggedOperations(Content(QStringLiteral("Track/") + name)));
+    return logs;
+  }
+
+  TCorvaProject Corva;
+  TRecordingSyncCallback Callback;
+};
+
+class CoreScenario : public ::testing::Test, public TScenario {};
+
+// ---- S1: a fresh mirror ----
+
+TEST_F(CoreScenario, AFreshMirrorCopiesEverythingOnceAndThenHasNothingToDo) {
+  WriteFixture(*this, Lines({"L/empty = @10", "L/one = 1 @20", "L/a b.txt = blank @30", "L/x&y = amp @40",
+                             "L/k=v = equals @50", "L/semi;colon = semi @60", "L/ä.txt = umlaut @70",
+                             "L/😀.txt = emoji @80", "L/.hidden = dot @90", "L/d1/d2/d3/deep = deep @100",
+                             "L/d1/d2/mid = mid @110", "L/d1/top = top @120", "L/d1/void/"}));
+  MakeFile("L/d1/d2/big", Pattern(300000, 'b'), FixtureTime(130));
+  Scan();
+  const int items = 17;  // 13 files, 4 folders
+  EXPECT_EQ(Root()->GetChildActionCount(caLeftToRight), items);
+  EXPECT_EQ(Work(Root()), items);
+
+  EXPECT_EQ(Apply(false), (TRunSummary{items, 0, 0, false}));
+  EXPECT_EQ(DumpFolder(*this, "R"), DumpFolder(*this, "L"));
+  ASSERT_EQ(Logs().size(), 1u);
+  const QStringList logged = Logs().front();
+  EXPECT_EQ(logged.filter(QRegularExpression("^FolderCreate ")).size(), 4);  // d1, d2, d3, void
+  EXPECT_EQ(logged.filter(QRegularExpression("^FileCreate ")).size(), 13);
+  EXPECT_TRUE(logged.contains(QStringLiteral("FileCreate /x&y")));
+  EXPECT_TRUE(logged.contains(QStringLiteral("FileCreate /😀.txt")));
+  // Creations back nothing up.
+  EXPECT_EQ(Tree("BR"), QStringList());
+
+  Scan();
+  EXPECT_EQ(Work(Root()), 0);
+  EXPECT_EQ(Apply(true), TRunSummary{});
+  EXPECT_EQ(DumpFolder(*this, "R"), DumpFolder(*this, "L"));
+}
+
+// ---- S2 and S14: a two-way update, both directions in the same second ----
+
+TEST_F(CoreScenario, ATwoWayUpdateCopiesEachEditOverItsOldVersionAndKeepsTheOldOnes) {
+  WriteFixture(*this, Lines({"L/a = a0 @0", "R/a = a0 @0", "L/s/b = b0 @0", "R/s/b = b0 @0", "L/s/c = c0 @0",
+                             "R/s/c = c0 @0", "L/s/t/d = d0 @0", "R/s/t/d = d0 @0", "L/e = e0 @0", "R/e = e0 @0"}));
+  WriteFixture(*this, Lines({"L/a = a1 @3600", "L/s/t/d = d1 @3600", "R/s/b = b1 @7200", "R/e = e1 @7200"}));
+  EXPECT_EQ(Scan(), Lines({". DD NotSet LeaveIntact", "a FF LeftIsNewer LeftToRight", "s DD NotSet LeaveIntact",
+                           "s/b FF RightIsNewer RightToLeft", "s/t DD NotSet LeaveIntact",
+                           "s/t/d FF LeftIsNewer LeftToRight", "e FF RightIsNewer RightToLeft"}));
+  EXPECT_EQ(Apply(false), (TRunSummary{2, 0, 0, false}));
+  EXPECT_EQ(Apply(true), (TRunSummary{2, 0, 0, false}));
+  EXPECT_EQ(DumpFolder(*this, "R"), DumpFolder(*this, "L"));
+  EXPECT_EQ(DumpFolder(*this, "L"), Lines({"a = a1 @3600", "e = e1 @7200", "s/", "s/b = b1 @7200", "s/c = c0 @0",
+                                           "s/t/", "s/t/d = d1 @3600"}));
+  // Two runs in one second: two run folders and two logs.
+  EXPECT_EQ(DumpFolder(*this, "BR"), Lines({qPrintable(kRun + "/"), qPrintable(kRun + "/a = a0 @0"),
+                                            qPrintable(kRun + "/s/"), qPrintable(kRun + "/s/t/"),
+                                            qPrintable(kRun + "/s/t/d = d0 @0")}));
+  EXPECT_EQ(DumpFolder(*this, "BL"), Lines({qPrintable(kRun + "-2/"), qPrintable(kRun + "-2/e = e0 @0"),
+                                            qPrintable(kRun + "-2/s/"), qPrintable(kRun + "-2/s/b = b0 @0")}));
+  EXPECT_EQ(Tree("Track"), (QStringList{"Actions" + kRun + ".xml", "Actions" + kRun + "-2.xml"}));
+  const TActionLog right = ReadActionLog(Content("Track/Actions" + kRun + ".xml"));
+  EXPECT_EQ(right.Actions, (std::vector<TLogAction>{
+                               {"FileReplace", "Right", "", "a", "2024.01.01 01:00:00 GMT", "", "a"},
+                               {"FileReplace", "Right", "s/t", "d", "2024.01.01 01:00:00 GMT", "s/t", "d"}}));
+  EXPECT_EQ(LoggedOperations(Content("Track/Actions" + kRun + "-2.xml")),
+            (QStringList{"FileReplace s/b", "FileReplace /e"}));
+  // The logs tell the next scan that both sides agree.
+  Scan();
+  EXPECT_EQ(Work(Root()), 0);
+}
+
+// ---- S3: the time tolerance ----
+
+TEST(CoreScenarios, TimesWithinTheToleranceAreEqualAndASyncedTreeStaysQuiet) {
+  const struct {
+    bool UseTimeSpan;
+    QString Copied;
+  } cases[] = {
+      {true, Lines({"d3 = new @3", "d3600 = new @3600"})},
+      {false, Lines({"d1 = new @1", "d2 = new @2", "d2.9 = new @2.9", "d3 = new @3", "d3600 = new @3600"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.UseTimeSpan ? "tolerance 2 s" : "no tolerance");
+    TScenario s;
+    s.Settings().GetAdvancedSettings().SetUseTimeSpan(c.UseTimeSpan);
+    for (const char* seconds : {"0", "0.5", "1", "2", "2.9", "3", "3600"})
+      WriteFixture(s, QStringLiteral("L/d%1 = new @%1\nR/d%1 = old @0").arg(QString::fromLatin1(seconds)));
+    s.Scan();
+    s.Apply(false);
+    QStringList copied = DumpFolder(s, "R").split(QLatin1Char('\n')).filter(QStringLiteral("= new"));
+    EXPECT_EQ(copied.join(QLatin1Char('\n')), c.Copied);
+    s.Scan();
+    EXPECT_EQ(Work(s.Root()), 0);
+  }
+}
+
+// ---- S4: contents ----
+
+TEST_F(CoreScenario, ComparingContentsAsksAboutEqualTimesWithOtherBytes) {
+  Settings().GetAdvancedSettings().SetCompareByFileContent(true);
+  WriteFixture(*this, Lines({"L/differ = abcd @0", "R/differ = abce @0", "L/same = text @3600", "R/same = text @0",
+                             "L/equal = text @0", "R/equal = text @0"}));
+  EXPECT_EQ(Scan(), Lines({". DD NotSet LeaveIntact", "differ FF BothModified AskMe", "same FF LeftIsNewer LeftToRight"}));
+  EXPECT_EQ(Apply(true), (TRunSummary{0, 0, 1, false}));
+  EXPECT_EQ(Apply(false), (TRunSummary{1, 0, 1, false}));
+  EXPECT_EQ(DumpFolder(*this, "R"), Lines({"differ = abce @0", "equal = text @0", "same = text @3600"}));
+  EXPECT_EQ(DumpFolder(*this, "L"), Lines({"differ = abcd @0", "equal = text @0", "same = text @3600"}));
+}
+
+// ---- S5: filters ----
+
+TEST_F(CoreScenario, FiltersKeepOldBigMaskedAndExcludedItemsOutOfTheRun) {
+  // The default date span (7 days) counts back from the scan's day.
+  Now = FixtureTime(30 * 86400);
+  IORVProjectSettings& settings = Settings();
+  settings.GetFileFilterOptions().SetEnableFilterByDateSpan(true);
+  settings.GetFileFilterOptions().SetEnableFilterByFileSize(true);
+  settings.GetFileFilterOptions().SetFilterMaxFileSizeKB(1);
+  settings.GetFileFilterOptions().SetEnableIncludeFileMask(true);
+  settings.GetFileFilterOptions().SetIncludeFileMask("*.*");
+  settings.GetFileFilterOptions().SetEnableExcludeByFileMask(true);
+  settings.GetFileFilterOptions().SetExcludeFileMask("*.tmp");
+  settings.GetAdvancedSettings().GetRelativePathsToExclude().SetCommaText("Old=True,X=False");
+  const int recent = 29 * 86400;
+  WriteFixture(*this, QStringLiteral("R/common/\n"
+                                     "L/common/stale = s @0\n"
+                                     "L/fresh/ @%1\n"
+                                     "L/fresh/stale = s @0\n"
+                                     "L/README = r @%1\n"
+                                     "L/scratch.tmp = t @%1\n"
+                                     "L/Old/o = o @%1\n"
+                                     "L/Older/o = o @%1\n"
+                                     "L/X/x = x @%1\n")
+                          .arg(recent));
+  MakeFile("L/common/big", Pattern(2048, 'g'), FixtureTime(recent));
+  Scan();
+  Apply(false);
+  EXPECT_EQ(DumpFolder(*this, "R"), QStringLiteral("common/\nfresh/\nfresh/stale = s @0\nREADME = r @%1\nX/\nX/x = x @%1")
+                                        .arg(recent));
+}
+
+// ---- S6: deletions, with and without deletion tracking ----
+
+TEST(CoreScenarios, DeletionsAreBackedUpAndLoggedAsTheProjectAsks) {
+  for (const bool trackDeletions : {true, false}) {
+    SCOPED_TRACE(trackDeletions ? "deletions tracked" : "deletions not tracked");
+    TScenario s;
+    s.Settings().GetProjectOptions().SetTrackFileDeletions(trackDeletions);
+    s.Settings().GetFileFilterOptions().SetEnableFilterByFileSize(true);
+    s.Settings().GetFileFilterOptions().SetFilterMaxFileSizeKB(1);
+    WriteFixture(s, Lines({"R/gone/x = x @0", "R/gone/sub/y = y @0", "R/f = f @0", "L/keep/", "R/keep/small = s @0"}));
+    s.MakeFile("R/keep/big", Pattern(2048, 'k'), FixtureTime(0));
+    s.Scan();
+    // What the user does in the window: every one-sided item on the right is to go.
+    for (const char* path : {"gone", "f", "keep"}) s.Node(path)->SetAction(caDeleteRight);
+    EXPECT_EQ(s.Apply(false), (TRunSummary{6, 1, 0, false}));
+    EXPECT_EQ(DumpFolder(s, "R"), Lines({"keep/", "keep/big = #2048:0e0df48b @0"}));
+    EXPECT_EQ(s.Node("keep")->GetLastError(), "Folder not empty: 1 items kept");
+    EXPECT_EQ(DumpFolder(s, "BR/" + kRun),
+              Lines({"f = f @0", "gone/", "gone/sub/", "gone/sub/y = y @0", "gone/x = x @0", "keep/", "keep/small = s @0"}));
+    // The walk takes the pairs of left items first.
+    const QStringList deletions{"FileDelete keep/small", "FileDelete gone/x", "FileDelete gone/sub/y",
+                                "FolderDelete gone/sub", "FolderDelete /gone", "FileDelete /f"};
+    EXPECT_EQ(s.Logs(), std::vector<QStringList>{trackDeletions ? deletions : QStringList()});
+  }
+}
+
+// ---- S7: no backups on the target ----
+
+TEST(CoreScenarios, WithoutBackupsOnTheTargetNothingIsCopiedAsideOrLoggedAndAFailureKeepsTheFile) {
+  for (const bool failWrites : {false, true}) {
+    SCOPED_TRACE(failWrites ? "writes fail" : "writes succeed");
+    TScenario s;
+    s.Settings().GetRightPanel().SetEnableBackup(false);
+    WriteFixture(s, Lines({"L/f = new @100", "R/f = old @0", "R/g = g @0"}));
+    s.Scan();
+    s.Node("g")->SetAction(caDeleteRight);
+    if (failWrites) s.AddFault(TFaultKind::Write, "R/f", 1, INT_MAX, ENOSPC);
+    EXPECT_EQ(s.Apply(false), (TRunSummary{failWrites ? 1 : 2, failWrites ? 1 : 0, 0, false}));
+    FaultFileSystem().Reset();
+    EXPECT_EQ(DumpFolder(s, "R"), failWrites ? "f = old @0" : "f = new @100");
+    EXPECT_EQ(s.Node("f")->GetLastError(), failWrites ? GetOSErrorText(ENOSPC) : QString());
+    EXPECT_EQ(s.Tree("BR"), QStringList());
+    EXPECT_EQ(s.Logs(), std::vector<QStringList>{QStringList()});
+  }
+}
+
+// ---- S8: one shared "NoHistory" run folder ----
+
+TEST_F(CoreScenario, NoHistoryKeepsTheVersionEachRunReplacedAndAFailedRunRestoresNothingOlder) {
+  Settings().GetRightPanel().SetEnableIncrementalBackup(false);
+  WriteFixture(*this, Lines({"L/f = v1 @100", "R/f = v0 @0", "L/d/x = x1 @100", "R/d/x = x0 @0", "R/d/y = y0 @0"}));
+  Scan();
+  Apply(false);
+  EXPECT_EQ(DumpFolder(*this, "BR/NoHistory"), Lines({"d/", "d/x = x0 @0", "f = v0 @0"}));
+
+  // Run 2 replaces f again and deletes the folder d, whose backup takes its latest content.
+  WriteFixture(*this, "L/f = v2 @200");
+  RemoveItem(*this, "L/d");
+  Scan();
+  Node("d")->SetAction(caDeleteRight);
+  EXPECT_EQ(Apply(false), (TRunSummary{4, 0, 0, false}));
+  EXPECT_EQ(DumpFolder(*this, "BR/NoHistory"), Lines({"d/", "d/x = x1 @100", "d/y = y0 @0", "f = v1 @100"}));
+
+  // Run 3 fails to write f: it keeps v2, and no older copy comes back.
+  WriteFixture(*this, "L/f = v3 @300");
+  Scan();
+  AddFault(TFaultKind::Write, "R/f", 1, INT_MAX, ENOSPC);
+  EXPECT_EQ(Apply(false), (TRunSummary{0, 1, 0, false}));
+  FaultFileSystem().Reset();
+  EXPECT_EQ(DumpFolder(*this, "R"), "f = v2 @200");
+  EXPECT_EQ(Logs().back(), QStringList());
+}
