@@ -302,3 +302,278 @@ TEST_F(CoreScenario, NoHistoryKeepsTheVersionEachRunReplacedAndAFailedRunRestore
   EXPECT_EQ(DumpFolder(*this, "R"), "f = v2 @200");
   EXPECT_EQ(Logs().back(), QStringList());
 }
+
+// ---- S9: the history steers the next comparison ----
+
+namespace {
+
+// Writes an action log of other roots into Track, as another project sharing the folder would.
+void WriteForeignLog(TScenario& s, const QString& entry) {
+  const QString text = QStringList{QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"),
+                                   QStringLiteral("<actions GMTDateTime=\"2024.03.01 10:00:00.000 GMT\" ComputerID=\"PC\" "
+                                                  "LeftRoot=\"ram://Local/elsewhere/L\" RightRoot=\"ram://Local/elsewhere/R\">"),
+                                   entry, QStringLiteral("</actions>")}
+                           .join(QStringLiteral("\r\n"));
+  s.MakeFile(QStringLiteral("Track/Actions240301100000.xml"),
+             QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2), FixtureTime(0));
+}
+
+}  // namespace
+
+TEST_F(CoreScenario, TheHistoryOfTheLastRunTurnsDeletionsAndEditsIntoTheRightProposals) {
+  WriteFixture(*this, Lines({"L/X = x @0", "L/Y = y @0", "L/Z = z @0"}));
+  Scan();
+  EXPECT_EQ(Apply(false), (TRunSummary{3, 0, 0, false}));
+
+  // Since that run: X deleted and Y edited on the right, Z edited on both sides, W new on the
+  // left, and a sub-folder of the right that cannot be listed.
+  RemoveItem(*this, "R/X");
+  WriteFixture(*this, Lines({"R/Y = y2 @7200", "L/Z = z2 @3600", "R/Z = z3 @7200", "L/W = w @0", "L/sub/n = n @0",
+                             "R/sub/"}));
+  // Another project's log says W was copied to its right: no reason to delete W here.
+  WriteForeignLog(*this, "<action name=\"FileCreate\" applyTo=\"Right\" itemFolder=\"\" itemName=\"W\" "
+                         "itemDateTimeGMT=\"2024.01.01 00:00:00 GMT\" historyFolder=\"\" historyName=\"W\" />");
+  AddFault(TFaultKind::List, "R/sub", 1, INT_MAX, EACCES);
+  const QString tree = Scan();
+  const QString listingError = Node("sub")->GetLastError();
+  EXPECT_FALSE(listingError.isEmpty());
+  EXPECT_EQ(tree, Lines({". DD NotSet LeaveIntact", "X F- RightIsNewer DeleteLeft", "Y FF RightIsNewer RightToLeft",
+                         "Z FF BothModified AskMe", "W F- LeftIsNewer LeftToRight",
+                         qPrintable("sub DD NotSet LeaveIntact | " + listingError)}));
+  FaultFileSystem().Reset();
+
+  EXPECT_EQ(Apply(true), (TRunSummary{2, 0, 1, false}));
+  EXPECT_EQ(Apply(false), (TRunSummary{1, 0, 1, false}));
+  EXPECT_EQ(DumpFolder(*this, "L"), Lines({"sub/", "sub/n = n @0", "W = w @0", "Y = y2 @7200", "Z = z2 @3600"}));
+  EXPECT_EQ(DumpFolder(*this, "R"), Lines({"sub/", "W = w @0", "Y = y2 @7200", "Z = z3 @7200"}));
+  EXPECT_EQ(DumpFolder(*this, "BL"), Lines({qPrintable(kRun + "-2/"), qPrintable(kRun + "-2/X = x @0"),
+                                            qPrintable(kRun + "-2/Y = y @0")}));
+
+  // Pointed at an empty folder, the right side draws no deletions from the history.
+  Folder("R2");
+  Settings().GetRightPanel().SetPrimaryFolder(FullName("R2"));
+  Scan();
+  EXPECT_EQ(Root()->GetChildActionCount(caDeleteLeft), 0);
+  EXPECT_EQ(Work(Root()), Root()->GetChildActionCount(caLeftToRight));
+}
+
+// ---- S10: the fault matrix ----
+
+TEST(CoreScenarios, FaultsLeaveEveryItemOldOrNewBackedUpAndLoggedExactlyWhenItChanged) {
+  // What the right side may look like during an operation, in order of progress, with the log
+  // lines and the backups of that state when backups are on.
+  struct TState {
+    QString Right;
+    QStringList Lines;
+    QString Backup;
+  };
+  const struct {
+    const char* Name;
+    QString Fixture;
+    const char* DeleteNode;  // the node the user sets to delete on the right, if any
+    std::vector<TState> States;
+  } operations[] = {
+      {"create a file", "L/f = new @100", nullptr, {{"", {}, ""}, {"f = new @100", {"FileCreate /f"}, ""}}},
+      {"replace a file",
+       Lines({"L/f = new @100", "R/f = old @0"}),
+       nullptr,
+       {{"f = old @0", {}, ""}, {"f = new @100", {"FileReplace /f"}, "f = old @0"}}},
+      {"delete a file", "R/f = old @0", "f", {{"f = old @0", {}, ""}, {"", {"FileDelete /f"}, "f = old @0"}}},
+      {"delete a folder",
+       "R/d/g = old @0",
+       "d",
+       {{Lines({"d/", "d/g = old @0"}), {}, ""},
+        {"d/", {"FileDelete d/g"}, Lines({"d/", "d/g = old @0"})},
+        {"", {"FileDelete d/g", "FolderDelete /d"}, Lines({"d/", "d/g = old @0"})}}},
+      {"create a folder", "L/d/", nullptr, {{"", {}, ""}, {"d/", {"FolderCreate /d"}, ""}}},
+  };
+  const struct {
+    const char* Name;
+    TFaultKind Kind;
+    const char* Path;
+    int Error;
+  } faults[] = {
+      {"source cannot be opened", TFaultKind::Open, "L", EACCES},
+      {"source cannot be read", TFaultKind::Read, "L", EIO},
+      {"target write fails", TFaultKind::Write, "R", EIO},
+      {"disk full", TFaultKind::Write, "R", ENOSPC},
+      {"commit fails", TFaultKind::Commit, "R", EIO},
+      {"time cannot be set", TFaultKind::SetTime, "R", EPERM},
+      {"backup copy fails", TFaultKind::Write, "BR", ENOSPC},
+      {"delete fails", TFaultKind::Delete, "R", EACCES},
+      {"folder cannot be made", TFaultKind::MakeFolder, "R", EACCES},
+      {"folder cannot be listed", TFaultKind::List, "R", EACCES},
+  };
+  for (const auto& op : operations) {
+    for (const auto& fault : faults) {
+      for (const bool backups : {true, false}) {
+        SCOPED_TRACE(QStringLiteral("%1, %2, backups %3")
+                         .arg(QString::fromLatin1(op.Name), QString::fromLatin1(fault.Name),
+                              QString::fromLatin1(backups ? "on" : "off"))
+                         .toStdString());
+        TScenario s;
+        s.Settings().GetRightPanel().SetEnableBackup(backups);
+        WriteFixture(s, op.Fixture);
+        s.Scan();
+        if (op.DeleteNode) s.Node(QString::fromLatin1(op.DeleteNode))->SetAction(caDeleteRight);
+        s.AddFault(fault.Kind, QString::fromLatin1(fault.Path), 1, INT_MAX, fault.Error);
+        const TRunSummary summary = s.Apply(false);
+        FaultFileSystem().Reset();
+
+        // I1 and I6: each item old or new, nothing else (no temporary left).
+        const QString right = DumpFolder(s, "R");
+        const auto state = std::find_if(op.States.begin(), op.States.end(),
+                                        [&](const TState& st) { return st.Right == right; });
+        ASSERT_NE(state, op.States.end()) << right.toStdString();
+        const bool complete = state + 1 == op.States.end();
+        // I2 and I3: backups and lines of exactly what changed.
+        EXPECT_EQ(s.Logs(), std::vector<QStringList>{backups ? state->Lines : QStringList()});
+        // A backup made before a change that then failed stays; it never holds anything else.
+        const QString runFolder = "BR/" + kRun;
+        const QString backup = s.Item(runFolder) ? DumpFolder(s, runFolder) : QString();
+        if (!backups) {
+          EXPECT_EQ(backup, QString());
+        } else if (state != op.States.begin()) {
+          EXPECT_EQ(backup, state->Backup);
+        } else {
+          for (const QString& line : backup.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            EXPECT_TRUE(op.States.back().Backup.split(QLatin1Char('\n')).contains(line)) << line.toStdString();
+        }
+        // I4 and I5: an error exactly on the nodes not carried out, and the run counts them.
+        int errors = 0;
+        std::function<void(const TCompareState*)> check = [&](const TCompareState* node) {
+          EXPECT_EQ(node->GetLastError().isEmpty(), node->GetAction() == caLeaveIntact) << node->GetLastError().toStdString();
+          errors += node->GetLastError().isEmpty() ? 0 : 1;
+          for (int i = 0; i < node->GetChildCount(); ++i) check(node->GetChild(i));
+        };
+        check(s.Root());
+        EXPECT_EQ(summary.Failed, errors);
+        EXPECT_EQ(summary.Succeeded(), complete);
+      }
+    }
+  }
+}
+
+// ---- S11: a cancel part-way ----
+
+TEST_F(CoreScenario, ACancelPartWayKeepsWhatWasCopiedWithItsBackupsAndLog) {
+  QStringList fixture;
+  for (int i = 0; i < 50; ++i)
+    fixture << QStringLiteral("L/f%1 = new @100").arg(i, 2, 10, QLatin1Char('0'))
+            << QStringLiteral("R/f%1 = old @0").arg(i, 2, 10, QLatin1Char('0'));
+  WriteFixture(*this, fixture.join(QLatin1Char('\n')));
+  Scan();
+  // Progress calls: the root, then f00... f19 is cancelled.
+  Callback.CancelAtProgress = 21;
+  EXPECT_EQ(Apply(false), (TRunSummary{19, 0, 0, true}));
+  EXPECT_EQ(Callback.Events.last(2), (QStringList{"Failed", "End"}));
+  const QStringList right = DumpFolder(*this, "R").split(QLatin1Char('\n'));
+  EXPECT_EQ(right.filter(QStringLiteral("= new")).size(), 19);
+  EXPECT_TRUE(right.contains(QStringLiteral("f18 = new @100")));
+  EXPECT_TRUE(right.contains(QStringLiteral("f19 = old @0")));
+  QStringList replaced;
+  for (int i = 0; i < 19; ++i) replaced << QStringLiteral("FileReplace /f%1").arg(i, 2, 10, QLatin1Char('0'));
+  EXPECT_EQ(Logs(), std::vector<QStringList>{replaced});
+  EXPECT_EQ(Tree("BR/" + kRun).size(), 19);
+  // The nodes not reached keep their actions for the next run.
+  EXPECT_EQ(Root()->GetChildActionCount(caLeftToRight), 31);
+}
+
+// ---- S12: names and kinds ----
+
+TEST(CoreScenarios, AFileAndAFolderOfOneNameAskAndAForcedReplacementNeedsBackups) {
+  for (const bool backups : {false, true}) {
+    SCOPED_TRACE(backups ? "backups on" : "backups off");
+    TScenario s;
+    s.Settings().GetRightPanel().SetEnableBackup(backups);
+    WriteFixture(s, Lines({"L/k = file @0", "R/k/x = x @0"}));
+    EXPECT_EQ(s.Scan(), Lines({". DD NotSet LeaveIntact", "k FD BothModified AskMe", "k/x -F RightIsNewer RightToLeft"}));
+    EXPECT_EQ(s.Apply(false), (TRunSummary{0, 0, 1, false}));
+    // The file in the way of x's folder on the left stays.
+    EXPECT_EQ(s.Apply(true), (TRunSummary{0, 1, 1, false}));
+    EXPECT_EQ(s.Node("k/x")->GetLastError(), "Can't create this folder");
+    EXPECT_EQ(DumpFolder(s, "L"), "k = file @0");
+    s.Node("k")->SetAction(caLeftToRight);
+    const TRunSummary forced = s.Apply(false);
+    EXPECT_EQ(forced.Done, backups ? 1 : 0);
+    EXPECT_EQ(DumpFolder(s, "R"), backups ? "k = file @0" : Lines({"k/", "k/x = x @0"}));
+    EXPECT_EQ(s.Node("k")->GetLastError(), backups ? QString()
+                                                   : "A folder of this name holding 1 items is in the way; it is "
+                                                     "replaced by a file only when backups are on for its side");
+    if (backups) {
+      EXPECT_EQ(DumpFolder(s, "BR/" + kRun + "-3"), Lines({"k/", "k/x = x @0"}));
+    }
+  }
+}
+
+// ---- S13: roots ----
+
+TEST_F(CoreScenario, RootsInsideEachOtherAreRefused) {
+  Folder("L/inner");
+  Settings().GetRightPanel().SetPrimaryFolder(FullName("L/inner"));
+  EXPECT_FALSE(RaisedMessage<EUserMessage>([&] { Corva.ScanFolders(nullptr); }).isEmpty());
+  EXPECT_EQ(Root(), nullptr);
+}
+
+TEST_F(CoreScenario, ABackupFolderInsideARootIsNeverComparedOrCopied) {
+  Settings().GetLeftPanel().SetBackupFolder(FullName("L/.backup"));
+  WriteFixture(*this, Lines({"L/f = old @0", "R/f = new @100"}));
+  Scan();
+  EXPECT_EQ(Apply(true), (TRunSummary{1, 0, 0, false}));
+  EXPECT_EQ(DumpFolder(*this, "L/.backup"), Lines({qPrintable(kRun + "/"), qPrintable(kRun + "/f = old @0")}));
+  EXPECT_EQ(Scan(), ". DD NotSet LeaveIntact");
+  EXPECT_EQ(Apply(false), TRunSummary{});
+  EXPECT_EQ(DumpFolder(*this, "R"), "f = new @100");
+}
+
+TEST_F(CoreScenario, AMissingRootIsMadeWithAWarningAndDrawsNoDeletionsFromTheHistory) {
+  WriteFixture(*this, Lines({"L/a = a @0", "L/s/b = b @0"}));
+  Scan();
+  Apply(false);
+  RemoveItem(*this, "R");
+  EXPECT_EQ(Scan(), Lines({". DD NotSet LeaveIntact", "a F- LeftIsNewer LeftToRight", "s D- LeftIsNewer LeftToRight",
+                           "s/b F- LeftIsNewer LeftToRight"}));
+  EXPECT_EQ(Corva.GetScanWarnings().filter(FullName("R")).size(), 1);
+}
+
+// ---- S15: the projects folder ----
+
+TEST(CoreScenarios, AProjectLoadedFromTheProjectsFolderScansAndAppliesAndSavesItsChanges) {
+  TUserAppDataFolder appData;
+  TTestPanels panels;
+  WriteFixture(panels, Lines({"L/a = a @0", "L/s/b = b @0"}));
+  const QUuid guid = NewGUID();
+  const QString project = QStringLiteral(
+                              "[LeftPanel]\r\nPrimaryFolder=%1\r\nBackupFolder=%3\r\n\r\n"
+                              "[RightPanel]\r\nPrimaryFolder=%2\r\nBackupFolder=%4\r\n\r\n"
+                              "[ProjectOptions]\r\nProjectName=Mirror\r\nTrackingOptionsFolder=%5\r\n\r\n"
+                              "[FileFilterOptions]\r\nEnableFilterByDateSpan=False\r\n")
+                              .arg(panels.FullName("L"), panels.FullName("R"), panels.FullName("BL"),
+                                   panels.FullName("BR"), panels.FullName("Track"));
+  appData.WriteProjectFile(GUIDToText(guid) + ".ini", project.toUtf8());
+  appData.WriteProjectFile(GUIDToText(NewGUID()) + ".ini", "[ProjectOptions]\r\nProjectName=Second\r\n");
+  appData.WriteProjectFile(GUIDToText(NewGUID()) + ".ini", "[ProjectOptions]\r\nProjectName=Third\r\n");
+  // Skipped, each with a warning: a name that is no GUID, a bad value, the same GUID again.
+  appData.WriteProjectFile("notes.ini", "[ProjectOptions]\r\nProjectName=Junk\r\n");
+  appData.WriteProjectFile(GUIDToText(NewGUID()) + ".ini", "[FileFilterOptions]\r\nIncludeOnlyLastDaysNumber=many\r\n");
+  appData.WriteProjectFile(GUIDToText(guid).toLower() + ".ini", "[ProjectOptions]\r\nProjectName=Twin\r\n");
+
+  {
+    TCorvaProjectManager manager;
+    EXPECT_EQ(manager.GetProjectCount(), 3);
+    EXPECT_EQ(manager.GetLoadWarnings().size(), 3) << manager.GetLoadWarnings().join('\n').toStdString();
+    IORVProject* mirror = manager.FindProjectByName("MIRROR");
+    ASSERT_TRUE(mirror);
+    EXPECT_EQ(mirror, manager.GetProjectByGuid(guid));
+    mirror->ScanFolders(nullptr);
+    EXPECT_EQ(mirror->ApplyChanges(false, nullptr), (TRunSummary{3, 0, 0, false}));
+    EXPECT_EQ(DumpFolder(panels, "R"), DumpFolder(panels, "L"));
+    EXPECT_EQ(panels.Tree("Track").size(), 1);
+    mirror->GetSettings().GetAdvancedSettings().SetTimeSpanSeconds(5);
+    mirror->Save();
+  }
+  TCorvaProjectManager reloaded;
+  ASSERT_TRUE(reloaded.GetProjectByGuid(guid));
+  EXPECT_EQ(reloaded.GetProjectByGuid(guid)->GetSettings().GetAdvancedSettings().GetTimeSpanSeconds(), 5);
+  EXPECT_EQ(reloaded.GetProjectByGuid(guid)->GetSettings().GetLeftPanel().GetPrimaryFolder(), panels.FullName("L"));
+}
