@@ -107,8 +107,8 @@ TRunSummary TORVApplyChanges::Run(bool targetAtLeft) {
     if (FCallback) FCallback->OnCountFinished(FTotal);
     for (const bool left : {true, false}) {
       TSide& side = Side(left);
-      side.Left = left;
-      const std::shared_ptr<ICommonFSElement> root = FRoot ? (left ? FRoot->GetLeftItem() : FRoot->GetRightItem()) : nullptr;
+      const std::shared_ptr<ICommonFSElement> root =
+          FRoot ? (left ? FRoot->GetLeftItem() : FRoot->GetRightItem()) : nullptr;
       side.Root = Supports<ICommonFolderFSItem>(root);
       ORV_ASSERT_MSG(!FRoot || side.Root, QStringLiteral("A root of the tree is no folder"));
       if (root) side.Separator = root->GetFileSystem()->GetSeparator();
@@ -127,20 +127,16 @@ TRunSummary TORVApplyChanges::Run(bool targetAtLeft) {
       throw;
     }
     FHistory.EndHistory();
-    if (FCallback) {
-      if (FSummary.Succeeded())
-        FCallback->OnSucceeded();
-      else
-        FCallback->OnFailed();
-    }
+    if (FCallback && FSummary.Succeeded()) FCallback->OnSucceeded();
   } catch (...) {
     failure = std::current_exception();
-    if (FCallback) {
-      try {
-        FCallback->OnFailed();
-      } catch (const Exception&) {
-        // The error that ended the run is the one to report.
-      }
+  }
+  if (FCallback && (failure || !FSummary.Succeeded())) {
+    try {
+      FCallback->OnFailed();
+    } catch (...) {
+      // An error that ended the run already is the one to report.
+      if (!failure) failure = std::current_exception();
     }
   }
   if (FCallback) FCallback->OnEnd();
@@ -236,7 +232,7 @@ bool TORVApplyChanges::CopyFile(TCompareState* node) {
   const auto sourceFile = Supports<ICommonFileFSItem>(source);
   ORV_ASSERT(sourceFile);
   const TSide& side = Side(FTargetAtLeft);
-  QStringList names = PathOf(node, FTargetAtLeft);
+  const QStringList names = PathOf(node, FTargetAtLeft);
   if (target && IsFolder(target)) {
     if (!RemoveInTheWay(node, target)) return false;
     target.reset();

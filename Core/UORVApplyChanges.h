@@ -49,7 +49,6 @@ class TORVApplyChanges {
  private:
   // One panel of the run: its root folder and the separator of its file system.
   struct TSide {
-    bool Left = false;
     std::shared_ptr<ICommonFolderFSItem> Root;
     QChar Separator;
   };

@@ -577,3 +577,27 @@ TEST(CoreScenarios, AProjectLoadedFromTheProjectsFolderScansAndAppliesAndSavesIt
   EXPECT_EQ(reloaded.GetProjectByGuid(guid)->GetSettings().GetAdvancedSettings().GetTimeSpanSeconds(), 5);
   EXPECT_EQ(reloaded.GetProjectByGuid(guid)->GetSettings().GetLeftPanel().GetPrimaryFolder(), panels.FullName("L"));
 }
+
+// ---- The project's end ----
+
+TEST(CoreScenarios, DestroyingAProjectFreesEveryNodeOfItsTreeAndReleasesItsItems) {
+  auto s = std::make_unique<TScenario>();
+  WriteFixture(*s, Lines({"L/a = a @100", "R/a = a @0", "L/s/b = b @0", "L/t/"}));
+  s->Scan();
+  // Items of the fault file system are made afresh for each lookup: the tree holds the only ones.
+  std::vector<std::weak_ptr<ICommonFSElement>> items;
+  int nodes = 0, destroyed = 0;
+  std::function<void(TCompareState*)> watch = [&](TCompareState* node) {
+    ++nodes;
+    node->SetOnDestroy([&](TCompareState*) { ++destroyed; });
+    for (const auto& item : {node->GetLeftItem(), node->GetRightItem()})
+      if (item) items.push_back(item);
+    for (int i = 0; i < node->GetChildCount(); ++i) watch(node->GetChild(i));
+  };
+  watch(s->Root());
+  EXPECT_EQ(nodes, 5);
+  EXPECT_EQ(items.size(), 7u);
+  s.reset();
+  EXPECT_EQ(destroyed, nodes);
+  for (const auto& item : items) EXPECT_TRUE(item.expired());
+}
