@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <exception>
+#include <utility>
 
 #include "Core/UCustomProject.h"
 #include "common/Format.h"
@@ -13,13 +14,15 @@
 namespace {
 
 // Hands the names of a listing to the scan's callback and keeps what the callback raised, so
-// that it is not taken for a failure of the listing.
+// that it is not taken for a failure of the listing; names, when given, collects every name.
 class TScanProgressRelay final : public ICommonFSEnumerateItemsProgress {
  public:
-  explicit TScanProgressRelay(IORVOnFindDifferentFiles& callback) : FCallback(callback) {}
+  TScanProgressRelay(IORVOnFindDifferentFiles* callback, QStringList* names) : FCallback(callback), FNames(names) {}
   void ScanProgress(const QString& name) override {
+    if (FNames) *FNames << name;
+    if (!FCallback) return;
     try {
-      FCallback.ScanProgress(name);
+      FCallback->ScanProgress(name);
     } catch (...) {
       FRaised = std::current_exception();
       throw;
@@ -28,7 +31,8 @@ class TScanProgressRelay final : public ICommonFSEnumerateItemsProgress {
   const std::exception_ptr& Raised() const { return FRaised; }
 
  private:
-  IORVOnFindDifferentFiles& FCallback;
+  IORVOnFindDifferentFiles* FCallback;
+  QStringList* FNames;
   std::exception_ptr FRaised;
 };
 
@@ -199,7 +203,8 @@ void TORVScanFolders::CountRoots() {
   int32_t count = 0;
   try {
     for (TSide* side : {&FLeft, &FRight}) {
-      const int32_t listed = int32_t(ListRoot(side == &FLeft, false).size());
+      ListRoot(side == &FLeft);
+      const int32_t listed = int32_t(side->Listing.size());
       side->Untrusted = side->Created || listed == 0;
       count += listed;
     }
@@ -270,8 +275,8 @@ TCompareState* TORVScanFolders::CompareFolders(TCompareState* parent, const std:
     leftItems = ListFolder(left, error);
     if (leftItems) rightItems = ListFolder(right, error);
   } else {
-    leftItems = ListRoot(true, true);
-    rightItems = ListRoot(false, true);
+    leftItems = TakeRootListing(true);
+    rightItems = TakeRootListing(false);
   }
   if (!rightItems) {
     node->SetLastError(error);
@@ -373,22 +378,22 @@ bool TORVScanFolders::IsExcluded(const std::shared_ptr<ICommonFSElement>& item, 
 }
 
 std::optional<TORVScanFolders::TListing> TORVScanFolders::ListFolder(const std::shared_ptr<ICommonFSElement>& folder,
-                                                                     QString& error, bool warn) {
+                                                                     QString& error, QStringList* names) {
   IORVFileFilterOptions& filter = FProject.GetSettings().GetFileFilterOptions();
   const QString includeMasks = filter.GetEnableIncludeFileMask() ? filter.GetIncludeFileMask() : QStringLiteral("*.*");
   const QString excludeMasks = filter.GetEnableExcludeByFileMask() ? filter.GetExcludeFileMask() : QString();
-  std::optional<TScanProgressRelay> relay;
-  if (FCallback) relay.emplace(*FCallback);
+  TScanProgressRelay relay(FCallback, names);
+  const bool relayed = FCallback || names;
   TUTF8NamedInterfaceList list;
   try {
     Supports<ICommonContainerFSItem>(folder)->EnumerateItems(includeMasks, excludeMasks, false, list,
-                                                              relay ? &*relay : nullptr, true);
+                                                              relayed ? &relay : nullptr, true);
   } catch (const EAbort&) {
     throw;
   } catch (const EAssertionFailed&) {
     throw;
   } catch (const Exception& e) {
-    if (relay && relay->Raised()) std::rethrow_exception(relay->Raised());
+    if (relay.Raised()) std::rethrow_exception(relay.Raised());
     error = e.Message();
     return std::nullopt;
   }
@@ -399,7 +404,7 @@ std::optional<TORVScanFolders::TListing> TORVScanFolders::ListFolder(const std::
     std::shared_ptr<ICommonFSElement> item = Supports<ICommonFSElement>(list.Extract(i));
     if (item && IsValidChildName(name))
       listing.push_back({name, std::move(item)});
-    else if (warn)
+    else
       FWarnings << Format(TranslateString(QStringLiteral("UORVScanFolders_NameSkipped"),
                                           QStringLiteral("Item %s of folder %s skipped: the name cannot be used")),
                           {name, folder->GetFullName()});
@@ -407,10 +412,10 @@ std::optional<TORVScanFolders::TListing> TORVScanFolders::ListFolder(const std::
   return listing;
 }
 
-TORVScanFolders::TListing TORVScanFolders::ListRoot(bool atLeft, bool warn) {
-  const TSide& side = atLeft ? FLeft : FRight;
+void TORVScanFolders::ListRoot(bool atLeft) {
+  TSide& side = atLeft ? FLeft : FRight;
   QString error;
-  std::optional<TListing> listing = ListFolder(side.Root, error, warn);
+  std::optional<TListing> listing = ListFolder(side.Root, error, FCallback ? &side.ListedNames : nullptr);
   if (!listing)
     throw EUserMessage(Format(
         atLeft ? TranslateString(QStringLiteral("UORVScanFolders_LeftFolderCantList"),
@@ -418,7 +423,15 @@ TORVScanFolders::TListing TORVScanFolders::ListRoot(bool atLeft, bool warn) {
                : TranslateString(QStringLiteral("UORVScanFolders_RightFolderCantList"),
                                  QStringLiteral("Right Panel: Can't list folder %s: %s")),
         {side.RootFullName, error}));
-  return std::move(*listing);
+  side.Listing = std::move(*listing);
+}
+
+TORVScanFolders::TListing TORVScanFolders::TakeRootListing(bool atLeft) {
+  TSide& side = atLeft ? FLeft : FRight;
+  if (FCallback)
+    for (const QString& name : std::as_const(side.ListedNames)) FCallback->ScanProgress(name);
+  side.ListedNames.clear();
+  return std::exchange(side.Listing, {});
 }
 
 bool FolderIgnoresCase(ICommonContainerFSItem& folder, const std::vector<QString>& names) {

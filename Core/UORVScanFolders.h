@@ -86,6 +86,9 @@ class TORVScanFolders {
     // Created by this scan; Untrusted also when it lists empty.
     bool Created = false;
     bool Untrusted = false;
+    // The root's listing made for the count, kept for the walk, and every name it reported.
+    TListing Listing;
+    QStringList ListedNames;
   };
 
   void CreateMissingFolders();
@@ -113,12 +116,15 @@ class TORVScanFolders {
   bool IsExcluded(const std::shared_ptr<ICommonFSElement>& item, bool atLeft) const;
 
   // Lists a folder with the project's masks; nullopt with the reason when the listing failed.
-  // Items whose names cannot be used are left out, with a warning when warn is set. What the
-  // callback raises passes on.
+  // Items whose names cannot be used are left out with a warning. Each name the listing finds
+  // goes to the callback and, when names is given, to names. What the callback raises passes on.
   std::optional<TListing> ListFolder(const std::shared_ptr<ICommonFSElement>& folder, QString& error,
-                                     bool warn = true);
-  // The listing of a root, or EUserMessage.
-  TListing ListRoot(bool atLeft, bool warn);
+                                     QStringList* names = nullptr);
+  // Lists a root into its side for the count, or raises EUserMessage.
+  void ListRoot(bool atLeft);
+  // The walk's listing of a root: the count's one, its names told to the callback again, so that
+  // the walk reports the names of every folder it lists without reading the root twice.
+  TListing TakeRootListing(bool atLeft);
 
   TCustomProject& FProject;
   std::unique_ptr<TCompareState>& FTree;
