@@ -29,6 +29,17 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
   year = int(int64_t(yoe) + era * 400 + (month <= 2));
 }
 
+// Whole days plus the fraction of the day: one spelling of every instant, so that a time reaches
+// the same DateTime whichever way it was made (encoded, read from a file, from a clock).
+DateTime DaysAndFraction(int64_t days, double msOfDay) { return double(days) + msOfDay / kMsPerDay; }
+
+// ms since 1899-12-30 00:00.
+DateTime MsToDateTime(int64_t ms) {
+  const int64_t msPerDay = int64_t(kMsPerDay);
+  const int64_t days = FloorDiv(ms, msPerDay);
+  return DaysAndFraction(days, double(ms - days * msPerDay));
+}
+
 bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int DaysInMonth(int y, int m) {
@@ -42,10 +53,14 @@ int64_t DateTimeToUnixMs(DateTime value) {
   return std::llround((value - double(kUnixEpochDateTime)) * kMsPerDay);
 }
 
-DateTime UnixMsToDateTime(int64_t ms) { return double(ms) / kMsPerDay + double(kUnixEpochDateTime); }
+DateTime UnixMsToDateTime(int64_t ms) { return MsToDateTime(ms + kUnixEpochDateTime * int64_t(kMsPerDay)); }
 
 DateTime ToDateTime(FileTime value) {
-  return double(value) / double(kFileTimeTicksPerDay) - double(kFileTimeDaysToDateTimeZero);
+  const int64_t days = FloorDiv(value, kFileTimeTicksPerDay);
+  const int64_t ticksOfDay = value - days * kFileTimeTicksPerDay;
+  // Whole milliseconds first, so that a time cut to milliseconds is spelled as MsToDateTime does.
+  const double msOfDay = double(ticksOfDay / kFileTimeTicksPerMs) + double(ticksOfDay % kFileTimeTicksPerMs) / kFileTimeTicksPerMs;
+  return DaysAndFraction(days - kFileTimeDaysToDateTimeZero, msOfDay);
 }
 
 FileTime ToFileTime(DateTime value) {
@@ -82,7 +97,7 @@ DateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int 
   }
   const int64_t days = DaysFromCivil(year, unsigned(month), unsigned(day)) + kUnixEpochDateTime;
   const int64_t msOfDay = ((int64_t(hour) * 60 + minute) * 60 + second) * 1000 + ms;
-  return double(days) + double(msOfDay) / kMsPerDay;
+  return DaysAndFraction(days, double(msOfDay));
 }
 
 void DecodeDateTime(DateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second, int& ms) {

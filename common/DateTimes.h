@@ -22,11 +22,16 @@ constexpr int64_t kFileTimeDaysToDateTimeZero = 109'205;
 // Days from 1899-12-30 to 1970-01-01.
 constexpr int64_t kUnixEpochDateTime = 25'569;
 
+// a / b rounded towards minus infinity.
+constexpr int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
 // Whether value lies in the years 1601..9999, the range the system's time conversions accept.
 constexpr bool InSystemTimeRange(DateTime value) {
   return value >= -double(kFileTimeDaysToDateTimeZero) && value < 2'958'466.0;
 }
 
+// A file time cut to milliseconds reads as the same DateTime as EncodeDateTime and
+// UnixMsToDateTime give for that millisecond.
 DateTime ToDateTime(FileTime value);
 // Rounds to the nearest millisecond.
 FileTime ToFileTime(DateTime value);

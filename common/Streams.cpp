@@ -110,22 +110,33 @@ void TMemoryStream::SaveToFile(const QString& fileName) {
   SaveToStream(file);
 }
 
-TFileStream::TFileStream(const QString& fileName, TFileMode mode) : FFileName(fileName) {
+TFileStream::TFileStream(const QString& fileName, TFileMode mode, uint32_t rights) : FFileName(fileName) {
   const QByteArray path = fileName.toUtf8();
-  int flags = O_CLOEXEC;
+  // Non-blocking only while opening, so that a FIFO without a writer cannot hold the open.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (mode) {
     case TFileMode::fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case TFileMode::fmOpenRead: flags |= O_RDONLY; break;
     case TFileMode::fmOpenWrite: flags |= O_WRONLY; break;
     case TFileMode::fmOpenReadWrite: flags |= O_RDWR; break;
   }
-  FHandle = ::open(path.constData(), flags, 0600);
-  // A folder opens for reading on Linux but is no file: refuse it as Windows does.
-  struct stat info;
-  if (FHandle >= 0 && ::fstat(FHandle, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(FHandle);
-    FHandle = -1;
-    errno = EISDIR;
+  FHandle = ::open(path.constData(), flags, mode_t(rights));
+  if (FHandle >= 0) {
+    struct stat info {};
+    int error = 0;
+    if (::fstat(FHandle, &info) != 0)
+      error = errno;
+    else if (S_ISDIR(info.st_mode))
+      error = EISDIR;  // a folder opens for reading on Linux but is no file: refuse it as Windows does
+    else if (!S_ISREG(info.st_mode))
+      error = EINVAL;
+    else if (::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK) != 0)
+      error = errno;
+    if (error != 0) {
+      ::close(FHandle);
+      FHandle = -1;
+      errno = error;
+    }
   }
   if (FHandle < 0) {
     const int error = errno;

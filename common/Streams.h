@@ -119,10 +119,11 @@ enum class TFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
 
 class TFileStream : public TStream {
  public:
-  // fmCreate creates or truncates (mode 0600 for a new file: settings and logs are private);
-  // failures (a folder among them) raise EFCreateError / EFOpenError with the file name and the
-  // system's text.
-  TFileStream(const QString& fileName, TFileMode mode);
+  // fmCreate creates or truncates; a new file gets rights less the process's umask (0600 by
+  // default: settings and logs are private). Only regular files open: a folder is refused with
+  // EISDIR, a FIFO, socket or device with EINVAL, and opening one never blocks. Failures raise
+  // EFCreateError / EFOpenError with the file name and the system's text.
+  TFileStream(const QString& fileName, TFileMode mode, uint32_t rights = 0600);
   // Takes over handle, an open file descriptor of fileName, and closes it with the stream.
   TFileStream(const QString& fileName, int handle);
   ~TFileStream() override;

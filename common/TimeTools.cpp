@@ -20,8 +20,6 @@ int64_t LocalOffsetMsAt(int64_t unixMs) {
   return int64_t(QDateTime::fromMSecsSinceEpoch(unixMs, Qt::LocalTime).offsetFromUtc()) * kMsPerSecond;
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
-
 }  // namespace
 
 DateTime NowGMT() { return QDateTimeToDateTime(QDateTime::currentDateTimeUtc()); }

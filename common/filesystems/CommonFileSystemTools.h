@@ -148,6 +148,13 @@ struct ICommonFSEnumerateItemsProgress : virtual IInterface {
   virtual void ScanProgress(const QString& name) = 0;
 };
 
+// A progress callback may also answer this to hear of the children a listing leaves out because
+// the system cannot handle them (a name no path can hold, a link to a folder, a FIFO).
+struct ICommonFSEnumerateItemsWarnings : virtual IInterface {
+  // fullName names the child as well as text can; reason is a translated sentence.
+  virtual void ScanWarning(const QString& fullName, const QString& reason) = 0;
+};
+
 struct IColumnDetails : virtual IInterface {
   virtual QString GetTitle() = 0;
   virtual int GetSize() = 0;

@@ -35,6 +35,19 @@ TEST(DateTimes, MillisecondTimesRoundTripExactly) {
   }
 }
 
+TEST(DateTimes, AMillisecondHasOneDateTimeWhicheverWayItIsMade) {
+  // Sweeps many fractions of the day, where differently rounded sums would part in the last bit.
+  for (int64_t ms = -3 * 86'400'000LL - 1; ms < 30LL * 365 * 86'400'000LL; ms += 86'400'000LL / 7 + 12'345) {
+    const DateTime fromUnix = UnixMsToDateTime(ms);
+    const FileTime ft = (kFileTimeDaysToDateTimeZero + kUnixEpochDateTime) * kFileTimeTicksPerDay + ms * kFileTimeTicksPerMs;
+    EXPECT_EQ(ToDateTime(ft), fromUnix) << ms;
+    int y, mo, d, h, mi, s, msPart;
+    DecodeDateTime(fromUnix, y, mo, d, h, mi, s, msPart);
+    EXPECT_EQ(EncodeDateTime(y, mo, d, h, mi, s, msPart), fromUnix) << ms;
+    EXPECT_EQ(DateTimeToUnixMs(fromUnix), ms);
+  }
+}
+
 TEST(DateTimes, TimespecIsCutToMilliseconds) {
   const timespec t{1'700'000'000, 123'456'789};
   const FileTime ft = TimespecToFileTime(t);

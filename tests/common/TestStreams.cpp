@@ -7,10 +7,19 @@
 #include "common/Streams.h"
 #include "common/WinTools.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFileInfo>
 
 namespace {
+
+mode_t GetUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
 
 TEST(MemoryStream, ReadsWritesSeeksAndGrows) {
   TMemoryStream s;
@@ -60,6 +69,30 @@ TEST(FileStream, MissingFileRaisesWithNameAndSystemText) {
   }
   EXPECT_THROW(TFileStream(dir.FilePath(QStringLiteral("no/such/dir")), TFileMode::fmCreate), EFCreateError);
   EXPECT_THROW(TFileStream(dir.Path(), TFileMode::fmOpenRead), EFOpenError);
+}
+
+TEST(FileStream, OpensOnlyRegularFilesAndNeverBlocks) {
+  TempFolder dir;
+  const QString fifo = dir.FilePath(QStringLiteral("fifo"));
+  ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
+  // Without a writer an ordinary open of the FIFO for reading would wait here for ever.
+  for (TFileMode mode : {TFileMode::fmOpenRead, TFileMode::fmOpenReadWrite, TFileMode::fmCreate}) {
+    SetLastError(0);
+    EXPECT_THROW(TFileStream(fifo, mode), EStreamError);
+    EXPECT_EQ(GetLastError(), EINVAL);
+  }
+  SetLastError(0);
+  EXPECT_THROW(TFileStream(dir.Path(), TFileMode::fmOpenReadWrite), EFOpenError);
+  EXPECT_EQ(GetLastError(), EISDIR);
+
+  // A regular file reads and writes normally once open.
+  const QString name = dir.FilePath(QStringLiteral("plain"));
+  TFileStream out(name, TFileMode::fmCreate, 0644);
+  EXPECT_EQ(::fcntl(out.Handle(), F_GETFL) & O_NONBLOCK, 0);
+  out.WriteBuffer("abc", 3);
+  struct stat st {};
+  ASSERT_EQ(::stat(name.toUtf8().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~GetUmask());
 }
 
 mode_t FileMode(const QString& name) {

@@ -1,0 +1,822 @@
+#include "common/filesystems/WindowsFileSystemTools.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QTime>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "common/DirTreeTools.h"
+#include "common/Exceptions.h"
+#include "common/Format.h"
+#include "common/LangTools.h"
+#include "common/LastError.h"
+#include "common/LiteTools.h"
+#include "common/TextCompare.h"
+#include "common/TimeTools.h"
+#include "common/UTF8Lists.h"
+#include "common/WideTools.h"
+#include "common/WinTools.h"
+
+const QString kFileURLPrefix = QStringLiteral("file://");
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcLocalDisk, "orv.filesystems.local")
+
+const QString kComputerName = QStringLiteral("Computer");
+const QString kRoot = QStringLiteral("/");
+// 1 January 0100, the update time of a drive.
+constexpr DateTime kEarliestDateTime = -657434.0;
+constexpr uint32_t kCopyChunk = 4 * 1024 * 1024;
+
+QByteArray Native(const QString& path) { return path.toUtf8(); }
+
+bool FailWith(int errorCode) {
+  SetLastError(errorCode);
+  return false;
+}
+
+// ---- Paths ----
+
+// The absolute path with "//" and "." dropped and ".." resolved by the text ("/.." is "/"); empty
+// for a path that is not absolute.
+QString NormalizeLocalPath(const QString& path) {
+  if (!path.startsWith(QLatin1Char('/'))) return QString();
+  QStringList names;
+  for (const QString& name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    if (name == QLatin1String("..")) {
+      if (!names.isEmpty()) names.removeLast();
+    } else if (name != QLatin1String(".")) {
+      names << name;
+    }
+  }
+  return kRoot + names.join(QLatin1Char('/'));
+}
+
+// The folder above a normalised path ("/" above "/a"); empty for "/".
+QString ParentPathOf(const QString& path) {
+  if (path == kRoot) return QString();
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  return slash <= 0 ? kRoot : path.left(slash);
+}
+
+QString LastItemOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+QString JoinLocalPath(const QString& folder, const QString& name) {
+  return TSlashPathFileSystem::JoinSlashPath(folder, name);
+}
+
+// ---- Snapshots ----
+
+// A statx time as a file time cut to whole milliseconds.
+FileTime FileTimeOf(const statx_timestamp& time) {
+  const FileTime value = TimespecToFileTime(timespec{time_t(time.tv_sec), long(time.tv_nsec)});
+  return FloorDiv(value, kFileTimeTicksPerMs) * kFileTimeTicksPerMs;
+}
+
+constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
+
+// entry: the entry itself; target: what it reaches (the same unless the entry is a link).
+void FillFindData(const QString& shortName, const struct statx& entry, const struct statx& target,
+                  TWindowsFindData& data) {
+  data.Attributes = FileAttributesFromModes(shortName, entry.stx_mode, target.stx_mode);
+  data.LastWriteTime = FileTimeOf(target.stx_mtime);
+  data.LastAccessTime = FileTimeOf(target.stx_atime);
+  data.CreationTime = (target.stx_mask & STATX_BTIME) != 0 ? FileTimeOf(target.stx_btime) : data.LastWriteTime;
+  data.Size = int64_t(target.stx_size);
+  data.Mode = target.stx_mode;
+}
+
+// The snapshot of name in dirFd; false with the errno value as the last error.
+bool LoadFindDataAt(int dirFd, const char* name, const QString& shortName, TWindowsFindData& data) {
+  struct statx entry {};
+  if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW, kStatxMask, &entry) != 0) return FailWithErrno();
+  struct statx target = entry;
+  if (S_ISLNK(entry.stx_mode) && statx(dirFd, name, 0, kStatxMask, &target) != 0) return FailWithErrno();
+  FillFindData(shortName, entry, target, data);
+  return true;
+}
+
+[[noreturn]] void RaiseOpenFailure(const QString& path) {
+  throw ELastWin32Error(Format(QStringLiteral("Failed to open file: %s. Error: %s"), {path, GetLastErrorText()}));
+}
+
+DateTime CheckedDateTime(FileTime value) {
+  const DateTime result = ToDateTime(value);
+  Check(InSystemTimeRange(result), QStringLiteral("Failed to convert file time"));
+  return result;
+}
+
+// What a snapshot is to the system.
+TFolderEntryKind KindOf(const TWindowsFindData& data) {
+  if (S_ISREG(data.Mode)) return TFolderEntryKind::File;
+  if (!S_ISDIR(data.Mode)) return TFolderEntryKind::Special;
+  return (data.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? TFolderEntryKind::FolderLink
+                                                                : TFolderEntryKind::Folder;
+}
+
+// The snapshot of path when it is a file (or a link to one); otherwise nothing.
+std::optional<TWindowsFindData> FileFindData(const QString& path) {
+  TWindowsFindData data;
+  if (!TWindowsFindDataHelper::LoadFromPath(path, data, false) || KindOf(data) != TFolderEntryKind::File)
+    return std::nullopt;
+  return data;
+}
+
+// ---- Names left out ----
+
+QString LeftOutReason(TFolderEntryKind kind) {
+  switch (kind) {
+    case TFolderEntryKind::InvalidName:
+      return TranslateString(QStringLiteral("WindowsFileSystemTools_SkippedInvalidName"),
+                             QStringLiteral("Left out: the name is not valid UTF-8 or holds \"\\\""));
+    case TFolderEntryKind::FolderLink:
+      return TranslateString(QStringLiteral("WindowsFileSystemTools_SkippedFolderLink"),
+                             QStringLiteral("Left out: a symbolic link to a folder is not followed"));
+    case TFolderEntryKind::Special:
+      return TranslateString(QStringLiteral("WindowsFileSystemTools_SkippedSpecialFile"),
+                             QStringLiteral("Left out: a FIFO, socket or device is not opened"));
+    default:
+      return TranslateString(QStringLiteral("WindowsFileSystemTools_SkippedUnreadable"),
+                             QStringLiteral("Left out: a link without target, or an entry that cannot be read"));
+  }
+}
+
+// A trace line, and a scan warning when the progress callback takes them.
+void ReportLeftOut(ICommonFSEnumerateItemsProgress* progress, const QString& fullName, TFolderEntryKind kind) {
+  const QString reason = LeftOutReason(kind);
+  qCWarning(lcLocalDisk, "%s: %s", qUtf8Printable(fullName), qUtf8Printable(reason));
+  if (auto* warnings = Supports<ICommonFSEnumerateItemsWarnings>(progress)) warnings->ScanWarning(fullName, reason);
+}
+
+// ---- Renaming ----
+
+// Moves oldPath to newPath unless newPath exists. File systems without RENAME_NOREPLACE get a
+// hard link and an unlink for files; folders are then not renamed.
+bool MoveNoReplace(const QString& oldPath, const QString& newPath) {
+  const QByteArray from = Native(oldPath);
+  const QByteArray to = Native(newPath);
+  if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return FailWithErrno();
+  struct stat st {};
+  if (lstat(from.constData(), &st) != 0) return FailWithErrno();
+  if (S_ISDIR(st.st_mode)) return FailWith(EINVAL);
+  if (link(from.constData(), to.constData()) != 0) return FailWithErrno();
+  if (unlink(from.constData()) == 0) return true;
+  const int error = errno;
+  unlink(to.constData());
+  return FailWith(error);
+}
+
+// ---- Columns ----
+
+// A local date-time as the short date and the long time of the user's locale; the time is left
+// out at exactly midnight.
+QString FormatDateTimeText(DateTime value) {
+  const QDateTime dateTime = DateTimeToQDateTimeUTC(value);
+  const QLocale locale;
+  QString text = locale.toString(dateTime.date(), QLocale::ShortFormat);
+  if (dateTime.time() != QTime(0, 0)) {
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    timeFormat.remove(QLatin1Char('t'));  // the zone: the value is already local
+    text += QLatin1Char(' ') + locale.toString(dateTime.time(), timeFormat.trimmed());
+  }
+  return text;
+}
+
+// The file's size, cached in the item when it keeps one.
+int64_t CachedSizeOf(ICommonFileFSItem& file, IWindowsCachedItem* cache) {
+  if (!cache) return file.GetSize();
+  if (cache->GetCachedSize() == -1) cache->SetCachedSize(file.GetSize());
+  return cache->GetCachedSize();
+}
+
+// The element's local update time, cached in the item when it keeps one.
+DateTime CachedUpdateTimeOf(ICommonFSElement& element, IWindowsCachedItem* cache) {
+  if (!cache) return element.GetUpdateDateTimeLocal();
+  if (cache->GetCachedUpdateDT() == 0) cache->SetCachedUpdateDT(element.GetUpdateDateTimeLocal());
+  return cache->GetCachedUpdateDT();
+}
+
+template <class T>
+int CompareValues(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+struct TDirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+}  // namespace
+
+// ---- TWindowsFindDataHelper ----
+
+bool TWindowsFindDataHelper::LoadFromPath(const QString& path, TWindowsFindData& target, bool raiseException) {
+  target = TWindowsFindData();
+  if (LoadFindDataAt(AT_FDCWD, Native(path).constData(), LastItemOf(path), target)) return true;
+  if (raiseException) RaiseOpenFailure(path);
+  return false;
+}
+
+bool TWindowsFindDataHelper::LoadFromEntry(int dirFd, const QByteArray& name, const QString& shortName,
+                                           TWindowsFindData& target) {
+  target = TWindowsFindData();
+  return LoadFindDataAt(dirFd, name.constData(), shortName, target);
+}
+
+bool TWindowsFindDataHelper::LoadFromHandle(int handle, const QString& shortName, TWindowsFindData& target) {
+  target = TWindowsFindData();
+  struct statx entry {};
+  if (statx(handle, "", AT_EMPTY_PATH, kStatxMask, &entry) != 0) return FailWithErrno();
+  FillFindData(shortName, entry, entry, target);
+  return true;
+}
+
+DateTime TWindowsFindDataHelper::GetLocalUpdateDateTime(const TWindowsFindData& data) {
+  return GMTToLocal(CheckedDateTime(data.LastWriteTime));
+}
+
+void TWindowsFindDataHelper::GetGMTTimes(const TWindowsFindData& data, DateTime& creationTime,
+                                         DateTime& lastAccessTime, DateTime& lastModificationTime) {
+  creationTime = CheckedDateTime(data.CreationTime);
+  lastAccessTime = CheckedDateTime(data.LastAccessTime);
+  lastModificationTime = CheckedDateTime(data.LastWriteTime);
+}
+
+// ---- TWindowsStream ----
+
+namespace {
+
+TFileMode FileModeOf(uint32_t openMode) {
+  switch (openMode) {
+    case kWindowsStreamRead: return TFileMode::fmOpenRead;
+    case kWindowsStreamCreate: return TFileMode::fmCreate;
+    default: return TFileMode::fmOpenReadWrite;
+  }
+}
+
+}  // namespace
+
+TWindowsStream::TWindowsStream(const QString& path, uint32_t openMode)
+    : FStream(path, FileModeOf(openMode), 0666), FPath(path), FWriteMode(openMode != kWindowsStreamRead) {}
+
+TWindowsStream::TWindowsStream(const QString& path, int handle) : FStream(path, handle), FPath(path), FWriteMode(true) {}
+
+std::shared_ptr<TWindowsStream> TWindowsStream::Create(const QString& path, uint32_t openMode) {
+  return std::shared_ptr<TWindowsStream>(new TWindowsStream(path, openMode));
+}
+
+HRESULT TWindowsStream::Read(void* pv, uint32_t cb, uint32_t* pcbRead) {
+  if (pcbRead) *pcbRead = 0;
+  if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
+  const int64_t count = FStream.Read(pv, cb);
+  if (pcbRead) *pcbRead = uint32_t(count);
+  return count == int64_t(cb) ? S_OK : E_FAIL;
+}
+
+HRESULT TWindowsStream::Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) {
+  if (pcbWritten) *pcbWritten = 0;
+  if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
+  const int64_t count = FStream.Write(pv, cb);
+  if (pcbWritten) *pcbWritten = uint32_t(count);
+  return count == int64_t(cb) ? S_OK : E_FAIL;
+}
+
+HRESULT TWindowsStream::Seek(int64_t dlibMove, uint32_t dwOrigin, uint64_t* plibNewPosition) {
+  int whence;
+  switch (dwOrigin) {
+    case STREAM_SEEK_SET: whence = SEEK_SET; break;
+    case STREAM_SEEK_CUR: whence = SEEK_CUR; break;
+    case STREAM_SEEK_END: whence = SEEK_END; break;
+    default: return STG_E_INVALIDFUNCTION;
+  }
+  const off_t position = lseek(FStream.Handle(), off_t(dlibMove), whence);
+  if (position < 0) {
+    FailWithErrno();
+    return STG_E_INVALIDFUNCTION;
+  }
+  if (plibNewPosition) *plibNewPosition = uint64_t(position);
+  return S_OK;
+}
+
+HRESULT TWindowsStream::SetSize(uint64_t libNewSize) {
+  if (libNewSize > uint64_t(INT64_MAX)) return STG_E_INVALIDFUNCTION;
+  if (ftruncate(FStream.Handle(), off_t(libNewSize)) == 0) return S_OK;
+  FailWithErrno();
+  return E_FAIL;
+}
+
+HRESULT TWindowsStream::CopyTo(const std::shared_ptr<IStream>& stm, uint64_t cb, uint64_t* pcbRead,
+                               uint64_t* pcbWritten) {
+  if (pcbRead) *pcbRead = 0;
+  if (pcbWritten) *pcbWritten = 0;
+  if (!stm) return STG_E_INVALIDPOINTER;
+  std::vector<char> buffer(size_t(std::min<uint64_t>(cb, kCopyChunk)));
+  uint64_t copied = 0;
+  while (copied < cb) {
+    const uint32_t chunk = uint32_t(std::min<uint64_t>(kCopyChunk, cb - copied));
+    uint32_t read = 0;
+    Read(buffer.data(), chunk, &read);
+    if (pcbRead) *pcbRead += read;
+    if (read < chunk) return E_FAIL;
+    uint32_t written = 0;
+    if (Failed(stm->Write(buffer.data(), chunk, &written)) || written < chunk) return E_FAIL;
+    if (pcbWritten) *pcbWritten += written;
+    copied += written;
+  }
+  return S_OK;
+}
+
+HRESULT TWindowsStream::Commit(uint32_t) {
+  if (FWriteMode && fsync(FStream.Handle()) != 0) {
+    FailWithErrno();
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT TWindowsStream::Revert() { return E_FAIL; }
+
+HRESULT TWindowsStream::LockRegion(uint64_t, uint64_t, uint32_t) { return STG_E_INVALIDFUNCTION; }
+
+HRESULT TWindowsStream::UnlockRegion(uint64_t, uint64_t, uint32_t) { return STG_E_INVALIDFUNCTION; }
+
+HRESULT TWindowsStream::Stat(STATSTG* pstatstg, uint32_t grfStatFlag) {
+  if (!pstatstg) return STG_E_INVALIDPOINTER;
+  *pstatstg = STATSTG();
+  TWindowsFindData data;
+  if (!TWindowsFindDataHelper::LoadFromHandle(FStream.Handle(), LastItemOf(FPath), data)) RaiseOpenFailure(FPath);
+  pstatstg->cbSize = uint64_t(data.Size);
+  pstatstg->mtime = data.LastWriteTime;
+  pstatstg->ctime = data.CreationTime;
+  pstatstg->atime = data.LastAccessTime;
+  if ((grfStatFlag & STATFLAG_NONAME) == 0) pstatstg->pwcsName = FPath;
+  return S_OK;
+}
+
+HRESULT TWindowsStream::Clone(std::shared_ptr<IStream>* ppstm) {
+  if (!ppstm) return STG_E_INVALIDPOINTER;
+  try {
+    *ppstm = Create(FPath, FWriteMode ? kWindowsStreamReadWrite : kWindowsStreamRead);
+  } catch (const EStreamError&) {
+    return E_FAIL;  // the last error tells why
+  }
+  return S_OK;
+}
+
+// ---- Columns ----
+
+int TWindowsFSColumns::GetColumnCount() { return 4; }
+
+std::shared_ptr<IColumnDetails> TWindowsFSColumns::GetColumnDetails(int index) {
+  switch (index) {
+    case 0: return TColumnDetails::Create(TranslateString(QStringLiteral("WindowsFileSystemTools_ColumnFileName"), QStringLiteral("Name")), 20, 0);
+    case 1: return TColumnDetails::Create(TranslateString(QStringLiteral("WindowsFileSystemTools_ColumnFileSize"), QStringLiteral("Size")), 20, 1);
+    case 2: return TColumnDetails::Create(TranslateString(QStringLiteral("WindowsFileSystemTools_ColumnFileType"), QStringLiteral("Type")), 20, 0);
+    case 3: return TColumnDetails::Create(TranslateString(QStringLiteral("WindowsFileSystemTools_ColumnUpdateDT"), QStringLiteral("Updated")), 20, 0);
+  }
+  throw ENotImplemented();
+}
+
+QString TWindowsFSColumns::GetColumnValue(int index, const ICommonFSItemPtr& item) {
+  switch (index) {
+    case 0: return item->GetShortTitle();
+    case 1:
+      if (auto file = Supports<ICommonFileFSItem>(item))
+        return FormatByteSize(CachedSizeOf(*file, Supports<IWindowsCachedItem>(item.get())));
+      return QString();
+    case 2:
+      if (Supports<ICommonContainerFSItem>(item))
+        return TranslateString(QStringLiteral("WindowsFileSystemTools_ColumnValueFolderType"), QStringLiteral("Folder"));
+      return TranslateString(QStringLiteral("WindowsFileSystemTools_ColumnValueFileType"), QStringLiteral("File"));
+    case 3: {
+      auto* cache = Supports<IWindowsCachedItem>(item.get());
+      if (cache && cache->GetCachedUpdateDT() != 0) return FormatDateTimeText(cache->GetCachedUpdateDT());
+      if (auto element = Supports<ICommonFSElement>(item)) return FormatDateTimeText(CachedUpdateTimeOf(*element, cache));
+      return QString();
+    }
+  }
+  throw ENotImplemented();
+}
+
+int TWindowsFSColumns::CompareItems(int index, const ICommonFSItemPtr& item1, const ICommonFSItemPtr& item2) {
+  switch (index) {
+    case 0: {
+      const int result = CompareTextLocale(item1->GetShortTitle(), item2->GetShortTitle(), true);
+      return CompareValues(result, 0);
+    }
+    case 1: {
+      auto file1 = Supports<ICommonFileFSItem>(item1);
+      auto file2 = Supports<ICommonFileFSItem>(item2);
+      if (!file1 || !file2) return CompareValues(file1 != nullptr, file2 != nullptr);
+      return CompareValues(CachedSizeOf(*file1, Supports<IWindowsCachedItem>(item1.get())),
+                           CachedSizeOf(*file2, Supports<IWindowsCachedItem>(item2.get())));
+    }
+    case 2:
+      return CompareValues(Supports<ICommonContainerFSItem>(item1) != nullptr,
+                           Supports<ICommonContainerFSItem>(item2) != nullptr);
+    case 3: {
+      auto element1 = Supports<ICommonFSElement>(item1);
+      auto element2 = Supports<ICommonFSElement>(item2);
+      if (!element1 || !element2) return CompareValues(element1 != nullptr, element2 != nullptr);
+      return CompareValues(CachedUpdateTimeOf(*element1, Supports<IWindowsCachedItem>(item1.get())),
+                           CachedUpdateTimeOf(*element2, Supports<IWindowsCachedItem>(item2.get())));
+    }
+  }
+  throw ENotImplemented();
+}
+
+int TWindowsFSColumns::GetImageIndex(bool, const ICommonFSItemPtr& item) {
+  // Icons are fetched by the shell layer, which fills the cache; until then there is none.
+  auto* cache = Supports<IPhysicalCachedIcon>(item.get());
+  return cache ? cache->GetCachedImageIndex() : 0;
+}
+
+// ---- TWindowsFSElement ----
+
+TWindowsFSElement::TWindowsFSElement(QString shortName, std::optional<TWindowsFindData> findData)
+    : FShortName(std::move(shortName)), FSearchRec(std::move(findData)) {}
+
+QString TWindowsFSElement::GetShortName() {
+  std::lock_guard lock(FSync);
+  return FShortName;
+}
+
+TWindowsFindData TWindowsFSElement::FindData() {
+  {
+    std::lock_guard lock(FSync);
+    if (FSearchRec) return *FSearchRec;
+  }
+  TWindowsFindData data;
+  TWindowsFindDataHelper::LoadFromPath(GetFullName(), data, true);
+  std::lock_guard lock(FSync);
+  if (!FSearchRec) FSearchRec = data;
+  return *FSearchRec;
+}
+
+DateTime TWindowsFSElement::GetUpdateDateTimeLocal() {
+  return TWindowsFindDataHelper::GetLocalUpdateDateTime(FindData());
+}
+
+DateTime TWindowsFSElement::GetUpdateDateTimeGMT() {
+  DateTime creationTime, lastAccessTime, lastModificationTime;
+  GetGMTTimes(creationTime, lastAccessTime, lastModificationTime);
+  return lastModificationTime;
+}
+
+void TWindowsFSElement::GetGMTTimes(DateTime& creationTime, DateTime& lastAccessTime, DateTime& lastModificationTime) {
+  TWindowsFindDataHelper::GetGMTTimes(FindData(), creationTime, lastAccessTime, lastModificationTime);
+}
+
+bool TWindowsFSElement::Rename(const QString& newShortName) {
+  if (!IsValidChildName(newShortName)) return FailWith(EINVAL);
+  const QString oldPath = GetFullName();
+  const QString parentPath = ParentPathOf(oldPath);
+  if (parentPath.isEmpty()) return FailWith(EBUSY);  // the root
+  const QString newPath = JoinLocalPath(parentPath, newShortName);
+  if (newPath == oldPath) return true;
+  if (!MoveNoReplace(oldPath, newPath)) return false;
+  Renamed(newShortName, newPath);
+  return true;
+}
+
+void TWindowsFSElement::Renamed(const QString& newShortName, const QString&) {
+  std::lock_guard lock(FSync);
+  FShortName = newShortName;
+}
+
+int TWindowsFSElement::ModifyFlags(uint32_t set, uint32_t clear) { return ModifyFileAttributes(GetFullName(), set, clear); }
+
+uint32_t TWindowsFSElement::GetFlags() { return FindData().Attributes; }
+
+// ---- TWindowsFile ----
+
+TWindowsFile::TWindowsFile(std::shared_ptr<TWindowsFolder> owner, const QString& shortName,
+                           std::optional<TWindowsFindData> findData)
+    : TWindowsFSElement(shortName, std::move(findData)), FOwner(std::move(owner)) {}
+
+std::shared_ptr<TWindowsFile> TWindowsFile::Create(std::shared_ptr<TWindowsFolder> owner, const QString& shortName,
+                                                   std::optional<TWindowsFindData> findData) {
+  ORV_ASSERT(owner != nullptr);
+  return std::shared_ptr<TWindowsFile>(new TWindowsFile(std::move(owner), shortName, std::move(findData)));
+}
+
+QString TWindowsFile::GetFullName() { return JoinLocalPath(FOwner->GetFullName(), GetShortName()); }
+
+ICommonContainerFSItemPtr TWindowsFile::GetParent() { return FOwner; }
+
+ICommonFileSystemPtr TWindowsFile::GetFileSystem() { return FOwner->GetFileSystem(); }
+
+bool TWindowsFile::Delete() { return unlink(Native(GetFullName()).constData()) == 0 || FailWithErrno(); }
+
+bool TWindowsFile::IsDeleted() { return !FileFindData(GetFullName()); }
+
+int64_t TWindowsFile::GetSize() { return FindData().Size; }
+
+IStreamPtr TWindowsFile::OpenStream(bool write) {
+  const QString path = GetFullName();
+  return GetFileSystemManager()->BuildStreamFilterChain(
+      TWindowsStream::Create(path, write ? kWindowsStreamReadWrite : kWindowsStreamRead), path);
+}
+
+// ---- TWindowsFolder ----
+
+TWindowsFolder::TWindowsFolder(ICommonContainerFSItemPtr owner, const QString& fullName,
+                               std::optional<TWindowsFindData> findData, bool disk)
+    : TWindowsFSElement(QString(), std::move(findData)), FOwner(std::move(owner)) {
+  FFullName = fullName.size() > 1 && fullName.endsWith(QLatin1Char('/')) ? fullName.chopped(1) : fullName;
+  FShortName = disk ? FFullName : LastItemOf(FFullName);
+  if (FShortName.isEmpty()) FShortName = FFullName;
+}
+
+std::shared_ptr<TWindowsFolder> TWindowsFolder::Create(ICommonContainerFSItemPtr owner, const QString& fullName,
+                                                       std::optional<TWindowsFindData> findData) {
+  return std::shared_ptr<TWindowsFolder>(
+      new TWindowsFolder(std::move(owner), fullName, std::move(findData), fullName == kRoot));
+}
+
+QString TWindowsFolder::GetFullName() {
+  std::lock_guard lock(FSync);
+  return FFullName;
+}
+
+QString TWindowsFolder::ChildPath(const QString& shortName) { return JoinLocalPath(GetFullName(), shortName); }
+
+void TWindowsFolder::Renamed(const QString& newShortName, const QString& newFullName) {
+  std::lock_guard lock(FSync);
+  FShortName = newShortName;
+  FFullName = newFullName;
+}
+
+ICommonContainerFSItemPtr TWindowsFolder::GetParent() {
+  QString fullName;
+  {
+    std::lock_guard lock(FSync);
+    if (FOwner) return FOwner;
+    fullName = FFullName;
+  }
+  ORV_ASSERT(!fullName.isEmpty());
+  const QString parentPath = ParentPathOf(fullName);
+  const IFileSystemManagerPtr manager = GetFileSystemManager();
+  const ICommonContainerFSItemPtr parent =
+      parentPath.isEmpty() ? manager->GetFileSystemByPrefix(kFileURLPrefix)
+                           : Supports<ICommonContainerFSItem>(manager->GetItemByFullName(parentPath));
+  std::lock_guard lock(FSync);
+  if (!FOwner) FOwner = parent;
+  return FOwner;
+}
+
+ICommonFileSystemPtr TWindowsFolder::GetFileSystem() {
+  const ICommonContainerFSItemPtr parent = GetParent();
+  if (auto fileSystem = Supports<ICommonFileSystem>(parent)) return fileSystem;
+  auto child = Supports<ICommonFSChild>(parent);
+  if (!child)
+    throw Exception(Format(QStringLiteral("FileSystem object can not be accessed by Object name %s"), {GetShortName()}));
+  return child->GetFileSystem();
+}
+
+bool TWindowsFolder::Delete() { return rmdir(Native(GetFullName()).constData()) == 0 || FailWithErrno(); }
+
+bool TWindowsFolder::IsDeleted() {
+  TWindowsFindData data;
+  return !TWindowsFindDataHelper::LoadFromPath(GetFullName(), data, false) || !S_ISDIR(data.Mode);
+}
+
+ICommonFSItemPtr TWindowsFolder::GetChildByShortName(const QString& shortName) {
+  if (!IsValidChildName(shortName)) return nullptr;
+  const QString path = ChildPath(shortName);
+  TWindowsFindData data;
+  if (!TWindowsFindDataHelper::LoadFromPath(path, data, false)) return nullptr;
+  switch (KindOf(data)) {
+    case TFolderEntryKind::File: return TWindowsFile::Create(SharedThis<TWindowsFolder>(), shortName, data);
+    case TFolderEntryKind::Folder: return Create(SharedThis<TWindowsFolder>(), path, data);
+    default: return nullptr;
+  }
+}
+
+void TWindowsFolder::EnumerateItems(const QString& includeMasks, const QString& excludeMasks, bool masksForContainers,
+                                    TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress,
+                                    bool raiseOnError) {
+  const QString base = GetFullName();
+  const auto raiseListingFailure = [&] {
+    throw ELastWin32Error(Format(QStringLiteral("Failed to list folder %s. Error: %s"), {base, GetLastErrorText()}));
+  };
+  // The folder itself may be reached through links: it was chosen or listed as a folder.
+  const int fd = open(Native(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::unique_ptr<DIR, TDirCloser> dir(fd >= 0 ? fdopendir(fd) : nullptr);
+  if (!dir) {
+    FailWithErrno();
+    if (fd >= 0) close(fd);
+    if (raiseOnError) raiseListingFailure();
+    return;
+  }
+  std::vector<TFolderEntry> entries;
+  if (!ReadFolderEntries(dir.get(), entries) && raiseOnError) raiseListingFailure();
+
+  const auto self = SharedThis<TWindowsFolder>();
+  for (const TFolderEntry& entry : entries) {
+    const QString path = JoinLocalPath(base, entry.Text);
+    TFolderEntryKind kind = entry.Text.contains(QLatin1Char('\\')) ? TFolderEntryKind::InvalidName : entry.Kind;
+    TWindowsFindData data;
+    if (kind == TFolderEntryKind::File || kind == TFolderEntryKind::Folder) {
+      // Examined again: the entry may have changed since it was read.
+      kind = TWindowsFindDataHelper::LoadFromEntry(dirfd(dir.get()), entry.Name, entry.Text, data)
+                 ? KindOf(data)
+                 : TFolderEntryKind::Unreadable;
+    }
+    switch (kind) {
+      case TFolderEntryKind::Folder:
+        if (progress) progress->ScanProgress(path);
+        if (PassesEnumerateMasks(entry.Text, true, includeMasks, excludeMasks, masksForContainers))
+          items.Add(entry.Text, Create(self, path, data));
+        break;
+      case TFolderEntryKind::File:
+        if (progress) progress->ScanProgress(entry.Text);
+        if (PassesEnumerateMasks(entry.Text, false, includeMasks, excludeMasks, masksForContainers))
+          items.Add(entry.Text, TWindowsFile::Create(self, entry.Text, data));
+        break;
+      default: ReportLeftOut(progress, path, kind);
+    }
+  }
+}
+
+bool TWindowsFolder::SetChildUpdateDateTimeGMT(const QString& shortName, DateTime dateTime) {
+  if (!IsValidChildName(shortName)) return FailWith(EINVAL);
+  return SetFileDateTime(ChildPath(shortName), ftLastWriteTime, false, dateTime);
+}
+
+bool TWindowsFolder::CreateFolder(const QString& shortName) {
+  if (!IsValidChildName(shortName)) return FailWith(EINVAL);
+  const QByteArray path = Native(ChildPath(shortName));
+  if (mkdir(path.constData(), 0777) == 0) return true;
+  if (errno != EEXIST) return FailWithErrno();
+  struct stat st {};
+  return (lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)) || FailWith(EEXIST);
+}
+
+IStreamPtr TWindowsFolder::CreateFile(const QString& shortName) {
+  CheckValidChildName(shortName);
+  const QString path = ChildPath(shortName);
+  return GetFileSystemManager()->BuildStreamFilterChain(TWindowsStream::Create(path, kWindowsStreamCreate), path);
+}
+
+// ---- TWindowsDrive ----
+
+std::shared_ptr<TWindowsDrive> TWindowsDrive::Create(ICommonContainerFSItemPtr owner, const QString& fullName) {
+  return std::shared_ptr<TWindowsDrive>(new TWindowsDrive(std::move(owner), fullName));
+}
+
+DateTime TWindowsDrive::GetUpdateDateTimeLocal() { return kEarliestDateTime; }
+
+DateTime TWindowsDrive::GetUpdateDateTimeGMT() { return kEarliestDateTime; }
+
+void TWindowsDrive::GetGMTTimes(DateTime& creationTime, DateTime& lastAccessTime, DateTime& lastModificationTime) {
+  creationTime = kEarliestDateTime;
+  lastModificationTime = kEarliestDateTime;
+  lastAccessTime = NowGMT();
+}
+
+// ---- TWindowsFileSystem ----
+
+std::shared_ptr<TWindowsFileSystem> TWindowsFileSystem::Create(const QString& mountInfoPath) {
+  return std::shared_ptr<TWindowsFileSystem>(new TWindowsFileSystem(mountInfoPath));
+}
+
+QString TWindowsFileSystem::GetShortName() { return kComputerName; }
+QString TWindowsFileSystem::GetShortTitle() { return kComputerName; }
+QString TWindowsFileSystem::GetFullName() { return kComputerName; }
+
+QString TWindowsFileSystem::GetDescription() {
+  return TranslateString(QStringLiteral("WindowsFileSystemTools_WindowsFileSystemDescription"),
+                         QStringLiteral("Computer namespace"));
+}
+
+QStringList TWindowsFileSystem::Drives() {
+  QFile table(FMountInfoPath);
+  if (!table.open(QIODevice::ReadOnly)) return {};
+  QStringList drives = GetDrivesOfMountInfo(
+      table.readAll(), {DRIVE_REMOVABLE, DRIVE_FIXED, DRIVE_REMOTE, DRIVE_CDROM, DRIVE_RAMDISK}, QString());
+  for (QString& drive : drives) drive = ExcludeSeparator(drive);
+  std::sort(drives.begin(), drives.end());
+  return drives;
+}
+
+ICommonFSItemPtr TWindowsFileSystem::GetChildByShortName(const QString& shortName) {
+  const QString name = ExcludeSeparator(shortName);
+  if (!Drives().contains(name)) return nullptr;
+  return TWindowsDrive::Create(SharedThis<ICommonContainerFSItem>(), name);
+}
+
+void TWindowsFileSystem::EnumerateItems(const QString& includeMasks, const QString& excludeMasks,
+                                        bool masksForContainers, TUTF8NamedInterfaceList& items,
+                                        ICommonFSEnumerateItemsProgress*, bool) {
+  const auto self = SharedThis<ICommonContainerFSItem>();
+  for (const QString& drive : Drives())
+    if (PassesEnumerateMasks(drive, true, includeMasks, excludeMasks, masksForContainers))
+      items.Add(drive, TWindowsDrive::Create(self, drive));
+}
+
+bool TWindowsFileSystem::IsMyPrefix(const QString& prefix) {
+  return prefix.startsWith(QLatin1Char('/')) || prefix.startsWith(QLatin1String("\\\\")) ||
+         prefix.startsWith(kFileURLPrefix);
+}
+
+bool TWindowsFileSystem::IsMyItem(const ICommonFSItemPtr& item) { return Supports<IWindowsFSCommonItem>(item) != nullptr; }
+
+QString TWindowsFileSystem::ExcludeSeparator(const QString& source) {
+  return source == kRoot ? source : TSlashPathFileSystem::ExcludeSeparator(source);
+}
+
+QString TWindowsFileSystem::LocalPathOf(const QString& fullName) {
+  QString path;
+  QStringList share;  // server, share and the names below it
+  if (fullName.startsWith(kFileURLPrefix)) {
+    QString rest = fullName.mid(kFileURLPrefix.size());
+    if (rest.startsWith(QLatin1String("localhost/"))) rest = rest.mid(9);
+    const QByteArray bytes = QByteArray::fromPercentEncoding(rest.toUtf8());
+    const QString decoded = QString::fromUtf8(bytes);
+    if (decoded.toUtf8() != bytes || bytes.contains('\0')) return QString();
+    if (decoded.startsWith(QLatin1Char('/')))
+      path = decoded;
+    else
+      share = decoded.split(QLatin1Char('/'));
+  } else if (fullName.startsWith(QLatin1String("\\\\"))) {
+    share = fullName.mid(2).split(QLatin1Char('\\'));
+  } else {
+    path = fullName;
+  }
+  if (!share.isEmpty()) {
+    // \\server\share\rest: the share must be mounted, and the rest may not leave it.
+    if (share.size() < 2 || share[0].isEmpty() || share[1].isEmpty()) return QString();
+    const QString source = QStringLiteral("//%1/%2").arg(share[0], share[1]);
+    QFile table(FMountInfoPath);
+    if (!table.open(QIODevice::ReadOnly)) return QString();
+    QString mountPoint;
+    for (const TMountEntry& entry : ParseMountInfo(table.readAll()))
+      if ((entry.FileSystemType == QLatin1String("cifs") || entry.FileSystemType == QLatin1String("smb3") ||
+           entry.FileSystemType == QLatin1String("smbfs")) &&
+          SameTextOrdinal(ExcludeSeparator(entry.Source), source))
+        mountPoint = entry.MountPoint;
+    if (mountPoint.isEmpty()) return QString();
+    path = mountPoint;
+    for (const QString& name : share.mid(2)) {
+      if (name.isEmpty()) continue;
+      if (!IsValidChildName(name)) return QString();
+      path = JoinLocalPath(path, name);
+    }
+  }
+  return NormalizeLocalPath(path);
+}
+
+ICommonFSItemPtr TWindowsFileSystem::GetItemByFullName(const QString& fullPath) {
+  const QString path = LocalPathOf(fullPath);
+  if (path.isEmpty() || path.contains(QLatin1Char('\\'))) return nullptr;
+  if (path == kRoot) return TWindowsDrive::Create(SharedThis<ICommonContainerFSItem>(), kRoot);
+  TWindowsFindData data;
+  if (!TWindowsFindDataHelper::LoadFromPath(path, data, false)) return nullptr;
+  if (S_ISREG(data.Mode))
+    return TWindowsFile::Create(TWindowsFolder::Create(nullptr, ParentPathOf(path)), LastItemOf(path), data);
+  if (S_ISDIR(data.Mode)) return TWindowsFolder::Create(nullptr, path, data);
+  return nullptr;
+}
+
+bool TWindowsFileSystem::CreateFolderByRelativePath(const std::shared_ptr<ICommonFolderFSItem>& folder,
+                                                    const QString& relativePath) {
+  QString path;
+  QStringList names;
+  if (folder) {
+    path = folder->GetFullName();
+    names = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (names.isEmpty()) return FailWith(EINVAL);
+    for (const QString& name : names)
+      if (!IsValidChildName(name)) return FailWith(EINVAL);
+  } else {
+    // A full name: the user's own path, links and all.
+    const QString target = LocalPathOf(relativePath);
+    if (target.isEmpty()) return FailWith(EINVAL);
+    path = kRoot;
+    names = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  }
+  const bool followLinks = !folder;
+  for (const QString& name : names) {
+    path = JoinLocalPath(path, name);
+    const QByteArray native = Native(path);
+    if (mkdir(native.constData(), 0777) == 0) continue;
+    if (errno != EEXIST) return FailWithErrno();
+    struct stat st {};
+    if ((followLinks ? stat(native.constData(), &st) : lstat(native.constData(), &st)) != 0) return FailWithErrno();
+    if (!S_ISDIR(st.st_mode)) return FailWith(ENOTDIR);
+  }
+  return true;
+}
+
+void RegisterWindowsFileSystem() { GetFileSystemManager()->RegisterFileSystem(TWindowsFileSystem::Create()); }

@@ -1,0 +1,877 @@
+#include "tests/common/filesystems/FileSystemTestSupport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QUrl>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "common/DirTreeTools.h"
+#include "common/Exceptions.h"
+#include "common/LastError.h"
+#include "common/TimeTools.h"
+#include "common/filesystems/WindowsFileSystemTools.h"
+
+namespace {
+
+QString S(const char* text) { return QString::fromUtf8(text); }
+QByteArray N(const QString& path) { return path.toUtf8(); }
+
+ICommonFileSystemPtr RegisteredLocalFileSystem() {
+  static std::once_flag registered;
+  std::call_once(registered, RegisterWindowsFileSystem);
+  return GetFileSystemManager()->GetFileSystemByPrefix(kFileURLPrefix);
+}
+
+ICommonFSItemPtr Resolve(const QString& fullName) {
+  RegisteredLocalFileSystem();
+  return GetFileSystemManager()->GetItemByFullName(fullName);
+}
+
+template <class I>
+std::shared_ptr<I> ResolveAs(const QString& fullName) {
+  return Supports<I>(Resolve(fullName));
+}
+
+mode_t ModeOf(const QString& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(N(path).constData(), &st), 0) << path.toStdString();
+  return st.st_mode & 07777;
+}
+
+void SetMTime(const QString& path, time_t seconds, long nanoseconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, N(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+void MakeSocket(const QString& path) {
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray native = N(path);
+  ASSERT_LT(size_t(native.size()), sizeof(address.sun_path));
+  memcpy(address.sun_path, native.constData(), size_t(native.size()));
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  close(sock);
+}
+
+// Hears what a listing reports, left-out children included.
+class TListingRecorder : public TProgressRecorder, public ICommonFSEnumerateItemsWarnings {
+ public:
+  void ScanWarning(const QString& fullName, const QString& reason) override { Warnings << fullName + S(" | ") + reason; }
+  QStringList Warnings;
+};
+
+// The trace lines of the local disk written while it lives.
+class TTraceRecorder {
+ public:
+  TTraceRecorder() {
+    gLines = &Lines;
+    FPrevious = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+      if (context.category && strcmp(context.category, "orv.filesystems.local") == 0) *gLines << text;
+    });
+  }
+  ~TTraceRecorder() {
+    qInstallMessageHandler(FPrevious);
+    gLines = nullptr;
+  }
+  QStringList Lines;
+
+ private:
+  static inline QStringList* gLines = nullptr;
+  QtMessageHandler FPrevious;
+};
+
+// Everything one read gives, with the result code.
+struct TReadResult {
+  HRESULT Code;
+  QByteArray Bytes;
+};
+
+TReadResult ReadBytes(IStream& stream, uint32_t count) {
+  QByteArray buffer(int(count), '\0');
+  uint32_t read = 0;
+  const HRESULT code = stream.Read(buffer.data(), count, &read);
+  buffer.truncate(int(read));
+  return {code, buffer};
+}
+
+uint64_t SeekTo(IStream& stream, int64_t move, uint32_t origin) {
+  uint64_t position = 0;
+  EXPECT_EQ(stream.Seek(move, origin, &position), S_OK);
+  return position;
+}
+
+// A folder of its own on the disk, reached through the process's manager.
+class LocalDisk : public ::testing::Test {
+ protected:
+  QString Path(const QString& relative = QString()) const {
+    return relative.isEmpty() ? FDir.Path() : FDir.Path() + QLatin1Char('/') + relative;
+  }
+  void MakeFile(const QString& relative, const QByteArray& bytes = "x") {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(Path(relative)).path()));
+    WriteFileBytes(Path(relative), bytes);
+  }
+  void MakeDir(const QString& relative) { ASSERT_TRUE(QDir().mkpath(Path(relative))); }
+  std::shared_ptr<ICommonFolderFSItem> Folder(const QString& relative = QString()) {
+    return ResolveAs<ICommonFolderFSItem>(Path(relative));
+  }
+  QStringList Names(const QString& relative, const QString& include = QString(), const QString& exclude = QString(),
+                    bool masksForContainers = false, TProgressRecorder* progress = nullptr) {
+    return ListNames(*Folder(relative), include, exclude, masksForContainers, progress);
+  }
+  // A name of raw bytes that are not UTF-8, removed with the fixture (which cannot remove it).
+  QByteArray MakeInvalidName(const QByteArray& name) {
+    const QByteArray path = N(Path()) + '/' + name;
+    const int fd = open(path.constData(), O_CREAT | O_WRONLY, 0600);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    FRawNames << path;
+    return path;
+  }
+  void TearDown() override {
+    for (const QByteArray& path : FRawNames) unlink(path.constData());
+  }
+
+  TempFolder FDir;
+  QList<QByteArray> FRawNames;
+};
+
+// ---- The file system ----
+
+TEST(LocalFileSystem, NamesAndPrefixes) {
+  const auto fileSystem = TWindowsFileSystem::Create();
+  EXPECT_EQ(fileSystem->GetShortName(), S("Computer"));
+  EXPECT_EQ(fileSystem->GetShortTitle(), S("Computer"));
+  EXPECT_EQ(fileSystem->GetFullName(), S("Computer"));
+  EXPECT_EQ(fileSystem->GetDescription(), S("Computer namespace"));
+  EXPECT_EQ(Supports<ICommonFolderFSItem>(fileSystem), nullptr);  // nothing can be made beside the volumes
+
+  for (const char* name : {"/", "/tmp/x", "\\\\server\\share", "file://", "file:///tmp"})
+    EXPECT_TRUE(fileSystem->IsMyPrefix(S(name))) << name;
+  for (const char* name : {"", "ram://Local", "FILE:///tmp", "D:\\x", "C:", "tmp/x", " /tmp", "\\x"})
+    EXPECT_FALSE(fileSystem->IsMyPrefix(S(name))) << name;
+
+  EXPECT_EQ(fileSystem->GetSeparator(), QLatin1Char('/'));
+  const struct {
+    const char *Source, *Added, *Excluded;
+  } cases[] = {{"", "", ""}, {"/", "/", "/"}, {"/a", "/a/", "/a"}, {"/a/", "/a/", "/a"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(fileSystem->AddSeparator(S(c.Source)), S(c.Added)) << c.Source;
+    EXPECT_EQ(fileSystem->ExcludeSeparator(S(c.Source)), S(c.Excluded)) << c.Source;
+  }
+  EXPECT_EQ(fileSystem->JoinPath(S("/"), S("a")), S("/a"));
+  EXPECT_EQ(fileSystem->JoinPath(S("/a"), S("b")), S("/a/b"));
+}
+
+TEST(LocalFileSystem, ItsItemsAreItsOwn) {
+  const ICommonFileSystemPtr fileSystem = RegisteredLocalFileSystem();
+  ASSERT_NE(fileSystem, nullptr);
+  EXPECT_TRUE(fileSystem->IsMyItem(Resolve(S("/"))));
+  EXPECT_TRUE(fileSystem->IsMyItem(fileSystem));
+  EXPECT_FALSE(fileSystem->IsMyItem(NewRAMTestFolder()));
+  EXPECT_EQ(GetFileSystemManager()->GetFileSystemByItem(Resolve(S("/tmp"))), fileSystem);
+}
+
+TEST(LocalFileSystem, ListsTheMountedVolumesOfItsMountTable) {
+  TempFolder dir;
+  ASSERT_TRUE(QDir().mkpath(dir.FilePath(S("ram"))));
+  ASSERT_TRUE(QDir().mkpath(dir.FilePath(S("share"))));
+  const QString table = dir.FilePath(S("mountinfo"));
+  WriteFileBytes(table, (QStringLiteral("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                        "2 1 0:5 / /proc rw - proc proc rw\n"
+                                        "3 1 0:6 / %1 rw - tmpfs tmpfs rw\n"
+                                        "4 1 0:7 / %2 rw - cifs //Server/Share rw\n"
+                                        "5 1 0:8 / %3 rw - tmpfs tmpfs rw\n")
+                             .arg(dir.FilePath(S("share")), dir.FilePath(S("ram")), dir.FilePath(S("missing"))))
+                            .toUtf8());
+  const auto fileSystem = TWindowsFileSystem::Create(table);
+  TListingRecorder progress;
+  const QStringList drives = {S("/"), dir.FilePath(S("ram")), dir.FilePath(S("share"))};
+  EXPECT_EQ(ListNames(*fileSystem, QString(), QString(), false, &progress), drives);
+  EXPECT_TRUE(progress.Names.isEmpty());
+  // Masks apply to the mount points only when asked to.
+  EXPECT_EQ(ListNames(*fileSystem, S("*re."), QString(), false), drives);
+  EXPECT_EQ(ListNames(*fileSystem, S("*re."), QString(), true), QStringList({dir.FilePath(S("share"))}));
+
+  const auto drive = Supports<ICommonFolderFSItem>(fileSystem->GetChildByShortName(dir.FilePath(S("ram/"))));
+  ASSERT_NE(drive, nullptr);
+  EXPECT_EQ(drive->GetShortName(), dir.FilePath(S("ram")));
+  EXPECT_EQ(drive->GetFullName(), dir.FilePath(S("ram")));
+  EXPECT_EQ(Supports<ICommonFSChild>(drive)->GetParent(), fileSystem);
+  EXPECT_EQ(Supports<ICommonFSChild>(drive)->GetFileSystem(), fileSystem);
+  const auto element = Supports<ICommonFSElement>(drive);
+  EXPECT_EQ(element->GetUpdateDateTimeGMT(), -657434.0);
+  EXPECT_EQ(element->GetUpdateDateTimeLocal(), -657434.0);
+  DateTime creation, access, modification;
+  const DateTime before = NowGMT();
+  element->GetGMTTimes(creation, access, modification);
+  EXPECT_EQ(creation, -657434.0);
+  EXPECT_EQ(modification, -657434.0);
+  EXPECT_GE(access, before);
+  EXPECT_EQ(fileSystem->GetChildByShortName(dir.FilePath(S("missing"))), nullptr);
+  EXPECT_EQ(fileSystem->GetChildByShortName(S("/proc")), nullptr);
+
+  // An unreadable mount table lists nothing.
+  EXPECT_EQ(ListNames(*TWindowsFileSystem::Create(dir.FilePath(S("none")))), QStringList());
+}
+
+// ---- Full names ----
+
+TEST_F(LocalDisk, FullNamesResolveToTheItemTheyName) {
+  MakeFile(S("Data/a b.txt"), "abc");
+  MakeFile(S("Data/ä€.txt"), "x");
+  MakeDir(S("Data/sub"));
+  ASSERT_EQ(mkfifo(N(Path(S("Data/fifo"))).constData(), 0600), 0);
+  const QString data = Path(S("Data"));
+  const QString file = Path(S("Data/a b.txt"));
+  const QString encodedRoot = QString::fromUtf8(QUrl::toPercentEncoding(Path(), "/"));
+  const struct {
+    QString Name;
+    QString FullName;  // empty: nothing
+  } cases[] = {
+      {data, data},
+      {data + S("/"), data},  // the folder itself, with or without separator
+      {data + S("//sub/./"), data + S("/sub")},
+      {data + S("/sub/.."), data},
+      {file, file},
+      {S("file://") + encodedRoot + S("/Data/a%20b.txt"), file},
+      {S("file://localhost") + encodedRoot + S("/Data/a%20b.txt"), file},
+      {S("file://") + encodedRoot + S("/Data/%C3%A4%E2%82%AC.txt"), Path(S("Data/ä€.txt"))},
+      {S("file://") + encodedRoot + S("/Data/%FF.txt"), QString()},  // not UTF-8
+      {S("/.."), S("/")},
+      {S("/"), S("/")},
+      {data + S("/missing"), QString()},
+      {data + S("/fifo"), QString()},
+      {data + S("/a\\b"), QString()},
+      {S("Data/a b.txt"), QString()},
+      {S("ram://Local"), QString()},
+  };
+  const ICommonFileSystemPtr fileSystem = RegisteredLocalFileSystem();
+  for (const auto& c : cases) {
+    const ICommonFSItemPtr item = fileSystem->GetItemByFullName(c.Name);
+    if (c.FullName.isEmpty()) {
+      EXPECT_EQ(item, nullptr) << c.Name.toStdString();
+    } else {
+      ASSERT_NE(item, nullptr) << c.Name.toStdString();
+      EXPECT_EQ(item->GetFullName(), c.FullName) << c.Name.toStdString();
+      EXPECT_NE(Supports<IWindowsFSCommonItem>(item), nullptr);
+    }
+  }
+  EXPECT_NE(ResolveAs<ICommonFileFSItem>(file), nullptr);
+  EXPECT_EQ(ResolveAs<ICommonFileFSItem>(data), nullptr);
+  EXPECT_NE(ResolveAs<ICommonFolderFSItem>(data), nullptr);
+  EXPECT_EQ(Resolve(data)->GetShortName(), S("Data"));
+  EXPECT_EQ(Resolve(S("/"))->GetShortName(), S("/"));
+}
+
+TEST_F(LocalDisk, SharesResolveThroughTheMountTable) {
+  MakeFile(S("mnt/sub/a.txt"));
+  const QString table = Path(S("mountinfo"));
+  WriteFileBytes(table, QStringLiteral("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                       "7 1 0:9 / %1 rw - cifs //Server/Share rw\n"
+                                       "8 1 0:9 / %2 rw - nfs //Server/Other rw\n")
+                            .arg(Path(S("mnt")), Path(S("Data")))
+                            .toUtf8());
+  const auto fileSystem = TWindowsFileSystem::Create(table);
+  const QString file = Path(S("mnt/sub/a.txt"));
+  EXPECT_EQ(fileSystem->LocalPathOf(S("\\\\server\\share\\sub\\a.txt")), file);
+  EXPECT_EQ(fileSystem->LocalPathOf(S("\\\\SERVER\\Share\\")), Path(S("mnt")));
+  EXPECT_EQ(fileSystem->LocalPathOf(S("file://server/share/sub/a.txt")), file);
+  for (const char* name : {"\\\\server\\other\\x", "\\\\server", "\\\\server\\\\x", "\\\\server\\share\\..\\x",
+                           "\\\\server\\share\\sub\\..\\..\\x", "\\\\elsewhere\\share\\a"})
+    EXPECT_EQ(fileSystem->LocalPathOf(S(name)), QString()) << name;
+  const ICommonFSItemPtr item = fileSystem->GetItemByFullName(S("\\\\server\\share\\sub\\a.txt"));
+  ASSERT_NE(Supports<ICommonFileFSItem>(item), nullptr);
+  EXPECT_EQ(item->GetFullName(), file);
+}
+
+TEST_F(LocalDisk, ParentsLeadUpToTheFileSystem) {
+  MakeFile(S("Data/sub/a.txt"));
+  const auto file = ResolveAs<ICommonFSChild>(Path(S("Data/sub/a.txt")));
+  ASSERT_NE(file, nullptr);
+  const ICommonContainerFSItemPtr folder = file->GetParent();
+  EXPECT_EQ(folder->GetFullName(), Path(S("Data/sub")));
+  EXPECT_EQ(Supports<ICommonFSChild>(folder)->GetParent()->GetFullName(), Path(S("Data")));
+  EXPECT_EQ(file->GetFileSystem(), RegisteredLocalFileSystem());
+
+  ICommonContainerFSItemPtr item = folder;
+  QStringList chain;
+  while (auto child = Supports<ICommonFSChild>(item)) {
+    chain << item->GetFullName();
+    item = child->GetParent();
+  }
+  EXPECT_EQ(item, RegisteredLocalFileSystem());
+  EXPECT_EQ(chain.last(), S("/"));
+  EXPECT_EQ(chain.size(), Path(S("Data/sub")).count(QLatin1Char('/')) + 1);
+}
+
+TEST(LocalFolderNames, RootsKeepTheirNameOthersLoseTheTrailingSeparator) {
+  const auto root = TWindowsFolder::Create(nullptr, S("/"));
+  EXPECT_EQ(root->GetFullName(), S("/"));
+  EXPECT_EQ(root->GetShortName(), S("/"));
+  const auto data = TWindowsFolder::Create(nullptr, S("/srv/Data/"));
+  EXPECT_EQ(data->GetFullName(), S("/srv/Data"));
+  EXPECT_EQ(data->GetShortName(), S("Data"));
+  const auto drive = TWindowsDrive::Create(nullptr, S("/media/usb"));
+  EXPECT_EQ(drive->GetShortName(), S("/media/usb"));
+}
+
+// ---- Listing ----
+
+TEST_F(LocalDisk, ListingAppliesTheMasksAndReportsProgressFirst) {
+  MakeFile(S("a.txt"));
+  MakeFile(S("README"));
+  MakeDir(S("docs"));
+  TProgressRecorder progress;
+  EXPECT_EQ(Names(QString(), S("*.txt"), QString(), false, &progress), QStringList({S("a.txt"), S("docs")}));
+  EXPECT_EQ(progress.Names, QStringList({S("a.txt"), Path(S("docs")), S("README")}));
+  EXPECT_EQ(Names(QString(), S("*.txt"), QString(), true), QStringList({S("a.txt")}));
+  EXPECT_EQ(Names(QString(), S("*.*")), QStringList({S("a.txt"), S("docs"), S("README")}));
+  EXPECT_EQ(Names(QString(), QString(), S("*.TXT; readme.")), QStringList({S("docs")}));
+  EXPECT_EQ(Names(QString(), QString(), S("d*"), true), QStringList({S("a.txt"), S("README")}));
+}
+
+TEST_F(LocalDisk, ListingIsSortedAndKeepsAwkwardNames) {
+  const QStringList names = {S(" blank"), S("&"), S("="), S(";"), S("ä"), S("😀"), S(".hidden"), S("B"), S("a"),
+                             S("b"), S("name with spaces.txt")};
+  for (const QString& name : names) MakeFile(name, name.toUtf8());
+  const QStringList listed = Names(QString());
+  EXPECT_EQ(listed, QStringList({S(" blank"), S("&"), S(".hidden"), S(";"), S("="), S("a"), S("B"), S("b"),
+                                 S("name with spaces.txt"), S("ä"), S("😀")}));
+  for (const QString& name : names) {
+    const auto file = Supports<ICommonFileFSItem>(Folder()->GetChildByShortName(name));
+    ASSERT_NE(file, nullptr) << name.toStdString();
+    EXPECT_EQ(file->GetFullName(), Path(name));
+    EXPECT_EQ(ReadBytes(*file->OpenStream(false), 100).Bytes, name.toUtf8());
+  }
+}
+
+TEST_F(LocalDisk, ListingLeavesOutWhatTheSystemCannotHandle) {
+  MakeFile(S("real.txt"), "12345");
+  MakeDir(S("sub"));
+  MakeFile(S("sub/inner.txt"));
+  MakeFile(S("back\\slash.txt"));
+  ASSERT_EQ(symlink("real.txt", N(Path(S("link.txt"))).constData()), 0);
+  ASSERT_EQ(symlink(N(Path(S("sub"))).constData(), N(Path(S("linkdir"))).constData()), 0);
+  ASSERT_EQ(symlink("missing", N(Path(S("dangling"))).constData()), 0);
+  ASSERT_EQ(mkfifo(N(Path(S("fifo"))).constData(), 0600), 0);
+  MakeSocket(Path(S("socket")));
+  MakeInvalidName("bad\xff.txt");
+
+  TListingRecorder progress;
+  TTraceRecorder trace;
+  TUTF8NamedInterfaceList items;
+  Folder()->EnumerateItems(QString(), QString(), false, items, &progress, true);
+  QStringList listed;
+  for (int i = 0; i < items.Count(); ++i) listed << items.GetName(i);
+  EXPECT_EQ(listed, QStringList({S("link.txt"), S("real.txt"), S("sub")}));
+  EXPECT_EQ(progress.Names, QStringList({S("link.txt"), S("real.txt"), Path(S("sub"))}));
+  const QString badName = Path(S("bad\uFFFD.txt"));
+  EXPECT_EQ(progress.Warnings,
+            QStringList({Path(S("back\\slash.txt")) + S(" | Left out: the name is not valid UTF-8 or holds \"\\\""),
+                         badName + S(" | Left out: the name is not valid UTF-8 or holds \"\\\""),
+                         Path(S("dangling")) + S(" | Left out: a link without target, or an entry that cannot be read"),
+                         Path(S("fifo")) + S(" | Left out: a FIFO, socket or device is not opened"),
+                         Path(S("linkdir")) + S(" | Left out: a symbolic link to a folder is not followed"),
+                         Path(S("socket")) + S(" | Left out: a FIFO, socket or device is not opened")}));
+  EXPECT_EQ(trace.Lines.size(), 6);
+  EXPECT_TRUE(trace.Lines.value(0).startsWith(Path(S("back\\slash.txt")) + S(": Left out")));
+
+  // A link to a file is a file with the target's content, marked as a link.
+  const auto link = Supports<ICommonFileFSItem>(items.GetItem(0));
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->GetSize(), 5);
+  EXPECT_EQ(Supports<ICommonFSElement>(link)->GetFlags() & FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_REPARSE_POINT);
+  // Nothing left out can be reached by name either, and nothing is opened.
+  for (const char* name : {"linkdir", "dangling", "fifo", "socket", "back\\slash.txt", "..", ".", "", "sub/inner.txt"})
+    EXPECT_EQ(Folder()->GetChildByShortName(S(name)), nullptr) << name;
+  EXPECT_NE(Folder()->GetChildByShortName(S("link.txt")), nullptr);
+  EXPECT_EQ(Resolve(Path(S("linkdir"))) != nullptr, true);  // a folder chosen by full name may be a link
+  const QString fifo = Path(S("fifo"));
+  SetLastError(0);
+  EXPECT_THROW(TWindowsStream::Create(fifo, kWindowsStreamRead), EFOpenError);
+  EXPECT_EQ(GetLastError(), EINVAL);
+}
+
+TEST_F(LocalDisk, AFolderThatCannotBeListedRaisesOnlyWhenAsked) {
+  TUTF8NamedInterfaceList items;
+  const auto missing = TWindowsFolder::Create(nullptr, Path(S("missing")));
+  missing->EnumerateItems(QString(), QString(), false, items, nullptr, false);
+  EXPECT_EQ(items.Count(), 0);
+  const auto error = Raised<ELastWin32Error>([&] { missing->EnumerateItems(QString(), QString(), false, items, nullptr, true); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->ErrorCode(), ENOENT);
+  EXPECT_TRUE(error->Message().startsWith(S("Failed to list folder ") + Path(S("missing")) + S(". Error: ")));
+
+  // A folder closed to the user.
+  MakeFile(S("closed/a.txt"));
+  ASSERT_EQ(chmod(N(Path()).constData(), 0755), 0);
+  ASSERT_EQ(chmod(N(Path(S("closed"))).constData(), 0700), 0);
+  const QString closed = Path(S("closed"));
+  const int code = RunInChildAsNobody([&] {
+    TUTF8NamedInterfaceList listed;
+    const auto folder = TWindowsFolder::Create(nullptr, closed);
+    folder->EnumerateItems(QString(), QString(), false, listed, nullptr, false);
+    if (listed.Count() != 0) return 1;
+    try {
+      folder->EnumerateItems(QString(), QString(), false, listed, nullptr, true);
+    } catch (const ELastWin32Error& e) {
+      return e.ErrorCode() == EACCES ? 0 : 2;
+    }
+    return 3;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// ---- Attributes and times ----
+
+TEST_F(LocalDisk, AttributesComeFromTheModeTheTypeAndTheName) {
+  MakeFile(S("plain"));
+  MakeFile(S("readonly"));
+  MakeFile(S(".hidden"));
+  MakeDir(S("folder"));
+  ASSERT_EQ(chmod(N(Path(S("readonly"))).constData(), 0444), 0);
+  const struct {
+    const char* Name;
+    uint32_t Flags;
+  } cases[] = {{"plain", FILE_ATTRIBUTE_NORMAL},
+               {"readonly", FILE_ATTRIBUTE_READONLY},
+               {".hidden", FILE_ATTRIBUTE_HIDDEN},
+               {"folder", FILE_ATTRIBUTE_DIRECTORY}};
+  for (const auto& c : cases)
+    EXPECT_EQ(Supports<ICommonFSElement>(Folder()->GetChildByShortName(S(c.Name)))->GetFlags(), c.Flags) << c.Name;
+
+  const auto readonly = Supports<ICommonFSElement>(Folder()->GetChildByShortName(S("readonly")));
+  EXPECT_EQ(readonly->ModifyFlags(0, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM), 0);
+  EXPECT_EQ(ModeOf(Path(S("readonly"))), 0644u);
+  EXPECT_EQ(readonly->GetFlags(), FILE_ATTRIBUTE_READONLY);  // the snapshot stays
+  EXPECT_EQ(Supports<ICommonFSElement>(Folder()->GetChildByShortName(S("readonly")))->GetFlags(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(readonly->ModifyFlags(FILE_ATTRIBUTE_READONLY, 0), 0);
+  EXPECT_EQ(ModeOf(Path(S("readonly"))), 0444u);
+
+  // Another user's file: the errno value comes back.
+  ASSERT_EQ(chmod(N(Path()).constData(), 0755), 0);
+  const QString plain = Path(S("plain"));
+  EXPECT_EQ(RunInChildAsNobody([&] { return ResolveAs<ICommonFSElement>(plain)->ModifyFlags(FILE_ATTRIBUTE_READONLY, 0); }),
+            EPERM);
+}
+
+TEST_F(LocalDisk, TimesRoundTripToTheMillisecondInGMTAndLocalTime) {
+  MakeFile(S("summer"));
+  MakeFile(S("winter"));
+  const DateTime summer = EncodeDateTime(2023, 7, 14, 10, 20, 30, 456);
+  const DateTime winter = EncodeDateTime(2024, 1, 2, 23, 59, 59, 999);
+  ASSERT_TRUE(Folder()->SetChildUpdateDateTimeGMT(S("summer"), summer));
+  ASSERT_TRUE(Folder()->SetChildUpdateDateTimeGMT(S("winter"), winter));
+  const auto summerFile = ResolveAs<ICommonFSElement>(Path(S("summer")));
+  const auto winterFile = ResolveAs<ICommonFSElement>(Path(S("winter")));
+  EXPECT_EQ(summerFile->GetUpdateDateTimeGMT(), summer);
+  EXPECT_EQ(winterFile->GetUpdateDateTimeGMT(), winter);
+  // Berlin: the offset of each date's own season.
+  EXPECT_EQ(summerFile->GetUpdateDateTimeLocal(), EncodeDateTime(2023, 7, 14, 12, 20, 30, 456));
+  EXPECT_EQ(winterFile->GetUpdateDateTimeLocal(), EncodeDateTime(2024, 1, 3, 0, 59, 59, 999));
+
+  // Times finer than a millisecond are cut, also before 1970.
+  SetMTime(Path(S("summer")), 1'700'000'000, 123'999'999);
+  EXPECT_EQ(ResolveAs<ICommonFSElement>(Path(S("summer")))->GetUpdateDateTimeGMT(),
+            UnixMsToDateTime(1'700'000'000'123));
+  SetMTime(Path(S("winter")), -1, 999'999);
+  EXPECT_EQ(ResolveAs<ICommonFSElement>(Path(S("winter")))->GetUpdateDateTimeGMT(), UnixMsToDateTime(-1000));
+
+  DateTime creation, access, modification;
+  const DateTime before = NowGMT() - 1.0 / 86400;
+  MakeFile(S("new"));
+  ResolveAs<ICommonFSElement>(Path(S("new")))->GetGMTTimes(creation, access, modification);
+  EXPECT_GE(creation, before);
+  EXPECT_GE(access, before);
+  EXPECT_GE(modification, before);
+  EXPECT_LE(modification, NowGMT());
+
+  // Children that cannot take a time.
+  SetLastError(0);
+  EXPECT_FALSE(Folder()->SetChildUpdateDateTimeGMT(S("missing"), summer));
+  EXPECT_EQ(GetLastError(), ENOENT);
+  EXPECT_FALSE(Folder()->SetChildUpdateDateTimeGMT(S("../summer"), summer));
+  EXPECT_EQ(GetLastError(), EINVAL);
+}
+
+TEST_F(LocalDisk, ItemsAreSnapshotsAndAGoneItemRaisesOnFirstUse) {
+  MakeFile(S("a.txt"), "1234");
+  const auto file = ResolveAs<ICommonFileFSItem>(Path(S("a.txt")));
+  const auto element = Supports<ICommonFSElement>(file);
+  const DateTime time = element->GetUpdateDateTimeGMT();
+  EXPECT_EQ(file->GetSize(), 4);
+  ASSERT_TRUE(element->Rename(S("b.txt")));
+  MakeFile(S("b.txt"), "123456789");
+  ASSERT_TRUE(Folder()->SetChildUpdateDateTimeGMT(S("b.txt"), time - 1));
+  EXPECT_EQ(file->GetSize(), 4);  // renamed, rewritten: the item tells what it saw
+  EXPECT_EQ(element->GetUpdateDateTimeGMT(), time);
+  EXPECT_EQ(file->GetFullName(), Path(S("b.txt")));
+  const auto again = ResolveAs<ICommonFileFSItem>(Path(S("b.txt")));
+  EXPECT_EQ(again->GetSize(), 9);
+  EXPECT_EQ(Supports<ICommonFSElement>(again)->GetUpdateDateTimeGMT(), time - 1);
+
+  // An item made without a snapshot reads it on first use.
+  const auto folder = TWindowsFolder::Create(nullptr, Path());
+  const auto gone = TWindowsFile::Create(folder, S("gone.txt"));
+  const auto error = Raised<ELastWin32Error>([&] { gone->GetSize(); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->ErrorCode(), ENOENT);
+  EXPECT_TRUE(error->Message().startsWith(S("Failed to open file: ") + Path(S("gone.txt")) + S(". Error: ")));
+  EXPECT_TRUE(gone->IsDeleted());
+  MakeFile(S("gone.txt"), "12");
+  EXPECT_FALSE(gone->IsDeleted());
+  EXPECT_EQ(gone->GetSize(), 2);
+}
+
+// ---- Changes ----
+
+TEST_F(LocalDisk, CreatesFoldersAndFiles) {
+  MakeFile(S("file"));
+  const auto folder = Folder();
+  EXPECT_TRUE(folder->CreateFolder(S("new")));
+  EXPECT_EQ(ModeOf(Path(S("new"))) & 0700, 0700u);
+  EXPECT_TRUE(folder->CreateFolder(S("new")));  // it exists afterwards as a folder
+  ASSERT_EQ(symlink("new", N(Path(S("link"))).constData()), 0);
+  const struct {
+    const char* Name;
+    int Error;
+  } refused[] = {{"file", EEXIST}, {"link", EEXIST}, {"", EINVAL}, {".", EINVAL}, {"..", EINVAL},
+                 {"a/b", EINVAL}, {"a\\b", EINVAL}};
+  for (const auto& c : refused) {
+    SetLastError(0);
+    EXPECT_FALSE(folder->CreateFolder(S(c.Name))) << c.Name;
+    EXPECT_EQ(GetLastError(), c.Error) << c.Name;
+  }
+
+  WriteBytes(*folder->CreateFile(S("made.txt")), "content");
+  EXPECT_EQ(ReadFileBytes(Path(S("made.txt"))), QByteArray("content"));
+  WriteBytes(*folder->CreateFile(S("made.txt")), "new");  // an existing file is emptied first
+  EXPECT_EQ(ReadFileBytes(Path(S("made.txt"))), QByteArray("new"));
+  EXPECT_EQ(RaisedMessage<Exception>([&] { folder->CreateFile(S("../x")); }), S("Invalid name: ../x"));
+  EXPECT_THROW(folder->CreateFile(S("new")), EFCreateError);
+  EXPECT_THROW(TWindowsFolder::Create(nullptr, Path(S("missing")))->CreateFile(S("x")), EFCreateError);
+}
+
+TEST_F(LocalDisk, RenameNeverReplacesAnExistingItem) {
+  MakeFile(S("a.txt"), "a");
+  MakeFile(S("b.txt"), "b");
+  MakeFile(S("dir/inner.txt"), "i");
+  MakeDir(S("other"));
+  const auto a = ResolveAs<ICommonFSElement>(Path(S("a.txt")));
+  const auto dir = ResolveAs<ICommonFSElement>(Path(S("dir")));
+  for (const char* target : {"b.txt", "dir", "other"}) {
+    SetLastError(0);
+    EXPECT_FALSE(a->Rename(S(target))) << target;
+    EXPECT_EQ(GetLastError(), EEXIST) << target;
+  }
+  for (const char* target : {"b.txt", "other"}) {
+    SetLastError(0);
+    EXPECT_FALSE(dir->Rename(S(target))) << target;
+    EXPECT_EQ(GetLastError(), EEXIST) << target;
+  }
+  for (const char* target : {"", "..", "x/y", "x\\y"}) {
+    SetLastError(0);
+    EXPECT_FALSE(a->Rename(S(target))) << target;
+    EXPECT_EQ(GetLastError(), EINVAL) << target;
+  }
+  EXPECT_EQ(ReadFileBytes(Path(S("a.txt"))), QByteArray("a"));
+  EXPECT_EQ(ReadFileBytes(Path(S("b.txt"))), QByteArray("b"));
+  EXPECT_TRUE(a->Rename(S("a.txt")));  // its own name
+
+  EXPECT_TRUE(a->Rename(S("c.txt")));
+  EXPECT_EQ(a->GetShortName(), S("c.txt"));
+  EXPECT_EQ(ReadFileBytes(Path(S("c.txt"))), QByteArray("a"));
+  EXPECT_TRUE(dir->Rename(S("moved")));
+  EXPECT_EQ(dir->GetShortName(), S("moved"));
+  EXPECT_EQ(dir->GetFullName(), Path(S("moved")));
+  EXPECT_EQ(Supports<ICommonContainerFSItem>(dir)->GetChildByShortName(S("inner.txt"))->GetFullName(),
+            Path(S("moved/inner.txt")));
+  SetLastError(0);
+  EXPECT_FALSE(Resolve(S("/"))->GetFullName().isEmpty());
+  EXPECT_FALSE(ResolveAs<ICommonFSElement>(S("/"))->Rename(S("x")));
+}
+
+TEST_F(LocalDisk, DeleteRemovesFilesLinksAndOnlyEmptyFolders) {
+  MakeFile(S("dir/inner.txt"));
+  MakeFile(S("target.txt"), "kept");
+  ASSERT_EQ(symlink("target.txt", N(Path(S("link.txt"))).constData()), 0);
+  const auto dir = ResolveAs<ICommonFSElement>(Path(S("dir")));
+  SetLastError(0);
+  EXPECT_FALSE(dir->Delete());
+  EXPECT_EQ(GetLastError(), ENOTEMPTY);
+  EXPECT_FALSE(dir->IsDeleted());
+  const auto inner = ResolveAs<ICommonFSElement>(Path(S("dir/inner.txt")));
+  EXPECT_TRUE(inner->Delete());
+  EXPECT_TRUE(inner->IsDeleted());
+  EXPECT_TRUE(dir->Delete());
+  EXPECT_TRUE(dir->IsDeleted());
+  SetLastError(0);
+  EXPECT_FALSE(inner->Delete());
+  EXPECT_EQ(GetLastError(), ENOENT);
+
+  const auto link = Supports<ICommonFSElement>(Folder()->GetChildByShortName(S("link.txt")));
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(link->Delete());
+  EXPECT_EQ(ReadFileBytes(Path(S("target.txt"))), QByteArray("kept"));
+}
+
+TEST_F(LocalDisk, ChangesTheUserMayNotMakeFailWithTheSystemsError) {
+  MakeFile(S("shared/a.txt"), "a");
+  ASSERT_EQ(chmod(N(Path()).constData(), 0755), 0);
+  const QString shared = Path(S("shared"));
+  const int code = RunInChildAsNobody([&] {
+    const auto folder = ResolveAs<ICommonFolderFSItem>(shared);
+    const auto file = Supports<ICommonFSElement>(folder->GetChildByShortName(S("a.txt")));
+    int failures = 0;
+    failures += !folder->CreateFolder(S("x")) && GetLastError() == EACCES;
+    failures += !file->Rename(S("b.txt")) && GetLastError() == EACCES;
+    failures += !file->Delete() && GetLastError() == EACCES;
+    failures += !folder->SetChildUpdateDateTimeGMT(S("a.txt"), 45000.0) && GetLastError() == EPERM;
+    try {
+      folder->CreateFile(S("y"));
+    } catch (const EFCreateError&) {
+      failures += GetLastError() == EACCES;
+    }
+    try {
+      Supports<ICommonFileFSItem>(file)->OpenStream(true);
+    } catch (const EFOpenError&) {
+      failures += GetLastError() == EACCES;
+    }
+    return failures;
+  });
+  EXPECT_EQ(code, 6);
+  EXPECT_EQ(ReadFileBytes(Path(S("shared/a.txt"))), QByteArray("a"));
+}
+
+TEST_F(LocalDisk, CreatesTheMissingFoldersOfARelativePath) {
+  const ICommonFileSystemPtr fileSystem = RegisteredLocalFileSystem();
+  EXPECT_TRUE(fileSystem->CreateFolderByRelativePath(Folder(), S("a/b/c")));
+  EXPECT_TRUE(QFileInfo(Path(S("a/b/c"))).isDir());
+  EXPECT_TRUE(fileSystem->CreateFolderByRelativePath(Folder(), S("a//b/")));
+  EXPECT_TRUE(fileSystem->CreateFolderByRelativePath(nullptr, Path(S("x/y"))));
+  EXPECT_TRUE(QFileInfo(Path(S("x/y"))).isDir());
+  EXPECT_TRUE(fileSystem->CreateFolderByRelativePath(nullptr, S("file://") + Path(S("x/z"))));
+  EXPECT_TRUE(QFileInfo(Path(S("x/z"))).isDir());
+
+  MakeFile(S("file"));
+  ASSERT_EQ(symlink(N(Path(S("x"))).constData(), N(Path(S("link"))).constData()), 0);
+  const struct {
+    const char* Relative;
+    int Error;
+  } refused[] = {{"../escape", EINVAL}, {"a/../../escape", EINVAL}, {"a/./b", EINVAL}, {"a\\b", EINVAL},
+                 {"file/sub", ENOTDIR}, {"link/sub", ENOTDIR}, {"", EINVAL}};
+  for (const auto& c : refused) {
+    SetLastError(0);
+    EXPECT_FALSE(fileSystem->CreateFolderByRelativePath(Folder(), S(c.Relative))) << c.Relative;
+    EXPECT_EQ(GetLastError(), c.Error) << c.Relative;
+  }
+  EXPECT_FALSE(QFileInfo::exists(Path(S("../escape"))));
+  EXPECT_FALSE(QFileInfo::exists(Path(S("x/sub"))));
+  // A full name is the user's path: links on it are followed.
+  EXPECT_TRUE(fileSystem->CreateFolderByRelativePath(nullptr, Path(S("link/sub"))));
+  EXPECT_TRUE(QFileInfo(Path(S("x/sub"))).isDir());
+}
+
+// ---- Streams ----
+
+TEST_F(LocalDisk, StreamsReadWriteAndSeekAtAnyPosition) {
+  MakeFile(S("f.bin"), "0123456789");
+  const auto file = ResolveAs<ICommonFileFSItem>(Path(S("f.bin")));
+  const IStreamPtr stream = file->OpenStream(true);
+  const struct {
+    int64_t Move;
+    uint32_t Origin;
+    uint64_t Position;
+    uint32_t Count;
+    HRESULT Code;
+    const char* Bytes;
+  } reads[] = {{0, STREAM_SEEK_SET, 0, 4, S_OK, "0123"},   {2, STREAM_SEEK_CUR, 6, 3, S_OK, "678"},
+               {-2, STREAM_SEEK_END, 8, 10, E_FAIL, "89"}, {0, STREAM_SEEK_CUR, 10, 1, E_FAIL, ""},
+               {5, STREAM_SEEK_SET, 5, 0, S_OK, ""},       {20, STREAM_SEEK_SET, 20, 1, E_FAIL, ""}};
+  for (const auto& r : reads) {
+    EXPECT_EQ(SeekTo(*stream, r.Move, r.Origin), r.Position) << r.Position;
+    const TReadResult result = ReadBytes(*stream, r.Count);
+    EXPECT_EQ(result.Code, r.Code) << r.Position;
+    EXPECT_EQ(result.Bytes, QByteArray(r.Bytes)) << r.Position;
+  }
+  EXPECT_EQ(stream->Seek(-1, STREAM_SEEK_SET, nullptr), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(stream->Seek(0, 3, nullptr), STG_E_INVALIDFUNCTION);
+
+  EXPECT_EQ(SeekTo(*stream, 8, STREAM_SEEK_SET), 8u);
+  WriteBytes(*stream, "ABCD");
+  EXPECT_EQ(ReadFileBytes(Path(S("f.bin"))), QByteArray("01234567ABCD"));
+  EXPECT_EQ(stream->SetSize(3), S_OK);  // the position stays
+  EXPECT_EQ(SeekTo(*stream, 0, STREAM_SEEK_CUR), 12u);
+  EXPECT_EQ(stream->SetSize(5), S_OK);
+  EXPECT_EQ(ReadFileBytes(Path(S("f.bin"))), QByteArray("012\0\0", 5));
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  EXPECT_EQ(stream->Revert(), E_FAIL);
+  EXPECT_EQ(stream->LockRegion(0, 1, 0), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(stream->UnlockRegion(0, 1, 0), STG_E_INVALIDFUNCTION);
+
+  // A stream opened for reading takes no writes.
+  const IStreamPtr reader = file->OpenStream(false);
+  uint32_t written = 7;
+  EXPECT_EQ(reader->Write("x", 1, &written), E_FAIL);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(GetLastError(), EBADF);
+}
+
+TEST_F(LocalDisk, ReadingTenBytesOfAFourByteFileGivesFourAndAFailure) {
+  MakeFile(S("four"), "abcd");
+  const TReadResult result = ReadBytes(*ResolveAs<ICommonFileFSItem>(Path(S("four")))->OpenStream(false), 10);
+  EXPECT_EQ(result.Code, E_FAIL);
+  EXPECT_EQ(result.Bytes, QByteArray("abcd"));
+}
+
+TEST_F(LocalDisk, StreamStatAndClone) {
+  MakeFile(S("f.bin"), "0123456789");
+  ASSERT_TRUE(Folder()->SetChildUpdateDateTimeGMT(S("f.bin"), EncodeDateTime(2022, 3, 4, 5, 6, 7, 89)));
+  const auto stream = TWindowsStream::Create(Path(S("f.bin")), kWindowsStreamReadWrite);
+  STATSTG stat;
+  ASSERT_EQ(stream->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+  EXPECT_EQ(stat.cbSize, 10u);
+  EXPECT_EQ(stat.mtime, ToFileTime(EncodeDateTime(2022, 3, 4, 5, 6, 7, 89)));
+  EXPECT_NE(stat.ctime, 0);
+  EXPECT_NE(stat.atime, 0);
+  EXPECT_EQ(stat.pwcsName, Path(S("f.bin")));
+  ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.pwcsName, QString());
+
+  SeekTo(*stream, 6, STREAM_SEEK_SET);
+  IStreamPtr clone;
+  ASSERT_EQ(stream->Clone(&clone), S_OK);
+  EXPECT_EQ(SeekTo(*clone, 0, STREAM_SEEK_CUR), 0u);
+  WriteBytes(*clone, "AB");  // a writing clone cuts nothing
+  EXPECT_EQ(ReadFileBytes(Path(S("f.bin"))), QByteArray("AB23456789"));
+  EXPECT_EQ(ReadBytes(*stream, 2).Bytes, QByteArray("67"));
+
+  const auto reader = TWindowsStream::Create(Path(S("f.bin")), kWindowsStreamRead);
+  ASSERT_EQ(reader->Clone(&clone), S_OK);
+  EXPECT_EQ(clone->Write("x", 1, nullptr), E_FAIL);
+  EXPECT_EQ(ReadBytes(*clone, 3).Bytes, QByteArray("AB2"));
+  ASSERT_EQ(unlink(N(Path(S("f.bin"))).constData()), 0);
+  EXPECT_EQ(reader->Clone(&clone), E_FAIL);
+  EXPECT_EQ(GetLastError(), ENOENT);
+}
+
+TEST_F(LocalDisk, CopyToMovesChunksAndStopsAtTheFirstShortfall) {
+  QByteArray content(9 * 1024 * 1024 + 17, '\0');
+  for (int i = 0; i < content.size(); ++i) content[i] = char(i * 7 + i / 4096);
+  MakeFile(S("big"), content);
+  const auto source = TWindowsStream::Create(Path(S("big")), kWindowsStreamRead);
+  auto target = std::make_shared<TMemoryIStream>();
+  uint64_t read = 0, written = 0;
+  SeekTo(*source, 5, STREAM_SEEK_SET);
+  EXPECT_EQ(source->CopyTo(target, uint64_t(content.size()) - 5, &read, &written), S_OK);
+  EXPECT_EQ(read, uint64_t(content.size()) - 5);
+  EXPECT_EQ(written, read);
+  EXPECT_EQ(target->Data(), content.mid(5));
+
+  // The source ends early: what was read is counted, the short chunk is not written.
+  SeekTo(*source, -100, STREAM_SEEK_END);
+  target = std::make_shared<TMemoryIStream>();
+  EXPECT_EQ(source->CopyTo(target, 1000, &read, &written), E_FAIL);
+  EXPECT_EQ(read, 100u);
+  EXPECT_EQ(written, 0u);
+  EXPECT_TRUE(target->Data().isEmpty());
+
+  // The target takes less than a chunk.
+  SeekTo(*source, 0, STREAM_SEEK_SET);
+  auto faulty = std::make_shared<TFaultyIStream>();
+  faulty->WriteLimit = 5 * 1024 * 1024;
+  EXPECT_EQ(source->CopyTo(faulty, uint64_t(content.size()), &read, &written), E_FAIL);
+  EXPECT_EQ(read, 8u * 1024 * 1024);
+  EXPECT_EQ(written, 4u * 1024 * 1024);
+  EXPECT_EQ(source->CopyTo(nullptr, 1, &read, &written), STG_E_INVALIDPOINTER);
+}
+
+TEST_F(LocalDisk, OpeningWhatIsNoFileRaisesWithoutBlocking) {
+  MakeFile(S("f"), "x");
+  const auto file = ResolveAs<ICommonFileFSItem>(Path(S("f")));
+  ASSERT_EQ(unlink(N(Path(S("f"))).constData()), 0);
+  ASSERT_EQ(mkfifo(N(Path(S("f"))).constData(), 0600), 0);
+  for (bool write : {false, true}) {
+    SetLastError(0);
+    EXPECT_THROW(file->OpenStream(write), EFOpenError);
+    EXPECT_EQ(GetLastError(), EINVAL);
+  }
+  EXPECT_TRUE(Supports<ICommonFSElement>(file)->IsDeleted());
+  EXPECT_THROW(TWindowsStream::Create(Path(), kWindowsStreamRead), EFOpenError);
+  EXPECT_EQ(GetLastError(), EISDIR);
+}
+
+// ---- Columns ----
+
+TEST_F(LocalDisk, ColumnsDescribeTheChildren) {
+  MakeFile(S("small"), "1234");
+  MakeFile(S("large"), QByteArray(3 * 1024 + 512, 'x'));
+  MakeDir(S("folder"));
+  ASSERT_TRUE(Folder()->SetChildUpdateDateTimeGMT(S("small"), EncodeDateTime(2023, 1, 2, 23, 0)));  // midnight in Berlin
+  ASSERT_TRUE(Folder()->SetChildUpdateDateTimeGMT(S("large"), EncodeDateTime(2023, 7, 8, 12, 34, 56)));
+  const auto columns = Supports<ICommonFSColumns>(Folder());
+  ASSERT_NE(columns, nullptr);
+  ASSERT_EQ(columns->GetColumnCount(), 4);
+  const struct {
+    const char* Title;
+    int Align;
+  } details[] = {{"Name", 0}, {"Size", 1}, {"Type", 0}, {"Updated", 0}};
+  for (int i = 0; i < 4; ++i) {
+    const auto column = columns->GetColumnDetails(i);
+    EXPECT_EQ(column->GetTitle(), S(details[i].Title));
+    EXPECT_EQ(column->GetSize(), 20);
+    EXPECT_EQ(column->GetAlign(), details[i].Align);
+  }
+  EXPECT_THROW(columns->GetColumnDetails(4), ENotImplemented);
+
+  const ICommonFSItemPtr small = Folder()->GetChildByShortName(S("small"));
+  const ICommonFSItemPtr large = Folder()->GetChildByShortName(S("large"));
+  const ICommonFSItemPtr folder = Folder()->GetChildByShortName(S("folder"));
+  EXPECT_EQ(columns->GetColumnValue(0, small), S("small"));
+  EXPECT_EQ(columns->GetColumnValue(1, small), S("4"));
+  EXPECT_EQ(columns->GetColumnValue(1, large), S("3.50 KB"));
+  EXPECT_EQ(columns->GetColumnValue(1, folder), QString());
+  EXPECT_EQ(columns->GetColumnValue(2, small), S("File"));
+  EXPECT_EQ(columns->GetColumnValue(2, folder), S("Folder"));
+  EXPECT_EQ(columns->GetColumnValue(3, small), S("1/3/23"));
+  EXPECT_EQ(columns->GetColumnValue(3, large), S("7/8/23 2:34:56 PM"));
+  EXPECT_THROW(columns->GetColumnValue(4, small), ENotImplemented);
+
+  // Values once read stay in the item's cache.
+  const auto cache = Supports<IWindowsCachedItem>(small);
+  EXPECT_EQ(cache->GetCachedSize(), 4);
+  EXPECT_EQ(cache->GetCachedUpdateDT(), EncodeDateTime(2023, 1, 3));
+  cache->SetCachedSize(2048);
+  EXPECT_EQ(columns->GetColumnValue(1, small), S("2 KB"));
+  EXPECT_EQ(columns->GetImageIndex(true, small), 0);
+  cache->SetCachedImageIndex(7);
+  EXPECT_EQ(columns->GetImageIndex(false, small), 7);
+  EXPECT_EQ(Supports<IWindowsCachedItem>(large)->GetCachedSize(), 3 * 1024 + 512);
+  EXPECT_EQ(Supports<IWindowsCachedItem>(folder)->GetCachedSize(), -1);
+
+  const struct {
+    int Column;
+    ICommonFSItemPtr A, B;
+    int Result;
+  } comparisons[] = {{0, large, small, -1}, {0, small, small, 0}, {1, small, large, -1},   {1, folder, small, -1},
+                     {1, small, folder, 1}, {1, folder, folder, 0}, {2, folder, small, 1}, {2, small, folder, -1},
+                     {2, small, large, 0},  {3, small, large, -1}, {3, large, small, 1}};
+  for (const auto& c : comparisons)
+    EXPECT_EQ(columns->CompareItems(c.Column, c.A, c.B), c.Result) << c.Column << " " << c.A->GetShortName().toStdString();
+  EXPECT_THROW(columns->CompareItems(4, small, large), ENotImplemented);
+  // The file system's root shares the columns.
+  EXPECT_EQ(Supports<ICommonFSColumns>(RegisteredLocalFileSystem())->GetColumnValue(2, folder), S("Folder"));
+}
+}  // namespace
