@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QTime>
 #include <algorithm>
 #include <cerrno>
@@ -38,11 +39,24 @@ const QString kRoot = QStringLiteral("/");
 constexpr DateTime kEarliestDateTime = -657434.0;
 constexpr uint32_t kCopyChunk = 4 * 1024 * 1024;
 
+// The start of the names of replacements' temporaries.
+const QString kReplacementPrefix = QStringLiteral(".orv-replacing-");
+
 QByteArray Native(const QString& path) { return path.toUtf8(); }
 
 bool FailWith(int errorCode) {
   SetLastError(errorCode);
   return false;
+}
+
+bool IsReplacementName(const QString& name) { return name.startsWith(kReplacementPrefix); }
+
+// A name an item of the local disk may have.
+bool IsLocalChildName(const QString& name) { return IsValidChildName(name) && !IsReplacementName(name); }
+
+void CheckLocalChildName(const QString& name) {
+  CheckValidChildName(name);
+  if (IsReplacementName(name)) throw Exception(Format(QStringLiteral("Invalid name: %s"), {name}));
 }
 
 // ---- Paths ----
@@ -215,6 +229,19 @@ int CompareValues(const T& a, const T& b) {
 struct TDirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
+using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
+
+// The open folder path, or null with the errno value as the last error. The folder itself may be
+// reached through links: it was chosen or listed as a folder.
+TDirHandle OpenFolder(const QString& path) {
+  const int fd = open(Native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  TDirHandle dir(fd >= 0 ? fdopendir(fd) : nullptr);
+  if (!dir) {
+    FailWithErrno();
+    if (fd >= 0) close(fd);
+  }
+  return dir;
+}
 
 }  // namespace
 
@@ -373,6 +400,110 @@ HRESULT TWindowsStream::Clone(std::shared_ptr<IStream>* ppstm) {
   return S_OK;
 }
 
+// ---- Replacements ----
+
+namespace {
+
+// The stream of a replacement: a hidden temporary beside the target that Commit renames over it.
+// After Commit or Revert it takes no more writes or commits; released before, it removes the
+// temporary.
+class TWindowsReplacementStream final : public TWindowsStream {
+ public:
+  // A new temporary in folderPath for the file shortName, made with mode less the umask; with
+  // exactMode the file gets mode itself at the commit. Raises EOSError with the errno value when
+  // the temporary cannot be made.
+  static std::shared_ptr<TWindowsReplacementStream> Create(const QString& folderPath, const QString& shortName,
+                                                           DateTime updateDateTimeGMT, mode_t mode, bool exactMode) {
+    for (int attempt = 0;; ++attempt) {
+      const QString temporary = JoinLocalPath(
+          folderPath, kReplacementPrefix + QString::number(QRandomGenerator::global()->generate64(), 36));
+      // Never through a link: O_EXCL makes the name anew. The kernel narrows mode by the umask, so
+      // the temporary is never more open than the file will be.
+      const int handle =
+          open(Native(temporary).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (handle >= 0) {
+        return std::shared_ptr<TWindowsReplacementStream>(new TWindowsReplacementStream(
+            JoinLocalPath(folderPath, shortName), temporary, handle, updateDateTimeGMT, mode, exactMode));
+      }
+      if (errno != EEXIST || attempt == 100) {
+        const int error = errno;
+        SetLastError(error);
+        throw EOSError(Format(QStringLiteral("Cannot create a temporary file in %s. %s"),
+                              {folderPath, SysErrorMessage(error)}),
+                       error);
+      }
+    }
+  }
+  ~TWindowsReplacementStream() override { Drop(); }
+
+  HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) override {
+    if (!FDone) return TWindowsStream::Write(pv, cb, pcbWritten);
+    if (pcbWritten) *pcbWritten = 0;
+    return STG_E_REVERTED;
+  }
+  HRESULT SetSize(uint64_t libNewSize) override { return FDone ? STG_E_REVERTED : TWindowsStream::SetSize(libNewSize); }
+  // A clone would outlive the temporary.
+  HRESULT Clone(std::shared_ptr<IStream>*) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT Commit(uint32_t) override {
+    if (FDone) return STG_E_REVERTED;
+    const bool placed = PutInPlace();
+    Drop();
+    return placed ? S_OK : STG_E_CANTSAVE;
+  }
+  HRESULT Revert() override {
+    Drop();
+    return S_OK;
+  }
+
+ private:
+  TWindowsReplacementStream(const QString& path, QString temporary, int handle, DateTime updateDateTimeGMT,
+                            mode_t mode, bool exactMode)
+      : TWindowsStream(path, handle), FTemporary(std::move(temporary)), FUpdateDateTimeGMT(updateDateTimeGMT),
+        FMode(mode), FExactMode(exactMode) {}
+
+  // Time, permissions and content reach the disk before the rename, so that the name never shows
+  // a file that a crash could still leave incomplete.
+  bool PutInPlace() {
+    if (!InSystemTimeRange(FUpdateDateTimeGMT)) return FailWith(EINVAL);
+    const int handle = FStream.Handle();
+    const timespec times[2] = {{0, UTIME_OMIT}, FileTimeToTimespec(ToFileTime(FUpdateDateTimeGMT))};
+    if (futimens(handle, times) != 0 || (FExactMode && fchmod(handle, FMode) != 0) || fsync(handle) != 0)
+      return FailWithErrno();
+    // rename() replaces what has the name, a link included, but refuses a folder (EISDIR).
+    if (rename(Native(FTemporary).constData(), Native(FPath).constData()) != 0) return FailWithErrno();
+    FPlaced = true;
+    // The rename itself is made durable; the file is in place whatever this answers.
+    const int folder = open(Native(ParentPathOf(FPath)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      fsync(folder);
+      close(folder);
+    }
+    return true;
+  }
+  void Drop() {
+    if (!FDone && !FPlaced) unlink(Native(FTemporary).constData());
+    FDone = true;
+  }
+
+  const QString FTemporary;
+  const DateTime FUpdateDateTimeGMT;
+  const mode_t FMode;
+  const bool FExactMode;
+  bool FDone = false;
+  bool FPlaced = false;
+};
+
+// The permissions a replacement gives its file: a local source's own (exact); otherwise those of
+// a new file, without write permission when the source is read-only.
+std::pair<mode_t, bool> ReplacementMode(const ICommonFSItemPtr& permissionSource) {
+  if (auto local = Supports<TWindowsFSElement>(permissionSource)) return {local->FindData().Mode & 0777, true};
+  const auto element = Supports<ICommonFSElement>(permissionSource);
+  const bool readOnly = element && (element->GetFlags() & FILE_ATTRIBUTE_READONLY) != 0;
+  return {readOnly ? 0444 : 0666, false};
+}
+
+}  // namespace
+
 // ---- Columns ----
 
 int TWindowsFSColumns::GetColumnCount() { return 4; }
@@ -478,7 +609,7 @@ void TWindowsFSElement::GetGMTTimes(DateTime& creationTime, DateTime& lastAccess
 }
 
 bool TWindowsFSElement::Rename(const QString& newShortName) {
-  if (!IsValidChildName(newShortName)) return FailWith(EINVAL);
+  if (!IsLocalChildName(newShortName)) return FailWith(EINVAL);
   const QString oldPath = GetFullName();
   const QString parentPath = ParentPathOf(oldPath);
   if (parentPath.isEmpty()) return FailWith(EBUSY);  // the root
@@ -584,7 +715,17 @@ ICommonFileSystemPtr TWindowsFolder::GetFileSystem() {
   return child->GetFileSystem();
 }
 
-bool TWindowsFolder::Delete() { return rmdir(Native(GetFullName()).constData()) == 0 || FailWithErrno(); }
+bool TWindowsFolder::Delete() {
+  const QString path = GetFullName();
+  if (const TDirHandle dir = OpenFolder(path)) {
+    std::vector<TFolderEntry> entries;
+    ReadFolderEntries(dir.get(), entries);
+    for (const TFolderEntry& entry : entries)
+      if (entry.Kind == TFolderEntryKind::File && IsReplacementName(entry.Text))
+        unlinkat(dirfd(dir.get()), entry.Name.constData(), 0);
+  }
+  return rmdir(Native(path).constData()) == 0 || FailWithErrno();
+}
 
 bool TWindowsFolder::IsDeleted() {
   TWindowsFindData data;
@@ -592,7 +733,7 @@ bool TWindowsFolder::IsDeleted() {
 }
 
 ICommonFSItemPtr TWindowsFolder::GetChildByShortName(const QString& shortName) {
-  if (!IsValidChildName(shortName)) return nullptr;
+  if (!IsLocalChildName(shortName)) return nullptr;
   const QString path = ChildPath(shortName);
   TWindowsFindData data;
   if (!TWindowsFindDataHelper::LoadFromPath(path, data, false)) return nullptr;
@@ -610,12 +751,8 @@ void TWindowsFolder::EnumerateItems(const QString& includeMasks, const QString& 
   const auto raiseListingFailure = [&] {
     throw ELastWin32Error(Format(QStringLiteral("Failed to list folder %s. Error: %s"), {base, GetLastErrorText()}));
   };
-  // The folder itself may be reached through links: it was chosen or listed as a folder.
-  const int fd = open(Native(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::unique_ptr<DIR, TDirCloser> dir(fd >= 0 ? fdopendir(fd) : nullptr);
+  const TDirHandle dir = OpenFolder(base);
   if (!dir) {
-    FailWithErrno();
-    if (fd >= 0) close(fd);
     if (raiseOnError) raiseListingFailure();
     return;
   }
@@ -624,6 +761,7 @@ void TWindowsFolder::EnumerateItems(const QString& includeMasks, const QString& 
 
   const auto self = SharedThis<TWindowsFolder>();
   for (const TFolderEntry& entry : entries) {
+    if (IsReplacementName(entry.Text)) continue;  // a replacement's temporary, never shown
     const QString path = JoinLocalPath(base, entry.Text);
     TFolderEntryKind kind = entry.Text.contains(QLatin1Char('\\')) ? TFolderEntryKind::InvalidName : entry.Kind;
     TWindowsFindData data;
@@ -650,12 +788,12 @@ void TWindowsFolder::EnumerateItems(const QString& includeMasks, const QString& 
 }
 
 bool TWindowsFolder::SetChildUpdateDateTimeGMT(const QString& shortName, DateTime dateTime) {
-  if (!IsValidChildName(shortName)) return FailWith(EINVAL);
+  if (!IsLocalChildName(shortName)) return FailWith(EINVAL);
   return SetFileDateTime(ChildPath(shortName), ftLastWriteTime, false, dateTime);
 }
 
 bool TWindowsFolder::CreateFolder(const QString& shortName) {
-  if (!IsValidChildName(shortName)) return FailWith(EINVAL);
+  if (!IsLocalChildName(shortName)) return FailWith(EINVAL);
   const QByteArray path = Native(ChildPath(shortName));
   if (mkdir(path.constData(), 0777) == 0) return true;
   if (errno != EEXIST) return FailWithErrno();
@@ -664,9 +802,28 @@ bool TWindowsFolder::CreateFolder(const QString& shortName) {
 }
 
 IStreamPtr TWindowsFolder::CreateFile(const QString& shortName) {
-  CheckValidChildName(shortName);
+  CheckLocalChildName(shortName);
   const QString path = ChildPath(shortName);
   return GetFileSystemManager()->BuildStreamFilterChain(TWindowsStream::Create(path, kWindowsStreamCreate), path);
+}
+
+IStreamPtr TWindowsFolder::CreateReplacement(const QString& shortName, DateTime updateDateTimeGMT,
+                                             const ICommonFSItemPtr& permissionSource) {
+  if (!IsLocalChildName(shortName)) throw EOSError(Format(QStringLiteral("Invalid name: %s"), {shortName}), EINVAL);
+  const QString folderPath = GetFullName();
+  const QString path = JoinLocalPath(folderPath, shortName);
+  // Only a file (or a link to one) is replaced: nothing a listing leaves out is lost unseen.
+  TWindowsFindData existing;
+  struct stat st {};
+  const bool found = TWindowsFindDataHelper::LoadFromPath(path, existing, false);
+  if (found ? KindOf(existing) != TFolderEntryKind::File : lstat(Native(path).constData(), &st) == 0) {
+    const int error = found && S_ISDIR(existing.Mode) ? EISDIR : EEXIST;
+    SetLastError(error);
+    throw EOSError(Format(QStringLiteral("Not file: %s"), {path}), error);
+  }
+  const auto [mode, exactMode] = ReplacementMode(permissionSource);
+  return GetFileSystemManager()->BuildStreamFilterChain(
+      TWindowsReplacementStream::Create(folderPath, shortName, updateDateTimeGMT, mode, exactMode), path);
 }
 
 // ---- TWindowsDrive ----
@@ -779,7 +936,7 @@ QString TWindowsFileSystem::LocalPathOf(const QString& fullName) {
 
 ICommonFSItemPtr TWindowsFileSystem::GetItemByFullName(const QString& fullPath) {
   const QString path = LocalPathOf(fullPath);
-  if (path.isEmpty() || path.contains(QLatin1Char('\\'))) return nullptr;
+  if (path.isEmpty() || path.contains(QLatin1Char('\\')) || IsReplacementName(LastItemOf(path))) return nullptr;
   if (path == kRoot) return TWindowsDrive::Create(SharedThis<ICommonContainerFSItem>(), kRoot);
   TWindowsFindData data;
   if (!TWindowsFindDataHelper::LoadFromPath(path, data, false)) return nullptr;
@@ -798,7 +955,7 @@ bool TWindowsFileSystem::CreateFolderByRelativePath(const std::shared_ptr<ICommo
     names = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (names.isEmpty()) return FailWith(EINVAL);
     for (const QString& name : names)
-      if (!IsValidChildName(name)) return FailWith(EINVAL);
+      if (!IsLocalChildName(name)) return FailWith(EINVAL);
   } else {
     // A full name: the user's own path, links and all.
     const QString target = LocalPathOf(relativePath);

@@ -17,7 +17,8 @@
 // links whose target is missing. A listing leaves them out with a trace line and a scan warning
 // (ICommonFSEnumerateItemsWarnings). A link to a regular file is a file: its content, size and
 // times are the target's, while Delete and Rename act on the link itself. A folder given by full
-// name may be reached through links: the user chose it.
+// name may be reached through links: the user chose it. The temporaries of replacements (names
+// beginning with ".orv-replacing-") are never listed or looked up, and no item can take such a name.
 //
 // Items may be used from any thread; one stream belongs to one thread at a time.
 
@@ -245,8 +246,8 @@ class TWindowsFolder : public TWindowsFSElement,
   // The file system at the top of the parents; Exception "FileSystem object can not be accessed
   // by Object name %s" when a parent is no item of a file system.
   ICommonFileSystemPtr GetFileSystem() override;
-  // Removes the folder when it is empty (leftover temporaries of interrupted replacements aside);
-  // false with the errno value otherwise.
+  // Removes the folder when it is empty but for temporaries that interrupted replacements left
+  // (they go with it); false with the errno value otherwise.
   bool Delete() override;
   // True when no folder is found at the full name.
   bool IsDeleted() override;
@@ -269,6 +270,16 @@ class TWindowsFolder : public TWindowsFSElement,
   // The write stream of the file, made or emptied, through the stream-filter chain; raises for an
   // invalid name and when the file cannot be made.
   IStreamPtr CreateFile(const QString& shortName) override;
+  // Writes a hidden temporary sibling (never listed or looked up; made without following links)
+  // whose Commit sets its modification time and permissions, flushes it to the disk and renames
+  // it over shortName (a link of that name is replaced, not followed), then flushes the folder.
+  // Only a file or a link to one can be replaced: EISDIR for a folder or a link to one, EEXIST for
+  // anything else the listing leaves out.
+  // The permissions are those of permissionSource when it is a local item, else the default for
+  // new files made read-only when permissionSource is; the temporary is never more open than the
+  // file will be. A Commit that fails answers STG_E_CANTSAVE with the errno value as the last error.
+  IStreamPtr CreateReplacement(const QString& shortName, DateTime updateDateTimeGMT,
+                               const ICommonFSItemPtr& permissionSource) override;
 
  protected:
   // disk: a root (the short name is the full name).

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,10 +19,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/ApplicationInstanceTools.h"
 #include "common/DirTreeTools.h"
 #include "common/Exceptions.h"
 #include "common/LastError.h"
 #include "common/TimeTools.h"
+#include "common/filesystems/VirtualFileSystemCryptoFilters.h"
 #include "common/filesystems/WindowsFileSystemTools.h"
 
 namespace {
@@ -874,4 +880,230 @@ TEST_F(LocalDisk, ColumnsDescribeTheChildren) {
   // The file system's root shares the columns.
   EXPECT_EQ(Supports<ICommonFSColumns>(RegisteredLocalFileSystem())->GetColumnValue(2, folder), S("Folder"));
 }
+// ---- Replacements ----
+
+// The names in the folder as the disk holds them, hidden ones included.
+QStringList RawNames(const QString& path) {
+  return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+class LocalReplacement : public LocalDisk {
+ protected:
+  mode_t Umask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+  }
+  const DateTime FTime = EncodeDateTime(2021, 6, 5, 4, 3, 2, 1);
+};
+
+TEST_F(LocalReplacement, TheContentAppearsWholeAtTheCommitWithItsTimeAndPermissions) {
+  MakeFile(S("f"), "old");
+  MakeFile(S("source"), "s");
+  ASSERT_EQ(chmod(N(Path(S("source"))).constData(), 0604), 0);
+  const auto source = Folder()->GetChildByShortName(S("source"));
+  const auto old = ResolveAs<ICommonFileFSItem>(Path(S("f")));
+
+  IStreamPtr stream = Folder()->CreateReplacement(S("f"), FTime, source);
+  WriteBytes(*stream, "new content");
+  EXPECT_EQ(ReadFileBytes(Path(S("f"))), QByteArray("old"));
+  EXPECT_EQ(Names(QString()), QStringList({S("f"), S("source")}));
+  const QStringList raw = RawNames(Path());
+  ASSERT_EQ(raw.size(), 3);
+  const QString temporary = raw.filter(S(".orv-replacing-")).value(0);
+  EXPECT_EQ(ModeOf(Path(temporary)), 0604u & ~Umask());  // never more open than the file will be
+  EXPECT_EQ(Folder()->GetChildByShortName(temporary), nullptr);
+  EXPECT_EQ(Resolve(Path(temporary)), nullptr);
+
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  EXPECT_EQ(ReadFileBytes(Path(S("f"))), QByteArray("new content"));
+  EXPECT_EQ(RawNames(Path()), QStringList({S("f"), S("source")}));
+  EXPECT_EQ(ModeOf(Path(S("f"))), 0604u);
+  EXPECT_EQ(ResolveAs<ICommonFSElement>(Path(S("f")))->GetUpdateDateTimeGMT(), FTime);
+  EXPECT_EQ(old->GetSize(), 3);  // the old item's snapshot
+  uint32_t written = 9;
+  EXPECT_EQ(stream->Write("x", 1, &written), STG_E_REVERTED);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(stream->SetSize(0), STG_E_REVERTED);
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), STG_E_REVERTED);
+  IStreamPtr clone;
+  EXPECT_EQ(stream->Clone(&clone), STG_E_INVALIDFUNCTION);
+}
+
+TEST_F(LocalReplacement, ANewNameAppearsOnlyAtTheCommitAndAnUncommittedOneNever) {
+  IStreamPtr stream = Folder()->CreateReplacement(S("g"), FTime, nullptr);
+  WriteBytes(*stream, "g");
+  EXPECT_EQ(Folder()->GetChildByShortName(S("g")), nullptr);
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  EXPECT_EQ(ReadFileBytes(Path(S("g"))), QByteArray("g"));
+  EXPECT_EQ(ModeOf(Path(S("g"))), 0666u & ~Umask());
+  for (const bool revert : {true, false}) {
+    stream = Folder()->CreateReplacement(S("h"), FTime, nullptr);
+    WriteBytes(*stream, "h");
+    if (revert) {
+      EXPECT_EQ(stream->Revert(), S_OK);
+      EXPECT_EQ(stream->Commit(STGC_DEFAULT), STG_E_REVERTED);
+    }
+    stream.reset();
+    EXPECT_EQ(RawNames(Path()), QStringList({S("g")}));
+  }
+}
+
+TEST_F(LocalReplacement, PermissionsComeFromTheSource) {
+  MakeFile(S("private"), "p");
+  ASSERT_EQ(chmod(N(Path(S("private"))).constData(), 0600), 0);
+  const auto readOnlyRAM = NewRAMTestFolder();
+  WriteBytes(*readOnlyRAM->CreateFile(S("r")), "r");
+  const auto ramFile = Supports<ICommonFSElement>(readOnlyRAM->GetChildByShortName(S("r")));
+  ASSERT_EQ(ramFile->ModifyFlags(FILE_ATTRIBUTE_READONLY, 0), 0);
+  const struct {
+    ICommonFSItemPtr Source;
+    mode_t Mode;
+  } cases[] = {{Folder()->GetChildByShortName(S("private")), 0600},
+               {ramFile, 0444 & ~Umask()},
+               {readOnlyRAM, 0666 & ~Umask()}};
+  for (const auto& c : cases) {
+    const IStreamPtr stream = Folder()->CreateReplacement(S("target"), FTime, c.Source);
+    EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+    EXPECT_EQ(ModeOf(Path(S("target"))), c.Mode) << c.Source->GetFullName().toStdString();
+  }
+}
+
+TEST_F(LocalReplacement, OnlyAFileIsReplacedAndNeverThroughALink) {
+  MakeDir(S("d"));
+  MakeFile(S("target.txt"), "target");
+  ASSERT_EQ(symlink("target.txt", N(Path(S("link.txt"))).constData()), 0);
+  ASSERT_EQ(symlink("d", N(Path(S("linkdir"))).constData()), 0);
+  ASSERT_EQ(symlink("missing", N(Path(S("dangling"))).constData()), 0);
+  ASSERT_EQ(mkfifo(N(Path(S("fifo"))).constData(), 0600), 0);
+  const struct {
+    const char* Name;
+    int Error;
+  } refused[] = {{"d", EISDIR},     {"linkdir", EISDIR}, {"fifo", EEXIST},
+                 {"dangling", EEXIST}, {"..", EINVAL},  {"a/b", EINVAL},
+                 {"", EINVAL},      {".orv-replacing-x", EINVAL}};
+  for (const auto& c : refused)
+    EXPECT_EQ(RaisedErrorCode<EOSError>([&] { Folder()->CreateReplacement(S(c.Name), FTime, nullptr); }), c.Error)
+        << c.Name;
+  EXPECT_EQ(RaisedErrorCode<EOSError>(
+                [&] { TWindowsFolder::Create(nullptr, Path(S("gone")))->CreateReplacement(S("x"), FTime, nullptr); }),
+            ENOENT);
+
+  // The link is replaced by the file; what it pointed to stays.
+  const IStreamPtr stream = Folder()->CreateReplacement(S("link.txt"), FTime, nullptr);
+  WriteBytes(*stream, "new");
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  EXPECT_EQ(ReadFileBytes(Path(S("target.txt"))), QByteArray("target"));
+  EXPECT_EQ(ReadFileBytes(Path(S("link.txt"))), QByteArray("new"));
+  EXPECT_EQ(Supports<ICommonFSElement>(Folder()->GetChildByShortName(S("link.txt")))->GetFlags(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(LocalReplacement, FailuresLeaveTheOldContentAndNoTemporary) {
+  MakeFile(S("f"), "old");
+  const QStringList before = RawNames(Path());
+
+  // A folder takes the name before the commit.
+  IStreamPtr stream = Folder()->CreateReplacement(S("d"), FTime, nullptr);
+  WriteBytes(*stream, "x");
+  MakeDir(S("d"));
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), STG_E_CANTSAVE);
+  EXPECT_EQ(GetLastError(), EISDIR);
+  EXPECT_TRUE(QFileInfo(Path(S("d"))).isDir());
+  ASSERT_EQ(rmdir(N(Path(S("d"))).constData()), 0);
+
+  // A time the system cannot keep fails the commit.
+  stream = Folder()->CreateReplacement(S("f"), 3'000'000.0, nullptr);
+  WriteBytes(*stream, "new");
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), STG_E_CANTSAVE);
+  EXPECT_EQ(GetLastError(), EINVAL);
+  EXPECT_EQ(ReadFileBytes(Path(S("f"))), QByteArray("old"));
+  EXPECT_EQ(RawNames(Path()), before);
+
+  // Writes that the disk refuses part-way (a file size limit stands in for a full disk).
+  ASSERT_EQ(chmod(N(Path()).constData(), 0777), 0);
+  const QString folder = Path();
+  const int code = RunInChildAsNobody([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+    const IStreamPtr failing = TWindowsFolder::Create(nullptr, folder)->CreateReplacement(S("f"), 45000.0, nullptr);
+    const QByteArray block(48 * 1024, 'n');
+    uint32_t written = 0;
+    if (failing->Write(block.constData(), uint32_t(block.size()), &written) != S_OK) return 2;
+    if (failing->Write(block.constData(), uint32_t(block.size()), &written) != E_FAIL) return 3;
+    return GetLastError() == EFBIG ? 0 : 4;  // the caller gives up: the stream goes without a commit
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadFileBytes(Path(S("f"))), QByteArray("old"));
+  EXPECT_EQ(RawNames(Path()), before);
+}
+
+TEST_F(LocalReplacement, AProcessKilledHalfWayLeavesOldOrNewContentAndNothingVisible) {
+  const QByteArray oldContent(200 * 1024, 'o');
+  const QByteArray newContent(300 * 1024, 'N');
+  MakeFile(S("f"), oldContent);
+  const QString folder = Path();
+  // Killed while writing, after the last write, and after the commit.
+  for (int stage = 0; stage < 3; ++stage) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const IStreamPtr stream = TWindowsFolder::Create(nullptr, folder)->CreateReplacement(S("f"), 45000.0, nullptr);
+      stream->Write(newContent.constData(), uint32_t(stage == 0 ? newContent.size() / 2 : newContent.size()), nullptr);
+      if (stage == 2) stream->Commit(STGC_DEFAULT);
+      kill(getpid(), SIGKILL);
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(ReadFileBytes(Path(S("f"))), stage == 2 ? newContent : oldContent) << stage;
+    EXPECT_EQ(Names(QString()), QStringList({S("f")})) << stage;
+  }
+  // The temporaries of the killed processes are hidden; they go with their folder.
+  EXPECT_EQ(RawNames(Path()).size(), 3);
+  ASSERT_EQ(unlink(N(Path(S("f"))).constData()), 0);
+  EXPECT_TRUE(ResolveAs<ICommonFSElement>(Path())->Delete());
+  EXPECT_FALSE(QFileInfo::exists(Path()));
+  ASSERT_TRUE(QDir().mkpath(Path()));  // for the fixture
+}
+
+// ---- Through the stream filters ----
+
+// The user's filter rules name the test folder: its files are stored encrypted.
+TEST_F(LocalDisk, StreamsPassTheFilterRulesOfTheirPath) {
+  static std::once_flag registered;
+  std::call_once(registered, RegisterCryptoFilters);
+  const QString rulesFolder = ApplicationInstance().GetFolder(kVaultoraUserSettingsKey) + S("FileSystemFilters");
+  ASSERT_TRUE(QDir().mkpath(rulesFolder));
+  const auto useRules = [&](const QString& rules) {
+    WriteFileBytes(rulesFolder + S("/FileSystemFilters.ini"), rules.toUtf8());
+    GetFileSystemManager()->Personalize();
+  };
+  useRules(S("[Filters/List]\nPrivate=1\n[Filters/Paths/Private]\nPath=%1\nTypes=Crypto\n"
+             "[Filters/Types/Crypto]\nType=TBlowfishCryptoFilterStream\nPassword=secret\n")
+               .arg(Path()));
+
+  QByteArray content;
+  for (int i = 0; i < 1000; ++i) content += QByteArray::number(i) + ' ';
+  WriteBytes(*Folder()->CreateFile(S("made")), content);
+  const IStreamPtr replacement = Folder()->CreateReplacement(S("replaced"), 45000.5, nullptr);
+  WriteBytes(*replacement, content);
+  ASSERT_EQ(replacement->Commit(STGC_DEFAULT), S_OK);
+  for (const char* name : {"made", "replaced"}) {
+    const QByteArray stored = ReadFileBytes(Path(S(name)));
+    EXPECT_EQ(stored.size(), content.size()) << name;
+    EXPECT_NE(stored, content) << name;
+    const auto file = Supports<ICommonFileFSItem>(Folder()->GetChildByShortName(S(name)));
+    EXPECT_EQ(file->GetSize(), content.size());
+    const IStreamPtr stream = file->OpenStream(false);
+    for (const int64_t position : {int64_t(0), int64_t(1), int64_t(7), int64_t(8), int64_t(1234), int64_t(content.size() - 3)}) {
+      SeekTo(*stream, position, STREAM_SEEK_SET);
+      EXPECT_EQ(ReadBytes(*stream, 20).Bytes, content.mid(position, 20)) << name << " at " << position;
+    }
+  }
+  useRules(QString());
+  EXPECT_NE(ReadBytes(*ResolveAs<ICommonFileFSItem>(Path(S("made")))->OpenStream(false), 20).Bytes, content.left(20));
+}
+
 }  // namespace
