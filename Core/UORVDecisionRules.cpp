@@ -13,11 +13,6 @@ constexpr int64_t kMsPerDayInt = 86'400'000;
 
 int Sign(int64_t value) { return (value > 0) - (value < 0); }
 
-int64_t FloorDiv(int64_t value, int64_t divisor) {
-  const int64_t quotient = value / divisor;
-  return quotient * divisor > value ? quotient - 1 : quotient;
-}
-
 // One row of the decision table; kAny matches every value of its cell.
 constexpr int8_t kAny = 9;
 
