@@ -2,7 +2,7 @@
 //
 //   orv-bench-data DIR --files N [--per-folder K] [--size BYTES] [--seed S] [--mtime EPOCH]
 //
-// DIR must not exist. With --per-folder K (K > 0) the files go into folders "d0000", "d0001"...
+// DIR must not exist; its missing parents are made. With --per-folder K (K > 0) the files go into folders "d0000", "d0001"...
 // of K files each ("nested"); with 0 (the default) all of them go straight into DIR ("flat").
 // Files are "f000000.dat"..., SIZE bytes each of pseudo-random content that depends on the seed
 // and the file's number, so trees of different seeds differ in every file and trees of the same
@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,10 @@ int main(int argc, char** argv) {
   std::vector<char> content(size_t(options.Size));
   std::vector<std::string> folders;
 
+  std::error_code error;
+  const std::filesystem::path parent = std::filesystem::absolute(options.Root).parent_path();
+  std::filesystem::create_directories(parent, error);
+  if (error) Fail("cannot create folder " + parent.string() + ": " + error.message());
   MakeFolder(options.Root);
   std::string folder = options.Root;
   for (long long n = 0; n < options.Files; ++n) {
