@@ -14,10 +14,16 @@
 namespace {
 
 // Hands the names of a listing to the scan's callback and keeps what the callback raised, so
-// that it is not taken for a failure of the listing; names, when given, collects every name.
-class TScanProgressRelay final : public ICommonFSEnumerateItemsProgress {
+// that it is not taken for a failure of the listing; names, when given, collects every name. The
+// children a file system leaves out become scan warnings.
+class TScanProgressRelay final : public ICommonFSEnumerateItemsProgress, public ICommonFSEnumerateItemsWarnings {
  public:
-  TScanProgressRelay(IORVOnFindDifferentFiles* callback, QStringList* names) : FCallback(callback), FNames(names) {}
+  TScanProgressRelay(IORVOnFindDifferentFiles* callback, QStringList* names, QStringList& warnings)
+      : FCallback(callback), FNames(names), FWarnings(warnings) {}
+  void ScanWarning(const QString& fullName, const QString& reason) override {
+    FWarnings << Format(TranslateString(QStringLiteral("UORVScanFolders_ItemLeftOut"), QStringLiteral("%s: %s")),
+                        {fullName, reason});
+  }
   void ScanProgress(const QString& name) override {
     if (FNames) *FNames << name;
     if (!FCallback) return;
@@ -33,6 +39,7 @@ class TScanProgressRelay final : public ICommonFSEnumerateItemsProgress {
  private:
   IORVOnFindDifferentFiles* FCallback;
   QStringList* FNames;
+  QStringList& FWarnings;
   std::exception_ptr FRaised;
 };
 
@@ -382,12 +389,10 @@ std::optional<TORVScanFolders::TListing> TORVScanFolders::ListFolder(const std::
   IORVFileFilterOptions& filter = FProject.GetSettings().GetFileFilterOptions();
   const QString includeMasks = filter.GetEnableIncludeFileMask() ? filter.GetIncludeFileMask() : QStringLiteral("*.*");
   const QString excludeMasks = filter.GetEnableExcludeByFileMask() ? filter.GetExcludeFileMask() : QString();
-  TScanProgressRelay relay(FCallback, names);
-  const bool relayed = FCallback || names;
+  TScanProgressRelay relay(FCallback, names, FWarnings);
   TUTF8NamedInterfaceList list;
   try {
-    Supports<ICommonContainerFSItem>(folder)->EnumerateItems(includeMasks, excludeMasks, false, list,
-                                                              relayed ? &relay : nullptr, true);
+    Supports<ICommonContainerFSItem>(folder)->EnumerateItems(includeMasks, excludeMasks, false, list, &relay, true);
   } catch (const EAbort&) {
     throw;
   } catch (const EAssertionFailed&) {

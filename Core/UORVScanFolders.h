@@ -116,8 +116,9 @@ class TORVScanFolders {
   bool IsExcluded(const std::shared_ptr<ICommonFSElement>& item, bool atLeft) const;
 
   // Lists a folder with the project's masks; nullopt with the reason when the listing failed.
-  // Items whose names cannot be used are left out with a warning. Each name the listing finds
-  // goes to the callback and, when names is given, to names. What the callback raises passes on.
+  // Items whose names cannot be used, and those the file system leaves out, become warnings. Each
+  // name the listing finds goes to the callback and, when names is given, to names. What the
+  // callback raises passes on.
   std::optional<TListing> ListFolder(const std::shared_ptr<ICommonFSElement>& folder, QString& error,
                                      QStringList* names = nullptr);
   // Lists a root into its side for the count, or raises EUserMessage.

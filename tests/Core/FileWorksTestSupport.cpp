@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <mutex>
 
 #include "common/LastError.h"
@@ -25,10 +26,38 @@ TTestProject::TTestProject()
   Works->SetRetryPause([this](int ms) { Pauses.push_back(ms); });
 }
 
+TFaultFileSystem& DiskFaultFileSystem() {
+  static TempFolder root;
+  static TFaultFileSystemPtr fileSystem;
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    auto diskRoot = Supports<ICommonFolderFSItem>(RegisteredLocalFileSystem()->GetItemByFullName(root.Path()));
+    fileSystem = TFaultFileSystem::Create(QStringLiteral("diskfault://"), diskRoot);
+    GetFileSystemManager()->RegisterFileSystem(fileSystem);
+  });
+  return *fileSystem;
+}
+
+QString NewDiskFaultTestFolder() {
+  static std::atomic<int> counter{0};
+  TFaultFileSystem& fileSystem = DiskFaultFileSystem();
+  const QString name = QStringLiteral("test%1").arg(++counter);
+  EXPECT_TRUE(fileSystem.Folder(fileSystem.RootFullName())->CreateFolder(name));
+  return fileSystem.JoinPath(fileSystem.RootFullName(), name);
+}
+
 TTestPanels::TTestPanels()
-    : Works(*Project.Works), History(*Project.History), Now(EncodeDateTime(2024, 3, 5, 14, 7, 9, 123)) {
-  FaultFileSystem().Reset();
-  FBase = FaultFileSystem().ToFullName(NewRAMTestFolder()->GetFullName());
+    : TTestPanels(FaultFileSystem(), FaultFileSystem().ToFullName(NewRAMTestFolder()->GetFullName()),
+                  &FaultFileSystem()) {}
+
+TTestPanels::TTestPanels(ICommonFileSystem& fileSystem, const QString& base, TFaultFileSystem* faults)
+    : Works(*Project.Works),
+      History(*Project.History),
+      Now(EncodeDateTime(2024, 3, 5, 14, 7, 9, 123)),
+      FFileSystem(fileSystem),
+      FFaults(faults),
+      FBase(base) {
+  if (FFaults) FFaults->Reset();
   History.SetClock([this] { return Now; });
   for (const char* name : {"L", "R", "BL", "BR", "Track"}) Folder(name);
   IORVProjectSettings& settings = Project.GetSettings();
@@ -46,20 +75,20 @@ TTestPanels::TTestPanels()
 }
 
 TTestPanels::~TTestPanels() {
-  FaultFileSystem().Reset();
+  if (FFaults) FFaults->Reset();
   // Every log a test made is read back, whatever else the test looked at.
   for (const QString& name : Tree(QStringLiteral("Track"))) ReadActionLog(Content(QStringLiteral("Track/") + name));
 }
 
 std::shared_ptr<ICommonFolderFSItem> TTestPanels::Folder(const QString& path) {
   if (!Item(path)) {
-    EXPECT_TRUE(FaultFileSystem().CreateFolderByRelativePath(nullptr, FullName(path))) << path.toStdString();
+    EXPECT_TRUE(FFileSystem.CreateFolderByRelativePath(nullptr, FullName(path))) << path.toStdString();
   }
   return Supports<ICommonFolderFSItem>(Item(path));
 }
 
 ICommonFSItemPtr TTestPanels::Item(const QString& path) {
-  return FaultFileSystem().GetItemByFullName(path.isEmpty() ? FBase : FullName(path));
+  return FFileSystem.GetItemByFullName(path.isEmpty() ? FBase : FullName(path));
 }
 
 std::shared_ptr<ICommonFileFSItem> TTestPanels::File(const QString& path) {
@@ -103,13 +132,14 @@ QStringList TTestPanels::Tree(const QString& path) {
 }
 
 void TTestPanels::AddFault(TFaultKind kind, const QString& path, int call, int count, int error) {
+  ORV_ASSERT_MSG(FFaults, QStringLiteral("No faults on these panels"));
   TFaultRule rule;
   rule.Kind = kind;
   rule.PathPrefix = FullName(path);
   rule.Call = call;
   rule.Count = count;
   rule.Error = error;
-  FaultFileSystem().AddRule(std::move(rule));
+  FFaults->AddRule(std::move(rule));
 }
 
 QByteArray TTestPanels::LogBytes() {

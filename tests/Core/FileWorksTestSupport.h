@@ -20,6 +20,11 @@
 // The fault file system "fault://" over the RAM file system's root folder, registered with the
 // manager on first use. Tests work in folders of their own below it.
 TFaultFileSystem& FaultFileSystem();
+// The fault file system "diskfault://" over a folder on the disk that lives as long as the process,
+// registered with the manager on first use.
+TFaultFileSystem& DiskFaultFileSystem();
+// A new empty folder of DiskFaultFileSystem (its full name there).
+QString NewDiskFaultTestFolder();
 
 // A project for the file operations alone: real settings, file operations and history, and a
 // tree only when a test sets Root. Scans and applies are not offered.
@@ -55,6 +60,9 @@ class TTestProject final : public TSkipRefObject, public virtual IORVProject {
 class TTestPanels {
  public:
   TTestPanels();
+  // The same below base, a folder of fileSystem; faults: the fault file system that serves it, or
+  // null when faults cannot be added.
+  TTestPanels(ICommonFileSystem& fileSystem, const QString& base, TFaultFileSystem* faults);
   ~TTestPanels();
   TTestPanels(const TTestPanels&) = delete;
   TTestPanels& operator=(const TTestPanels&) = delete;
@@ -82,6 +90,8 @@ class TTestPanels {
   DateTime Now;
 
  private:
+  ICommonFileSystem& FFileSystem;
+  TFaultFileSystem* FFaults;
   QString FBase;
 };
 

@@ -1,12 +1,21 @@
 // The synchronisation core end to end: edition projects scan and apply two panels in RAM, seen
 // through the fault-injecting file system, with backups, action logs and the history of earlier
-// runs, as the program does.
+// runs, as the program does; then the same on real folders on the disk.
 
 #include "tests/Core/SyncTestSupport.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <algorithm>
 #include <climits>
+#include <csignal>
+#include <functional>
 #include <utility>
 
 #include "Core/UCustomProject.h"
@@ -17,6 +26,7 @@
 #include "common/WideTools.h"
 #include "common/WinTools.h"
 #include "tests/Core/CoreTestSupport.h"
+#include "tests/common/filesystems/FileSystemTestSupport.h"
 
 namespace {
 
@@ -42,19 +52,11 @@ int32_t Work(const TCompareState* root) {
 // take the panels' Now as the time; retried copies do not wait.
 class TScenario : public TTestPanels {
  public:
-  TScenario() {
-    IORVProjectSettings& settings = Corva.GetSettings();
-    for (const bool left : {true, false}) {
-      IORVPanelOptions& panel = left ? settings.GetLeftPanel() : settings.GetRightPanel();
-      panel.SetPrimaryFolder(FullName(left ? "L" : "R"));
-      panel.SetBackupFolder(FullName(left ? "BL" : "BR"));
-    }
-    settings.GetProjectOptions().SetTrackingOptionsFolder(FullName("Track"));
-    settings.GetFileFilterOptions().SetEnableFilterByDateSpan(false);
-    Corva.SetClock([this] { return Now; });
-    dynamic_cast<TORVBasicHistory&>(*Corva.GetHistory()).SetClock([this] { return Now; });
-    dynamic_cast<TORVBasicProjectWorks&>(*Corva.GetProjectWorks()).SetRetryPause([](int) {});
-    Callback.Base = FullName(QString());
+  TScenario() { SetUpProject(); }
+  // Panels below base, a folder of fileSystem (see TTestPanels).
+  TScenario(ICommonFileSystem& fileSystem, const QString& base, TFaultFileSystem* faults)
+      : TTestPanels(fileSystem, base, faults) {
+    SetUpProject();
   }
 
   IORVProjectSettings& Settings() { return Corva.GetSettings(); }
@@ -94,6 +96,22 @@ class TScenario : public TTestPanels {
 
   TCorvaProject Corva;
   TRecordingSyncCallback Callback;
+
+ private:
+  void SetUpProject() {
+    IORVProjectSettings& settings = Corva.GetSettings();
+    for (const bool left : {true, false}) {
+      IORVPanelOptions& panel = left ? settings.GetLeftPanel() : settings.GetRightPanel();
+      panel.SetPrimaryFolder(FullName(left ? "L" : "R"));
+      panel.SetBackupFolder(FullName(left ? "BL" : "BR"));
+    }
+    settings.GetProjectOptions().SetTrackingOptionsFolder(FullName("Track"));
+    settings.GetFileFilterOptions().SetEnableFilterByDateSpan(false);
+    Corva.SetClock([this] { return Now; });
+    dynamic_cast<TORVBasicHistory&>(*Corva.GetHistory()).SetClock([this] { return Now; });
+    dynamic_cast<TORVBasicProjectWorks&>(*Corva.GetProjectWorks()).SetRetryPause([](int) {});
+    Callback.Base = FullName(QString());
+  }
 };
 
 class CoreScenario : public ::testing::Test, public TScenario {};
@@ -600,4 +618,232 @@ TEST(CoreScenarios, DestroyingAProjectFreesEveryNodeOfItsTreeAndReleasesItsItems
   s.reset();
   EXPECT_EQ(destroyed, nodes);
   for (const auto& item : items) EXPECT_TRUE(item.expired());
+}
+
+// ---- On real folders ----
+
+namespace {
+
+// The bytes of a file given by its name as the disk holds it.
+QByteArray RawContent(const QByteArray& path) {
+  QByteArray content;
+  const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path.constData();
+  char buffer[65536];
+  for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, int(n));
+  if (fd >= 0) close(fd);
+  return content;
+}
+
+// Every item below root as the disk holds it, sorted: "path/" for a folder; for a file its path,
+// mode, size, modification time in nanoseconds and, withContent, a hash of its bytes; anything
+// else "path (other)".
+QStringList DiskManifest(const QString& root, bool withContent = true) {
+  QStringList lines;
+  std::function<void(const QByteArray&, const QString&)> walk = [&](const QByteArray& folder, const QString& prefix) {
+    DIR* dir = opendir(folder.constData());
+    ASSERT_NE(dir, nullptr) << folder.constData();
+    while (const dirent* entry = readdir(dir)) {
+      const QByteArray name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      const QByteArray path = folder + '/' + name;
+      const QString relative = prefix + QString::fromUtf8(name);
+      struct stat st {};
+      EXPECT_EQ(lstat(path.constData(), &st), 0);
+      if (S_ISDIR(st.st_mode)) {
+        lines << relative + QLatin1Char('/');
+        walk(path, relative + QLatin1Char('/'));
+      } else if (!S_ISREG(st.st_mode)) {
+        lines << relative + QStringLiteral(" (other)");
+      } else {
+        QString line = QStringLiteral("%1 %2 %3 %4")
+                           .arg(relative, QString::number(st.st_mode & 07777, 8), QString::number(st.st_size),
+                                QString::number(int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec));
+        if (withContent)
+          line += QLatin1Char(' ') +
+                  QString::fromLatin1(QCryptographicHash::hash(RawContent(path), QCryptographicHash::Sha1).toHex());
+        lines << line;
+      }
+    }
+    closedir(dir);
+  };
+  walk(root.toUtf8(), QString());
+  lines.sort();
+  return lines;
+}
+
+// A folder on the disk made before the panels in it and removed after them.
+struct TDiskFolder {
+  TempFolder Disk;
+};
+
+}  // namespace
+
+// The panels are folders of a temporary folder on the disk, reached by their paths.
+class DiskScenario : public ::testing::Test, public TDiskFolder, public TScenario {
+ protected:
+  DiskScenario() : TScenario(*RegisteredLocalFileSystem(), Disk.Path(), nullptr) {}
+  QByteArray Local(const QString& path) const { return (Disk.Path() + QLatin1Char('/') + path).toUtf8(); }
+};
+
+// The same through the fault-injecting file system over a folder on the disk.
+class DiskFaultScenario : public ::testing::Test, public TScenario {
+ protected:
+  DiskFaultScenario() : TScenario(DiskFaultFileSystem(), NewDiskFaultTestFolder(), &DiskFaultFileSystem()) {}
+  QByteArray Local(const QString& path) { return DiskFaultFileSystem().ToInnerFullName(FullName(path)).toUtf8(); }
+};
+
+TEST_F(DiskScenario, AFreshMirrorOfAwkwardNamesCopiesEveryFileWithItsBytesTimeAndMode) {
+  WriteFixture(*this, Lines({"L/empty = @10.001", "L/one = 1 @20.5", "L/ lead = blank @30", "L/a b.txt = blank @30.25",
+                             "L/x&y = amp @40", "L/k=v = equals @50", "L/semi;colon = semi @60", "L/ä.txt = umlaut @70",
+                             "L/😀.txt = emoji @80.999", "L/.hidden = dot @90", "L/d1/d2/d3/deep = deep @100",
+                             "L/d1/void/"}));
+  MakeFile("L/d1/big", Pattern(5 * 1024 * 1024, 'b'), FixtureTime(130.5));
+  ASSERT_EQ(chmod(Local("L/one").constData(), 0600), 0);
+  ASSERT_EQ(chmod(Local("L/d1/d2/d3/deep").constData(), 0755), 0);
+  // What the system cannot handle stays behind with a warning each.
+  WriteFileBytes(QString::fromUtf8(Local("L/back\\slash")), "b");
+  ASSERT_EQ(mkfifo(Local("L/fifo").constData(), 0600), 0);
+  ASSERT_EQ(symlink(Local("L/d1").constData(), Local("L/linkdir").constData()), 0);
+  const QByteArray badName = Local("L/") + "bad\xff";
+  close(open(badName.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+
+  Scan();
+  EXPECT_EQ(Corva.GetScanWarnings().filter(QStringLiteral("Left out")).size(), 4) << Corva.GetScanWarnings().join('\n').toStdString();
+  const int items = 16;  // 12 files, 4 folders
+  EXPECT_EQ(Root()->GetChildActionCount(caLeftToRight), items);
+  EXPECT_EQ(Apply(false), (TRunSummary{items, 0, 0, false}));
+  QStringList left = DiskManifest(Disk.Path() + "/L");
+  for (const char* leftOut : {"back\\slash", "bad", "fifo", "linkdir"})
+    left.erase(std::remove_if(left.begin(), left.end(), [&](const QString& line) { return line.startsWith(QString::fromUtf8(leftOut)); }),
+               left.end());
+  EXPECT_EQ(DiskManifest(Disk.Path() + "/R"), left);
+  EXPECT_EQ(unlink(badName.constData()), 0);  // the fixture cannot remove a name it cannot decode
+
+  Scan();
+  EXPECT_EQ(Work(Root()), 0);
+  EXPECT_EQ(Apply(true), TRunSummary{});
+}
+
+TEST_F(DiskScenario, ATwoWayUpdateLeavesBothFoldersEqualByteForByteAndInTime) {
+  WriteFixture(*this, Lines({"L/a = a0 @0.001", "R/a = a0 @0.001", "L/s/b = b0 @0", "R/s/b = b0 @0", "L/s/t/d = d0 @0",
+                             "R/s/t/d = d0 @0", "L/e = e0 @0", "R/e = e0 @0"}));
+  WriteFixture(*this, Lines({"L/a = a1 @3600.123", "L/s/t/d = d1 @3600.5", "R/s/b = b1 @7200.007", "R/e = e1 @7200",
+                             "L/new = n @1.5", "R/s/other = o @2.25"}));
+  ASSERT_EQ(chmod(Local("R/e").constData(), 0640), 0);
+  EXPECT_EQ(Scan(), Lines({". DD NotSet LeaveIntact", "a FF LeftIsNewer LeftToRight", "e FF RightIsNewer RightToLeft",
+                           "new F- LeftIsNewer LeftToRight", "s DD NotSet LeaveIntact", "s/b FF RightIsNewer RightToLeft",
+                           "s/t DD NotSet LeaveIntact", "s/t/d FF LeftIsNewer LeftToRight",
+                           "s/other -F RightIsNewer RightToLeft"}));
+  EXPECT_EQ(Apply(false), (TRunSummary{3, 0, 0, false}));
+  EXPECT_EQ(Apply(true), (TRunSummary{3, 0, 0, false}));
+  EXPECT_EQ(DiskManifest(Disk.Path() + "/R"), DiskManifest(Disk.Path() + "/L"));
+  EXPECT_EQ(DumpFolder(*this, "L"), Lines({"a = a1 @3600.123", "e = e1 @7200", "new = n @1.5", "s/", "s/b = b1 @7200.007",
+                                           "s/other = o @2.25", "s/t/", "s/t/d = d1 @3600.5"}));
+  // The old versions went to the backups.
+  EXPECT_EQ(DumpFolder(*this, "BR/" + kRun), Lines({"a = a0 @0.001", "s/", "s/t/", "s/t/d = d0 @0"}));
+  Scan();
+  EXPECT_EQ(Work(Root()), 0);
+}
+
+TEST_F(DiskScenario, ItemsTheUserMayNotChangeFailAloneAndKeepTheirContent) {
+  WriteFixture(*this, Lines({"L/open = new @100", "R/open = old @0", "L/locked/f = new @100", "R/locked/f = old @0",
+                             "L/locked/g = new @100", "L/secret = s @100"}));
+  // Everything belongs to nobody, except a folder of the right side and a file of the left.
+  for (const QByteArray& path : {Local(""), Local("L"), Local("L/open"), Local("L/locked"), Local("L/locked/f"),
+                                 Local("L/locked/g"), Local("R"), Local("R/open"), Local("BL"), Local("BR"), Local("Track")})
+    ASSERT_EQ(chown(path.constData(), 65534, 65534), 0) << path.constData();
+  ASSERT_EQ(chmod(Local("R/locked").constData(), 0755), 0);
+  ASSERT_EQ(chmod(Local("L/secret").constData(), 0600), 0);
+  const QString report = QString::fromUtf8(Local("report"));
+  const int code = RunInChildAsNobody([&] {
+    Scan();
+    const TRunSummary summary = Apply(false);
+    WriteFileBytes(report, (QStringLiteral("%1 %2 %3\n").arg(summary.Done).arg(summary.Failed).arg(summary.Skipped) +
+                            DumpTree(Root()))
+                               .toUtf8());
+    return 0;
+  });
+  ASSERT_EQ(code, 0);
+  const QString denied = GetOSErrorText(EACCES);
+  EXPECT_EQ(QString::fromUtf8(ReadFileBytes(report)),
+            QStringLiteral("1 3 0\n") + Lines({". DD NotSet LeaveIntact", "locked DD NotSet LeaveIntact",
+                                               qPrintable("locked/f FF LeftIsNewer LeftToRight | " + denied),
+                                               qPrintable("locked/g F- LeftIsNewer LeftToRight | " + denied),
+                                               "open FF LeftIsNewer LeaveIntact",
+                                               qPrintable("secret F- LeftIsNewer LeftToRight | " + denied)}));
+  EXPECT_EQ(Content("R/open"), "new");
+  EXPECT_EQ(Content("R/locked/f"), "old");
+  EXPECT_EQ(Tree("R"), (QStringList{"locked/", "locked/f", "open"}));
+  ASSERT_EQ(unlink(Local("report").constData()), 0);
+}
+
+TEST_F(DiskFaultScenario, AnEncryptedRightSideSurvivesTransientReadFailuresBothWays) {
+  UseStreamFilterRules(QStringLiteral("[Filters/List]\nPrivate=1\n[Filters/Paths/Private]\nPath=%1\nTypes=Crypto\n"
+                                      "[Filters/Types/Crypto]\nType=TBlowfishCryptoFilterStream\nPassword=secret\n")
+                           .arg(QString::fromUtf8(Local("R"))));
+  WriteFixture(*this, Lines({"L/a = the first file's plain text @100.25", "L/s/b = another plain text @200"}));
+  MakeFile("L/s/big", Pattern(700000, 'p'), FixtureTime(300));
+  Scan();
+  // The first read of each source fails once; the copies start again from the beginning.
+  AddFault(TFaultKind::Read, "L/a", 1, 1, EIO);
+  AddFault(TFaultKind::Read, "L/s/big", 2, 1, EIO);
+  EXPECT_EQ(Apply(false), (TRunSummary{4, 0, 0, false}));
+  DiskFaultFileSystem().Reset();
+  EXPECT_EQ(DumpFolder(*this, "R"), DumpFolder(*this, "L"));
+  for (const char* path : {"a", "s/b", "s/big"}) {
+    const QByteArray plain = RawContent(Local(QStringLiteral("L/") + path));
+    const QByteArray stored = RawContent(Local(QStringLiteral("R/") + path));
+    EXPECT_EQ(stored.size(), plain.size()) << path;
+    EXPECT_NE(stored, plain) << path;
+  }
+  EXPECT_EQ(DiskManifest(QString::fromUtf8(Local("R")), false), DiskManifest(QString::fromUtf8(Local("L")), false));
+
+  // An edit on the encrypted side comes back as plain text, through a failed read as well.
+  WriteFixture(*this, "R/s/b = edited on the right @400");
+  Scan();
+  AddFault(TFaultKind::Read, "R/s/b", 1, 1, EIO);
+  EXPECT_EQ(Apply(true), (TRunSummary{1, 0, 0, false}));
+  DiskFaultFileSystem().Reset();
+  EXPECT_EQ(RawContent(Local("L/s/b")), "edited on the right");
+  EXPECT_EQ(DumpFolder(*this, "R"), DumpFolder(*this, "L"));
+  UseStreamFilterRules(QString());
+}
+
+TEST_F(DiskFaultScenario, AnApplyKilledHalfWayLeavesEveryTargetOldOrNewAndNoTemporaryInSight) {
+  Settings().GetProjectOptions().SetEnableTrackingOptions(false);  // a killed run's log is not the point here
+  const int files = 4;
+  for (int i = 0; i < files; ++i) {
+    MakeFile(QStringLiteral("L/f%1").arg(i), Pattern(300000, char('n' + i)), FixtureTime(100));
+    MakeFile(QStringLiteral("R/f%1").arg(i), Pattern(300000, char('o' + i)), FixtureTime(0));
+  }
+  // Each file takes two writes: kill in the middle of a file, at its end before the commit, and
+  // in the middle of a later one.
+  for (const int killAt : {1, 2, 3, 6}) {
+    SCOPED_TRACE(killAt);
+    Scan();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      TFaultRule rule;
+      rule.Kind = TFaultKind::Write;
+      rule.Call = killAt;
+      rule.PathPrefix = FullName("R");
+      rule.Action = [] { kill(getpid(), SIGKILL); };
+      DiskFaultFileSystem().AddRule(std::move(rule));
+      Apply(false);
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(Tree("R"), (QStringList{"f0", "f1", "f2", "f3"}));
+    for (int i = 0; i < files; ++i) {
+      const QByteArray content = Content(QStringLiteral("R/f%1").arg(i));
+      EXPECT_TRUE(content == Pattern(300000, char('o' + i)) || content == Pattern(300000, char('n' + i))) << i;
+    }
+  }
+  Scan();
+  EXPECT_EQ(Apply(false).Failed, 0);
+  EXPECT_EQ(DumpFolder(*this, "R"), DumpFolder(*this, "L"));
 }

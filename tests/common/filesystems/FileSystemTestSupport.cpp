@@ -3,8 +3,12 @@
 #include <atomic>
 #include <mutex>
 
+#include <QDir>
+
 #include "common/ApplicationInstanceTools.h"
+#include "common/filesystems/VirtualFileSystemCryptoFilters.h"
 #include "common/filesystems/RAMFileSystemTools.h"
+#include "common/filesystems/WindowsFileSystemTools.h"
 
 namespace {
 
@@ -41,13 +45,17 @@ QStringList ListNames(ICommonContainerFSItem& container, const QString& includeM
 }
 
 QByteArray ReadToEnd(IStream& stream, uint32_t piece) {
-  QByteArray result;
+  QByteArray bytes;
   QByteArray buffer(piece, '\0');
   for (;;) {
     uint32_t count = 0;
-    EXPECT_EQ(stream.Read(buffer.data(), piece, &count), S_OK);
-    if (count == 0) return result;
-    result.append(buffer.constData(), count);
+    const HRESULT result = stream.Read(buffer.data(), piece, &count);
+    // The local disk answers a read that falls short, the end included, with E_FAIL.
+    if (result != S_OK) {
+      EXPECT_TRUE(result == E_FAIL && count < piece) << "read failed: " << result;
+    }
+    if (count == 0) return bytes;
+    bytes.append(buffer.constData(), count);
   }
 }
 
@@ -61,6 +69,21 @@ ICommonFileSystemPtr RegisteredRAMFileSystem() {
   static std::once_flag registered;
   std::call_once(registered, RegisterRAMFileSystem);
   return GetFileSystemManager()->GetFileSystemByPrefix(kRAMFileSystemPrefix);
+}
+
+ICommonFileSystemPtr RegisteredLocalFileSystem() {
+  static std::once_flag registered;
+  std::call_once(registered, RegisterWindowsFileSystem);
+  return GetFileSystemManager()->GetFileSystemByPrefix(kFileURLPrefix);
+}
+
+void UseStreamFilterRules(const QString& rules) {
+  static std::once_flag registered;
+  std::call_once(registered, RegisterCryptoFilters);
+  const QString folder = ApplicationInstance().GetFolder(kVaultoraUserSettingsKey) + QStringLiteral("FileSystemFilters");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  WriteFileBytes(folder + QStringLiteral("/FileSystemFilters.ini"), rules.toUtf8());
+  GetFileSystemManager()->Personalize();
 }
 
 std::shared_ptr<ICommonFolderFSItem> NewRAMTestFolder() {

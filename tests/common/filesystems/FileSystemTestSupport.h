@@ -22,12 +22,18 @@ QStringList ListNames(ICommonContainerFSItem& container, const QString& includeM
                       TProgressRecorder* progress = nullptr);
 
 // The bytes from the stream's position to its end, read in pieces of the given size (small by
-// default, so that reads cross many positions) until one gives 0 bytes.
+// default, so that reads cross many positions) until one gives 0 bytes. A read that fails is a
+// test failure, except E_FAIL for one that falls short (the local disk's answer at the end).
 QByteArray ReadToEnd(IStream& stream, uint32_t piece = 7);
 // Writes all bytes at the stream's position; a short or failed write is a test failure.
 void WriteBytes(IStream& stream, const QByteArray& bytes);
 
 // The RAM file system of the process's manager, registered on first use.
 ICommonFileSystemPtr RegisteredRAMFileSystem();
+// The local disk file system of the process's manager, registered on first use.
+ICommonFileSystemPtr RegisteredLocalFileSystem();
+// Writes rules as the user's stream-filter rules file and personalizes the process's manager, so
+// that they apply from now on; the encrypting filter is registered on first use.
+void UseStreamFilterRules(const QString& rules);
 // A new empty folder below ram://Local that no other test uses.
 std::shared_ptr<ICommonFolderFSItem> NewRAMTestFolder();

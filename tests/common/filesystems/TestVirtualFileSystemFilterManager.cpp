@@ -137,16 +137,8 @@ TEST_F(FilterManagerTest, BadRulesFailTheOpen) {
 // The process's manager with the user's rules file: streams of the RAM file system below a rule
 // folder are stored encrypted.
 TEST(FilterRulesOfTheUser, EncryptFilesBelowTheRuleFolder) {
-  static std::once_flag registered;
-  std::call_once(registered, RegisterCryptoFilters);
   const std::shared_ptr<ICommonFolderFSItem> folder = NewRAMTestFolder();
-  const QString rulesFolder = ApplicationInstance().GetFolder(kVaultoraUserSettingsKey) + QStringLiteral("FileSystemFilters");
-  ASSERT_TRUE(QDir().mkpath(rulesFolder));
-  const auto useRules = [&](const QString& rules) {
-    WriteFileBytes(rulesFolder + QStringLiteral("/FileSystemFilters.ini"), rules.toUtf8());
-    GetFileSystemManager()->Personalize();
-  };
-  useRules(QStringLiteral("[Filters/List]\nPrivate=1\n[Filters/Paths/Private]\nPath=%1\nTypes=Crypto\n")
+  UseStreamFilterRules(QStringLiteral("[Filters/List]\nPrivate=1\n[Filters/Paths/Private]\nPath=%1\nTypes=Crypto\n")
                .arg(folder->GetFullName()) +
            kCryptoType);
 
@@ -156,7 +148,7 @@ TEST(FilterRulesOfTheUser, EncryptFilesBelowTheRuleFolder) {
   EXPECT_EQ(file->GetSize(), content.size());
   EXPECT_EQ(ReadToEnd(*file->OpenStream(false)), content);
 
-  useRules(QString());
+  UseStreamFilterRules(QString());
   const QByteArray stored = ReadToEnd(*file->OpenStream(false));
   EXPECT_EQ(stored.size(), content.size());
   EXPECT_NE(stored, content);

@@ -19,24 +19,16 @@
 #include <cstring>
 #include <mutex>
 
-#include "common/ApplicationInstanceTools.h"
 #include "common/DirTreeTools.h"
 #include "common/Exceptions.h"
 #include "common/LastError.h"
 #include "common/TimeTools.h"
-#include "common/filesystems/VirtualFileSystemCryptoFilters.h"
 #include "common/filesystems/WindowsFileSystemTools.h"
 
 namespace {
 
 QString S(const char* text) { return QString::fromUtf8(text); }
 QByteArray N(const QString& path) { return path.toUtf8(); }
-
-ICommonFileSystemPtr RegisteredLocalFileSystem() {
-  static std::once_flag registered;
-  std::call_once(registered, RegisterWindowsFileSystem);
-  return GetFileSystemManager()->GetFileSystemByPrefix(kFileURLPrefix);
-}
 
 ICommonFSItemPtr Resolve(const QString& fullName) {
   RegisteredLocalFileSystem();
@@ -1072,15 +1064,7 @@ TEST_F(LocalReplacement, AProcessKilledHalfWayLeavesOldOrNewContentAndNothingVis
 
 // The user's filter rules name the test folder: its files are stored encrypted.
 TEST_F(LocalDisk, StreamsPassTheFilterRulesOfTheirPath) {
-  static std::once_flag registered;
-  std::call_once(registered, RegisterCryptoFilters);
-  const QString rulesFolder = ApplicationInstance().GetFolder(kVaultoraUserSettingsKey) + S("FileSystemFilters");
-  ASSERT_TRUE(QDir().mkpath(rulesFolder));
-  const auto useRules = [&](const QString& rules) {
-    WriteFileBytes(rulesFolder + S("/FileSystemFilters.ini"), rules.toUtf8());
-    GetFileSystemManager()->Personalize();
-  };
-  useRules(S("[Filters/List]\nPrivate=1\n[Filters/Paths/Private]\nPath=%1\nTypes=Crypto\n"
+  UseStreamFilterRules(S("[Filters/List]\nPrivate=1\n[Filters/Paths/Private]\nPath=%1\nTypes=Crypto\n"
              "[Filters/Types/Crypto]\nType=TBlowfishCryptoFilterStream\nPassword=secret\n")
                .arg(Path()));
 
@@ -1102,7 +1086,7 @@ TEST_F(LocalDisk, StreamsPassTheFilterRulesOfTheirPath) {
       EXPECT_EQ(ReadBytes(*stream, 20).Bytes, content.mid(position, 20)) << name << " at " << position;
     }
   }
-  useRules(QString());
+  UseStreamFilterRules(QString());
   EXPECT_NE(ReadBytes(*ResolveAs<ICommonFileFSItem>(Path(S("made")))->OpenStream(false), 20).Bytes, content.left(20));
 }
 
