@@ -266,6 +266,12 @@ bool IsValidChildName(const QString& shortName);
 // Raises Exception "Invalid name: %s" unless IsValidChildName.
 void CheckValidChildName(const QString& shortName);
 
+// -1, 0 or 1 as a sorts before, with or after b: the answer of a column comparison.
+template <class T>
+int CompareValues(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
 // The mask test of EnumerateItems for one child. A container passes untested unless
 // masksForContainers; otherwise the short name, with a "." appended when it has none, must match
 // one of the include masks (when there are any) and none of the exclude masks.

@@ -402,11 +402,6 @@ QString ExtensionOf(const QString& name) {
   return dot < 0 ? QString() : name.mid(dot);
 }
 
-template <class T>
-int CompareValues(const T& a, const T& b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 QString TRAMFSContainer::GetColumnValue(int index, const ICommonFSItemPtr& item) {
   switch (index) {
     case 0: return item->GetShortTitle();

@@ -221,11 +221,6 @@ DateTime CachedUpdateTimeOf(ICommonFSElement& element, IWindowsCachedItem* cache
   return cache->GetCachedUpdateDT();
 }
 
-template <class T>
-int CompareValues(const T& a, const T& b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 struct TDirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };

@@ -139,10 +139,9 @@ class TWindowsStream : public TCountedInterfacedObject, public virtual IStream {
   // cutting anything when this one writes.
   HRESULT Clone(std::shared_ptr<IStream>* ppstm) override;
 
-  const QString& Path() const { return FPath; }
-
  protected:
   TWindowsStream(const QString& path, uint32_t openMode);
+  // Takes over handle, open for reading and writing; path is the name the stream reports.
   TWindowsStream(const QString& path, int handle);
 
   TFileStream FStream;
