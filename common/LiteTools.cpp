@@ -204,16 +204,17 @@ TWideMask::TWideMask(const QString& MaskValue) {
 bool TWideMask::Matches(const QString& Filename) const {
   // Every step but "*" takes exactly one code unit, so on a mismatch it is enough to let the last
   // "*" take one more code unit and retry from there: earlier stars never need to change.
-  const QString name = LowerOrdinal(Filename);
+  // Lowered code unit by code unit, as LowerOrdinal does, without a copy of the name.
+  const auto lowered = [&Filename](qsizetype i) { return char16_t(QChar::toLower(Filename[i].unicode())); };
   const size_t steps = FInternalMask.size();
   constexpr size_t kNoStar = size_t(-1);
   size_t step = 0, starStep = kNoStar;
   qsizetype pos = 0, starPos = 0;
-  while (pos < name.size()) {
+  while (pos < Filename.size()) {
     if (step < steps && FInternalMask[step].Kind == TMaskStep::TKind::AnyRun) {
       starStep = step++;
       starPos = pos;
-    } else if (step < steps && FInternalMask[step].MatchesChar(name[pos].unicode())) {
+    } else if (step < steps && FInternalMask[step].MatchesChar(lowered(pos))) {
       ++step;
       ++pos;
     } else if (starStep != kNoStar) {

@@ -4,6 +4,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/Exceptions.h"
@@ -125,9 +126,35 @@ void SplitTextToInterfaceList(const QString& text, QChar delimiter, TUTF8NamedIn
 }
 
 bool MatchesMaskList(const QString& fileName, const QString& maskList) {
-  const QStringList masks = maskList.split(QLatin1Char(';'), Qt::KeepEmptyParts);
-  return std::any_of(masks.begin(), masks.end(),
-                     [&](const QString& mask) { return WideMatchesMask(fileName, TrimBlanks(mask)); });
+  // A listing asks with one list for each of its children: each thread reads its last list once.
+  // The masks are read in order up to the first invalid one, which raises when a name gets that
+  // far, as reading them one by one would.
+  struct TReadList {
+    QString Text;
+    std::vector<TWideMask> Masks;
+    QString InvalidMask;
+    bool HasInvalidMask = false;
+  };
+  thread_local std::optional<TReadList> last;
+  if (!last || last->Text != maskList) {
+    last.reset();
+    TReadList list{maskList, {}, {}, false};
+    for (const QString& mask : maskList.split(QLatin1Char(';'), Qt::KeepEmptyParts)) {
+      const QString trimmed = TrimBlanks(mask);
+      try {
+        list.Masks.emplace_back(trimmed);
+      } catch (const EMaskException&) {
+        list.InvalidMask = trimmed;
+        list.HasInvalidMask = true;
+        break;
+      }
+    }
+    last = std::move(list);
+  }
+  if (std::any_of(last->Masks.begin(), last->Masks.end(), [&](const TWideMask& mask) { return mask.Matches(fileName); }))
+    return true;
+  // The invalid mask raises.
+  return last->HasInvalidMask && WideMatchesMask(fileName, last->InvalidMask);
 }
 
 // ---- Small conversions ----

@@ -195,6 +195,12 @@ TEST(WideToolsText, MatchesMaskListTriesEveryTrimmedMask) {
   };
   for (const auto& c : cases) EXPECT_EQ(MatchesMaskList(Str(c.name), Str(c.masks)), c.matches) << c.name << " / " << c.masks;
   EXPECT_THROW(MatchesMaskList(Str("x"), Str("*.txt;[a")), EMaskException);
+  // Asked again and again with one list (as a listing does), an invalid mask raises for each name
+  // that gets as far as it, and only for those.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(MatchesMaskList(Str("a.TXT"), Str("*.txt;[a")));
+    EXPECT_THROW(MatchesMaskList(Str("y"), Str("*.txt;[a")), EMaskException);
+  }
 }
 
 // ---- Small conversions ----
