@@ -352,11 +352,14 @@ bool TORVBasicProjectWorks::CompareFileContents(const std::shared_ptr<ICommonFil
         if (leftSize != rightSize) return false;
         OleCheck(left->Seek(0, STREAM_SEEK_SET, nullptr));
         OleCheck(right->Seek(0, STREAM_SEEK_SET, nullptr));
-        std::vector<char> leftBlock(kCompareBlock);
-        std::vector<char> rightBlock(kCompareBlock);
+        // Blocks no larger than the files: a scan compares many small files, and two zeroed
+        // blocks of full size for each pair would cost more than reading them.
+        const uint32_t block = uint32_t(std::clamp<uint64_t>(leftSize, 1, kCompareBlock));
+        std::vector<char> leftBlock(block);
+        std::vector<char> rightBlock(block);
         for (;;) {
-          const uint32_t leftCount = ReadIStreamBuffer(*left, leftBlock.data(), kCompareBlock);
-          const uint32_t rightCount = ReadIStreamBuffer(*right, rightBlock.data(), kCompareBlock);
+          const uint32_t leftCount = ReadIStreamBuffer(*left, leftBlock.data(), block);
+          const uint32_t rightCount = ReadIStreamBuffer(*right, rightBlock.data(), block);
           if (leftCount != rightCount || std::memcmp(leftBlock.data(), rightBlock.data(), leftCount) != 0)
             return false;
           if (leftCount == 0) return true;

@@ -251,6 +251,12 @@ TEST_F(TFileWorksTest, ComparesContentsAndTellsAReadErrorFromAnEnd) {
   }
   QString errorText;
   EXPECT_TRUE(Works.CompareFileContents(MakeFile("L/e", "", kNewTime), MakeFile("R/e", "", kNewTime), errorText));
+  // Files smaller than a block: equal, and differing in the last byte.
+  QByteArray small = Pattern(512, 'b');
+  const auto smallLeft = MakeFile("L/s", small, kNewTime);
+  EXPECT_TRUE(Works.CompareFileContents(smallLeft, MakeFile("R/s", small, kOldTime), errorText));
+  small[511] = char(small[511] + 1);
+  EXPECT_FALSE(Works.CompareFileContents(smallLeft, MakeFile("R/s", small, kOldTime), errorText));
 
   MakeFile("R/f", Pattern(300000, 'a'), kOldTime);
   AddFault(TFaultKind::Read, "R/f", 2, INT_MAX);
