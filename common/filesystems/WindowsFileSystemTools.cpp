@@ -300,17 +300,22 @@ std::shared_ptr<TWindowsStream> TWindowsStream::Create(const QString& path, uint
 HRESULT TWindowsStream::Read(void* pv, uint32_t cb, uint32_t* pcbRead) {
   if (pcbRead) *pcbRead = 0;
   if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
+  SetLastError(0);
   const int64_t count = FStream.Read(pv, cb);
   if (pcbRead) *pcbRead = uint32_t(count);
-  return count == int64_t(cb) ? S_OK : E_FAIL;
+  // Fewer bytes without a system error is the end of the file, which is no failure.
+  return count == int64_t(cb) || GetLastError() == 0 ? S_OK : E_FAIL;
 }
 
 HRESULT TWindowsStream::Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) {
   if (pcbWritten) *pcbWritten = 0;
   if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
+  SetLastError(0);
   const int64_t count = FStream.Write(pv, cb);
   if (pcbWritten) *pcbWritten = uint32_t(count);
-  return count == int64_t(cb) ? S_OK : E_FAIL;
+  if (count == int64_t(cb)) return S_OK;
+  if (GetLastError() == 0) SetLastError(EIO);  // the system took nothing more and said nothing
+  return E_FAIL;
 }
 
 HRESULT TWindowsStream::Seek(int64_t dlibMove, uint32_t dwOrigin, uint64_t* plibNewPosition) {
@@ -347,11 +352,12 @@ HRESULT TWindowsStream::CopyTo(const std::shared_ptr<IStream>& stm, uint64_t cb,
   while (copied < cb) {
     const uint32_t chunk = uint32_t(std::min<uint64_t>(kCopyChunk, cb - copied));
     uint32_t read = 0;
-    Read(buffer.data(), chunk, &read);
+    const HRESULT readResult = Read(buffer.data(), chunk, &read);
     if (pcbRead) *pcbRead += read;
-    if (read < chunk) return E_FAIL;
+    if (Failed(readResult)) return E_FAIL;
+    if (read == 0) break;  // the end of the file
     uint32_t written = 0;
-    if (Failed(stm->Write(buffer.data(), chunk, &written)) || written < chunk) return E_FAIL;
+    if (Failed(stm->Write(buffer.data(), read, &written)) || written < read) return E_FAIL;
     if (pcbWritten) *pcbWritten += written;
     copied += written;
   }

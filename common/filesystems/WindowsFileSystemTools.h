@@ -114,7 +114,8 @@ class TWindowsStream : public TCountedInterfacedObject, public virtual IStream {
   // text (EISDIR for a folder, EINVAL for a FIFO, socket or device, never blocking).
   static std::shared_ptr<TWindowsStream> Create(const QString& path, uint32_t openMode);
 
-  // S_OK when cb bytes were read, E_FAIL when fewer were (the end of the file included).
+  // Reads up to cb bytes: S_OK, with fewer bytes at the end of the file (0 there); E_FAIL with the
+  // errno value as the last error when the system fails, the bytes read before it counted.
   HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) override;
   // S_OK when all cb bytes were written, else E_FAIL with the errno value as the last error.
   HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) override;
@@ -122,8 +123,8 @@ class TWindowsStream : public TCountedInterfacedObject, public virtual IStream {
   HRESULT Seek(int64_t dlibMove, uint32_t dwOrigin, uint64_t* plibNewPosition) override;
   // Cuts or lengthens the file and keeps the position; E_FAIL when the system refuses.
   HRESULT SetSize(uint64_t libNewSize) override;
-  // Reads cb bytes from here and writes them to stm in chunks of 4 MiB; E_FAIL as soon as a read
-  // or a write falls short. The counts tell how far it got.
+  // Copies cb bytes from here, or up to the end of the file, to stm in chunks of 4 MiB: S_OK; E_FAIL
+  // as soon as a read fails or a write fails or falls short. The counts tell how far it got.
   HRESULT CopyTo(const std::shared_ptr<IStream>& stm, uint64_t cb, uint64_t* pcbRead, uint64_t* pcbWritten) override;
   // For a stream opened for writing, flushes the file to the disk (E_FAIL when that fails).
   HRESULT Commit(uint32_t grfCommitFlags) override;

@@ -97,6 +97,11 @@ class TTestPanels {
 
 class TFileWorksTest : public ::testing::Test, public TTestPanels {};
 
+// A folder on the disk made before the panels in it and removed after them.
+struct TDiskFolder {
+  TempFolder Disk;
+};
+
 // An action log as an XML reader sees it.
 struct TLogAction {
   QString Name, ApplyTo, ItemFolder, ItemName, ItemDateTimeGMT, HistoryFolder, HistoryName;

@@ -672,11 +672,6 @@ QStringList DiskManifest(const QString& root, bool withContent = true) {
   return lines;
 }
 
-// A folder on the disk made before the panels in it and removed after them.
-struct TDiskFolder {
-  TempFolder Disk;
-};
-
 }  // namespace
 
 // The panels are folders of a temporary folder on the disk, reached by their paths.
@@ -744,6 +739,20 @@ TEST_F(DiskScenario, ATwoWayUpdateLeavesBothFoldersEqualByteForByteAndInTime) {
   EXPECT_EQ(DumpFolder(*this, "BR/" + kRun), Lines({"a = a0 @0.001", "s/", "s/t/", "s/t/d = d0 @0"}));
   Scan();
   EXPECT_EQ(Work(Root()), 0);
+}
+
+TEST_F(DiskScenario, ComparingContentsProposesNothingForEqualFilesAndAsksAboutOtherBytes) {
+  Settings().GetAdvancedSettings().SetCompareByFileContent(true);
+  constexpr int kBlock = 131072;  // the comparison's block
+  for (const int size : {0, 1, 4096, kBlock, kBlock + 1, 3 * kBlock + 5}) {
+    const QString name = QStringLiteral("s/f%1").arg(size);
+    for (const char* side : {"L/", "R/"}) MakeFile(side + name, Pattern(size, 'e'), FixtureTime(0));
+  }
+  QByteArray other = Pattern(kBlock + 1, 'e');
+  other[kBlock] = char(other[kBlock] + 1);
+  MakeFile("L/differ", Pattern(kBlock + 1, 'e'), FixtureTime(0));
+  MakeFile("R/differ", other, FixtureTime(0));
+  EXPECT_EQ(Scan(), Lines({". DD NotSet LeaveIntact", "differ FF BothModified AskMe", "s DD NotSet LeaveIntact"}));
 }
 
 TEST_F(DiskScenario, ItemsTheUserMayNotChangeFailAloneAndKeepTheirContent) {

@@ -4,6 +4,7 @@
 
 #include "common/LastError.h"
 #include "common/TimeTools.h"
+#include "tests/common/filesystems/FileSystemTestSupport.h"
 
 namespace {
 
@@ -263,6 +264,43 @@ TEST_F(TFileWorksTest, ComparesContentsAndTellsAReadErrorFromAnEnd) {
   AddFault(TFaultKind::Read, "L/f", 2, INT_MAX);
   EXPECT_FALSE(Works.CompareFileContents(left, File("R/f"), errorText));
   EXPECT_FALSE(errorText.isEmpty());
+}
+
+namespace {
+
+// The test panels in a temporary folder on the disk, through the local file system.
+class TDiskFileWorksTest : public ::testing::Test, public TDiskFolder, public TTestPanels {
+ protected:
+  TDiskFileWorksTest() : TTestPanels(*RegisteredLocalFileSystem(), Disk.Path(), nullptr) {}
+};
+
+}  // namespace
+
+TEST_F(TDiskFileWorksTest, ComparesContentsOfFilesOnTheDiskOfEverySizeAroundABlock) {
+  constexpr int kBlock = 131072;  // the comparison's block
+  const auto changed = [](QByteArray bytes, qsizetype at) {
+    bytes[at] = char(bytes[at] + 1);
+    return bytes;
+  };
+  for (const int size : {0, 1, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 5}) {
+    SCOPED_TRACE(size);
+    const QString name = QStringLiteral("f%1").arg(size);
+    const QByteArray content = Pattern(size, 'a');
+    const auto left = MakeFile("L/" + name, content, kNewTime);
+    std::vector<std::pair<QByteArray, bool>> rights{{content, true}, {content + 'x', false}};
+    if (size > 0) {
+      rights.insert(rights.end(), {{changed(content, 0), false},
+                                   {changed(content, size - 1), false},
+                                   {changed(content, size / 2), false},
+                                   {content.chopped(1), false}});
+    }
+    for (const auto& [right, equal] : rights) {
+      QString errorText = "stale";
+      EXPECT_EQ(Works.CompareFileContents(left, MakeFile("R/" + name, right, kOldTime), errorText), equal)
+          << right.size();
+      EXPECT_EQ(errorText, QString());
+    }
+  }
 }
 
 // ---- The fault matrix: every operation, with and without backups, against every fault ----

@@ -696,8 +696,8 @@ TEST_F(LocalDisk, StreamsReadWriteAndSeekAtAnyPosition) {
     HRESULT Code;
     const char* Bytes;
   } reads[] = {{0, STREAM_SEEK_SET, 0, 4, S_OK, "0123"},   {2, STREAM_SEEK_CUR, 6, 3, S_OK, "678"},
-               {-2, STREAM_SEEK_END, 8, 10, E_FAIL, "89"}, {0, STREAM_SEEK_CUR, 10, 1, E_FAIL, ""},
-               {5, STREAM_SEEK_SET, 5, 0, S_OK, ""},       {20, STREAM_SEEK_SET, 20, 1, E_FAIL, ""}};
+               {-2, STREAM_SEEK_END, 8, 10, S_OK, "89"},   {0, STREAM_SEEK_CUR, 10, 1, S_OK, ""},
+               {5, STREAM_SEEK_SET, 5, 0, S_OK, ""},       {20, STREAM_SEEK_SET, 20, 1, S_OK, ""}};
   for (const auto& r : reads) {
     EXPECT_EQ(SeekTo(*stream, r.Move, r.Origin), r.Position) << r.Position;
     const TReadResult result = ReadBytes(*stream, r.Count);
@@ -727,11 +727,23 @@ TEST_F(LocalDisk, StreamsReadWriteAndSeekAtAnyPosition) {
   EXPECT_EQ(GetLastError(), EBADF);
 }
 
-TEST_F(LocalDisk, ReadingTenBytesOfAFourByteFileGivesFourAndAFailure) {
+TEST_F(LocalDisk, TheEndOfAFileIsAShortReadThatSucceedsAndASystemErrorFails) {
   MakeFile(S("four"), "abcd");
-  const TReadResult result = ReadBytes(*ResolveAs<ICommonFileFSItem>(Path(S("four")))->OpenStream(false), 10);
-  EXPECT_EQ(result.Code, E_FAIL);
+  const IStreamPtr stream = ResolveAs<ICommonFileFSItem>(Path(S("four")))->OpenStream(false);
+  SetLastError(EBUSY);
+  TReadResult result = ReadBytes(*stream, 10);
+  EXPECT_EQ(result.Code, S_OK);
   EXPECT_EQ(result.Bytes, QByteArray("abcd"));
+  result = ReadBytes(*stream, 10);
+  EXPECT_EQ(result.Code, S_OK);
+  EXPECT_EQ(result.Bytes, QByteArray());
+
+  // The process's own memory is a regular file whose first page cannot be read.
+  const auto memory = TWindowsStream::Create(QStringLiteral("/proc/self/mem"), kWindowsStreamRead);
+  result = ReadBytes(*memory, 16);
+  EXPECT_EQ(result.Code, E_FAIL);
+  EXPECT_EQ(result.Bytes, QByteArray());
+  EXPECT_EQ(GetLastError(), EIO);
 }
 
 TEST_F(LocalDisk, StreamStatAndClone) {
@@ -778,13 +790,20 @@ TEST_F(LocalDisk, CopyToMovesChunksAndStopsAtTheFirstShortfall) {
   EXPECT_EQ(written, read);
   EXPECT_EQ(target->Data(), content.mid(5));
 
-  // The source ends early: what was read is counted, the short chunk is not written.
+  // The source ends early: the copy stops there.
   SeekTo(*source, -100, STREAM_SEEK_END);
   target = std::make_shared<TMemoryIStream>();
-  EXPECT_EQ(source->CopyTo(target, 1000, &read, &written), E_FAIL);
+  EXPECT_EQ(source->CopyTo(target, 1000, &read, &written), S_OK);
   EXPECT_EQ(read, 100u);
+  EXPECT_EQ(written, 100u);
+  EXPECT_EQ(target->Data(), content.right(100));
+
+  // A read that fails ends the copy with the system's error.
+  const auto memory = TWindowsStream::Create(QStringLiteral("/proc/self/mem"), kWindowsStreamRead);
+  target = std::make_shared<TMemoryIStream>();
+  EXPECT_EQ(memory->CopyTo(target, 10, &read, &written), E_FAIL);
+  EXPECT_EQ(GetLastError(), EIO);
   EXPECT_EQ(written, 0u);
-  EXPECT_TRUE(target->Data().isEmpty());
 
   // The target takes less than a chunk.
   SeekTo(*source, 0, STREAM_SEEK_SET);
