@@ -342,19 +342,16 @@ bool TORVBasicProjectWorks::CompareFileContents(const std::shared_ptr<ICommonFil
   errorText.clear();
   return Guarded(
       [&] {
+        // Files the scan saw with different sizes differ without a read. Equal sizes prove
+        // nothing: the reads below go on to the ends, whatever the files hold by then.
+        const int64_t size = leftFile->GetSize();
+        if (size != rightFile->GetSize()) return false;
         const IStreamPtr left = leftFile->OpenStream(false);
         const IStreamPtr right = rightFile->OpenStream(false);
         if (!left || !right) return false;
-        uint64_t leftSize = 0;
-        uint64_t rightSize = 0;
-        OleCheck(left->Seek(0, STREAM_SEEK_END, &leftSize));
-        OleCheck(right->Seek(0, STREAM_SEEK_END, &rightSize));
-        if (leftSize != rightSize) return false;
-        OleCheck(left->Seek(0, STREAM_SEEK_SET, nullptr));
-        OleCheck(right->Seek(0, STREAM_SEEK_SET, nullptr));
         // Blocks no larger than the files: a scan compares many small files, and two zeroed
         // blocks of full size for each pair would cost more than reading them.
-        const uint32_t block = uint32_t(std::clamp<uint64_t>(leftSize, 1, kCompareBlock));
+        const uint32_t block = uint32_t(std::clamp<int64_t>(size, 1, kCompareBlock));
         std::vector<char> leftBlock(block);
         std::vector<char> rightBlock(block);
         for (;;) {

@@ -61,9 +61,10 @@ class TORVBasicProjectWorks : public TSkipRefObject, public virtual IORVProjectF
   void SetHistory(IORVHistory* history) override { FHistory = history; }
   // The errno value of the last failed operation that changes a panel; 0 after one that succeeded.
   uint32_t GetLastWindowsError() const override { return FLastWindowsError; }
-  // Equal sizes and equal bytes, read in blocks of at most 128 KiB. A stream that cannot be
-  // opened, read or sized answers false with its message in errorText; read failures never pass
-  // for an end.
+  // Equal sizes and equal bytes, read in blocks of at most 128 KiB to the ends. Files whose items
+  // (GetSize) have different sizes are different without being opened. A stream that cannot be
+  // opened or read answers false with its message in errorText; read failures never pass for an
+  // end.
   bool CompareFileContents(const std::shared_ptr<ICommonFileFSItem>& leftFile,
                            const std::shared_ptr<ICommonFileFSItem>& rightFile, QString& errorText) override;
 

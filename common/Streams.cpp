@@ -112,7 +112,9 @@ void TMemoryStream::SaveToFile(const QString& fileName) {
 
 TFileStream::TFileStream(const QString& fileName, TFileMode mode, uint32_t rights) : FFileName(fileName) {
   const QByteArray path = fileName.toUtf8();
-  // Non-blocking only while opening, so that a FIFO without a writer cannot hold the open.
+  // Non-blocking, so that a FIFO without a writer cannot hold the open. Only regular files are
+  // kept, for which Linux ignores the flag: it stays, and saves a system call per file. A file
+  // system that makes something of it gets a blocking descriptor at its first EAGAIN.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (mode) {
     case TFileMode::fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
@@ -130,8 +132,6 @@ TFileStream::TFileStream(const QString& fileName, TFileMode mode, uint32_t right
       error = EISDIR;  // a folder opens for reading on Linux but is no file: refuse it as Windows does
     else if (!S_ISREG(info.st_mode))
       error = EINVAL;
-    else if (::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK) != 0)
-      error = errno;
     if (error != 0) {
       ::close(FHandle);
       FHandle = -1;
@@ -154,11 +154,28 @@ TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(FHandle);
 }
 
+namespace {
+
+// After a read or write that failed: true when it may be tried again, because it was interrupted
+// or because the descriptor would not block (it blocks now). errno is kept otherwise.
+bool MayRetry(int handle) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN) return false;
+  const int flags = ::fcntl(handle, F_GETFL);
+  if (flags < 0 || (flags & O_NONBLOCK) == 0 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    errno = EAGAIN;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int64_t TFileStream::Read(void* buffer, int64_t count) {
   int64_t done = 0;
   while (done < count) {
     const ssize_t n = ::read(FHandle, static_cast<char*>(buffer) + done, size_t(count - done));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && MayRetry(FHandle)) continue;
     if (n <= 0) {
       if (n < 0) FailWithErrno();
       break;
@@ -172,7 +189,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
   int64_t done = 0;
   while (done < count) {
     const ssize_t n = ::write(FHandle, static_cast<const char*>(buffer) + done, size_t(count - done));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && MayRetry(FHandle)) continue;
     if (n <= 0) {
       if (n < 0) FailWithErrno();
       break;

@@ -70,7 +70,13 @@ QString TSlashPathFileSystem::ExcludeSeparator(const QString& source) {
 QString TSlashPathFileSystem::AddSeparator(const QString& source) { return IncludeTrailingChar(source, QLatin1Char('/')); }
 
 QString TSlashPathFileSystem::JoinSlashPath(const QString& path1, const QString& path2) {
-  return IncludeTrailingChar(path1, QLatin1Char('/')) + path2;
+  // One allocation: every item's full name is made here, many times in a scan.
+  const bool slash = !path1.isEmpty() && !path1.endsWith(QLatin1Char('/'));
+  QString result;
+  result.reserve(path1.size() + (slash ? 1 : 0) + path2.size());
+  result.append(path1);
+  if (slash) result.append(QLatin1Char('/'));
+  return result.append(path2);
 }
 
 // ---- TColumnDetails ----

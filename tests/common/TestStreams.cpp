@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -88,11 +90,32 @@ TEST(FileStream, OpensOnlyRegularFilesAndNeverBlocks) {
   // A regular file reads and writes normally once open.
   const QString name = dir.FilePath(QStringLiteral("plain"));
   TFileStream out(name, TFileMode::fmCreate, 0644);
-  EXPECT_EQ(::fcntl(out.Handle(), F_GETFL) & O_NONBLOCK, 0);
   out.WriteBuffer("abc", 3);
   struct stat st {};
   ASSERT_EQ(::stat(name.toUtf8().constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~GetUmask());
+}
+
+TEST(FileStream, ADescriptorThatWouldBlockIsMadeBlockingAndWaits) {
+  // Linux ignores O_NONBLOCK for regular files; a file system that heeds it answers EAGAIN, as an
+  // empty pipe does.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  TFileStream in(QStringLiteral("pipe"), fds[0]);
+  char buffer[3] = {};
+  std::atomic<bool> finished = false;
+  int64_t got = -1;
+  std::thread reader([&] {
+    got = in.Read(buffer, 3);
+    finished = true;
+  });
+  // The bytes come once the reader waits for them, or once it gave up.
+  while (!finished && (::fcntl(fds[0], F_GETFL) & O_NONBLOCK) != 0) std::this_thread::yield();
+  EXPECT_EQ(::write(fds[1], "abc", 3), 3);
+  ::close(fds[1]);
+  reader.join();
+  EXPECT_EQ(got, 3);
+  EXPECT_EQ(QByteArray(buffer, 3), QByteArray("abc"));
 }
 
 mode_t FileMode(const QString& name) {
