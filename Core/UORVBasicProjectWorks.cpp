@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -349,17 +350,18 @@ bool TORVBasicProjectWorks::CompareFileContents(const std::shared_ptr<ICommonFil
         const IStreamPtr left = leftFile->OpenStream(false);
         const IStreamPtr right = rightFile->OpenStream(false);
         if (!left || !right) return false;
-        // Blocks no larger than the files: a scan compares many small files, and two zeroed
-        // blocks of full size for each pair would cost more than reading them.
+        // Blocks no larger than the files, both in one buffer that is never cleared: a scan
+        // compares many small files, where buffers cost as much as the reads.
         const uint32_t block = uint32_t(std::clamp<int64_t>(size, 1, kCompareBlock));
-        std::vector<char> leftBlock(block);
-        std::vector<char> rightBlock(block);
+        const std::unique_ptr<char[]> buffer(new char[size_t(block) * 2]);
+        char* const leftBlock = buffer.get();
+        char* const rightBlock = leftBlock + block;
         for (;;) {
-          const uint32_t leftCount = ReadIStreamBuffer(*left, leftBlock.data(), block);
-          const uint32_t rightCount = ReadIStreamBuffer(*right, rightBlock.data(), block);
-          if (leftCount != rightCount || std::memcmp(leftBlock.data(), rightBlock.data(), leftCount) != 0)
-            return false;
-          if (leftCount == 0) return true;
+          const uint32_t leftCount = ReadIStreamBuffer(*left, leftBlock, block);
+          const uint32_t rightCount = ReadIStreamBuffer(*right, rightBlock, block);
+          if (leftCount != rightCount || std::memcmp(leftBlock, rightBlock, leftCount) != 0) return false;
+          // A short block means both reads met the end.
+          if (leftCount < block) return true;
         }
       },
       [&](const Exception& e) {
