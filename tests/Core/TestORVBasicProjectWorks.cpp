@@ -259,6 +259,12 @@ TEST_F(TFileWorksTest, ComparesContentsAndTellsAReadErrorFromAnEnd) {
   small[511] = char(small[511] + 1);
   EXPECT_FALSE(Works.CompareFileContents(smallLeft, MakeFile("R/s", small, kOldTime), errorText));
 
+  // Files of different sizes are told apart without being opened.
+  const auto longer = MakeFile("R/l", Pattern(300001, 'a'), kOldTime);
+  FaultFileSystem().Reset();
+  EXPECT_FALSE(Works.CompareFileContents(left, longer, errorText));
+  EXPECT_EQ(FaultFileSystem().CallCount(TFaultKind::Open), 0);
+
   MakeFile("R/f", Pattern(300000, 'a'), kOldTime);
   AddFault(TFaultKind::Read, "R/f", 2, INT_MAX);
   AddFault(TFaultKind::Read, "L/f", 2, INT_MAX);
@@ -301,6 +307,16 @@ TEST_F(TDiskFileWorksTest, ComparesContentsOfFilesOnTheDiskOfEverySizeAroundABlo
       EXPECT_EQ(errorText, QString());
     }
   }
+}
+
+TEST_F(TDiskFileWorksTest, FilesListedWithEqualSizesAreReadToTheirEnds) {
+  const auto left = MakeFile("L/g", "0123456789", kNewTime);
+  const auto right = MakeFile("R/g", "0123456789", kOldTime);
+  ASSERT_EQ(right->GetSize(), 10);
+  WriteFileBytes(FullName("R/g"), "0123456789+");  // grown since it was listed
+  QString errorText;
+  EXPECT_FALSE(Works.CompareFileContents(left, right, errorText));
+  EXPECT_EQ(errorText, QString());
 }
 
 // ---- The fault matrix: every operation, with and without backups, against every fault ----
