@@ -247,8 +247,7 @@ HRESULT TCryptoFilterStream::Read(void* pv, uint32_t cb, uint32_t* pcbRead) {
   const int64_t position = FLastSeekPos;
   if (position >= size) return S_OK;
 
-  // Whole blocks from the one holding position; never past the stored end, which would make
-  // some streams report a short read as a failure.
+  // Whole blocks from the one holding position, never past the stored end.
   const int64_t start = BlockStart(position);
   const int64_t end = std::min(BlockStart(position + cb + kBlockSize - 1), size);
   TBlock chain;
