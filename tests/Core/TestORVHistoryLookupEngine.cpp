@@ -29,17 +29,26 @@ class HistoryLookupEngine : public ::testing::Test {
   // Writes a log of action lines into the tracking folder, changed at time.
   void WriteLog(const QString& name, const QString& rootAttributes, const QStringList& actions,
                 DateTime time = 0) {
+    WriteRaw(name, LogText(actions, rootAttributes), time);
+  }
+  void WriteRaw(const QString& name, const QString& text, DateTime time = 0) { WriteFile(name, Utf16(text), time); }
+  void WriteFile(const QString& name, const QByteArray& bytes, DateTime time = 0) {
+    const auto track = Supports<ICommonFolderFSItem>(Folder->GetChildByShortName(QStringLiteral("Track")));
+    const IStreamPtr stream = track->CreateFile(name);
+    WriteBytes(*stream, bytes);
+    ASSERT_TRUE(track->SetChildUpdateDateTimeGMT(name, time ? time : Now - 1.0 / 24));
+  }
+  // The text as the history writes it: UTF-16LE without a byte-order mark.
+  static QByteArray Utf16(const QString& text) {
+    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+  }
+  // A whole log of action lines, its root element with more attributes.
+  static QString LogText(const QStringList& actions, const QString& rootAttributes = QString()) {
     QStringList lines{QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"),
                       QStringLiteral("<actions GMTDateTime=\"2024.05.01 10:00:00.000 GMT\" ComputerID=\"PC\"%1>")
                           .arg(rootAttributes)};
     lines << actions << QStringLiteral("</actions>");
-    WriteRaw(name, lines.join(QStringLiteral("\r\n")), time);
-  }
-  void WriteRaw(const QString& name, const QString& text, DateTime time = 0) {
-    const auto track = Supports<ICommonFolderFSItem>(Folder->GetChildByShortName(QStringLiteral("Track")));
-    const IStreamPtr stream = track->CreateFile(name);
-    WriteBytes(*stream, QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
-    ASSERT_TRUE(track->SetChildUpdateDateTimeGMT(name, time ? time : Now - 1.0 / 24));
+    return lines.join(QStringLiteral("\r\n"));
   }
   static QString Action(const QString& name, const QString& applyTo, const QString& folder, const QString& item,
                         const QString& time) {
@@ -222,4 +231,224 @@ TEST_F(HistoryLookupEngine, ATrackingFolderThatCannotBeListedRaises) {
   Project.GetSettings().GetProjectOptions().SetTrackingOptionsFolder(panels.FullName("Track"));
   panels.AddFault(TFaultKind::List, QStringLiteral("Track"), 1, 1, EACCES);
   EXPECT_THROW(Reload(), EOSError);
+}
+
+TEST_F(HistoryLookupEngine, OnlyUtf16LittleEndianLogsAreRead) {
+  const QString text = LogText({Action("FileCreate", "Left", "", "f", "2024.05.01 09:00:00 GMT")});
+  QByteArray bigEndian = QByteArray("\xFE\xFF", 2);
+  for (const QChar ch : text) bigEndian.append(char(ch.unicode() >> 8)).append(char(ch.unicode() & 0xFF));
+  struct {
+    const char* Name;
+    QByteArray Bytes;
+    const char* Reason;  // why the log is skipped; null when it is read
+  } const cases[] = {
+      {"plain", Utf16(text), nullptr},
+      {"withMark", QByteArray("\xFF\xFE", 2) + Utf16(text), nullptr},
+      {"oddByte", Utf16(text) + QByteArray("\n", 1), nullptr},
+      {"utf8", text.toUtf8(), "No document element found"},
+      {"utf16be", bigEndian, "No document element found"},
+      {"empty", QByteArray(), "No document element found"},
+      {"oneByte", QByteArray("<", 1), "No document element found"},
+  };
+  QStringList expected;
+  for (const auto& c : cases) {
+    const QString name = QStringLiteral("Actions-%1.xml").arg(QString::fromLatin1(c.Name));
+    WriteFile(name, c.Bytes);
+    if (c.Reason)
+      expected << QStringLiteral("Action log %1 skipped: %2").arg(FullName("Track/" + name), QString::fromLatin1(c.Reason));
+  }
+  TORVHistoryLookupEngine& engine = Reload();
+  QStringList warnings = engine.GetWarnings();
+  warnings.sort();
+  expected.sort();
+  EXPECT_EQ(warnings, expected);
+  EXPECT_TRUE(engine.ItemFound(*RAM, QStringLiteral("f")));
+}
+
+TEST_F(HistoryLookupEngine, NamesAreReadAsTheXmlTextHasThem) {
+  const QString time = QStringLiteral("2024.05.01 09:00:00 GMT");
+  const QString smiley = QString::fromUcs4(U"\U0001F600");
+  const QString leadAlone = QString(QChar(0xD83D)), trailAlone = QString(QChar(0xDE00));
+  struct {
+    QString Folder, Name;  // as written between the quotes
+    QString Path;          // the path the record is found under
+  } const cases[] = {
+      {QString::fromUtf8("\xC3\x84/\xE6\x97\xA5\xE6\x9C\xAC"), smiley + QStringLiteral(".txt"),
+       QString::fromUtf8("\xC3\x84/\xE6\x97\xA5\xE6\x9C\xAC/") + smiley + QStringLiteral(".txt")},
+      {QStringLiteral("&#x1F600;"), QStringLiteral("&#xC4;&amp;&lt;&#x9;"), smiley + QStringLiteral("/\u00C4&<\t")},
+      // Characters the XML reader cannot take as they are: lone surrogates are dropped, and white
+      // space in a value is read as blanks.
+      {QString(), QStringLiteral("a") + leadAlone + QStringLiteral("b") + trailAlone + QStringLiteral("c"),
+       QStringLiteral("abc")},
+      {QString(), QStringLiteral("t\tn\nr\r\nx"), QStringLiteral("t n r x")},
+  };
+  QStringList actions;
+  for (const auto& c : cases) actions << Action("FileCreate", "Left", c.Folder, c.Name, time);
+  WriteRaw(QStringLiteral("Actions1.xml"), LogText(actions));
+  TORVHistoryLookupEngine& engine = Reload();
+  EXPECT_TRUE(engine.GetWarnings().isEmpty()) << engine.GetWarnings().join('\n').toStdString();
+  for (const auto& c : cases) EXPECT_TRUE(engine.ItemFound(*RAM, c.Path)) << c.Path.toStdString();
+}
+
+TEST_F(HistoryLookupEngine, LongLogsAreReadWholeAndEachLogOnItsOwn) {
+  // Names of many characters beyond U+FFFF, starting at both even and odd positions of the text,
+  // so that wherever a log is cut into pieces, some pair of code units is cut in two.
+  const QString time = QStringLiteral("2024.05.01 09:00:00 GMT");
+  const QString smiley = QString::fromUcs4(U"\U0001F600");
+  QStringList actions, paths;
+  for (int i = 0; i < 400; ++i) {
+    const QString folder = QStringLiteral("d%1").arg(i % 3);  // the folder changes from record to record
+    const QString name = QString(i % 2 ? QStringLiteral("x") : QString()) + smiley.repeated(100 + i % 7) +
+                         QString::number(i);
+    actions << Action(i % 4 == 3 ? "FileDelete" : "FileCreate", i % 2 ? "Left" : "Right", folder, name, time);
+    paths << folder + QLatin1Char('/') + name;
+  }
+  const QString longLog = LogText(actions);
+  ASSERT_GT(longLog.size() * 2, 300'000);
+  WriteRaw(QStringLiteral("Actions1.xml"), longLog);
+  // A shorter log after it, cut off before its end: none of the long log's text may complete it.
+  WriteRaw(QStringLiteral("Actions2.xml"), longLog.left(2000));
+  WriteRaw(QStringLiteral("Actions3.xml"), LogText({Action("FileCreate", "Left", "d0", "last", time)}));
+  TORVHistoryLookupEngine& engine = Reload();
+  ASSERT_EQ(engine.GetWarnings().size(), 1) << engine.GetWarnings().join('\n').toStdString();
+  EXPECT_TRUE(engine.GetWarnings()[0].startsWith(
+      QStringLiteral("Action log %1 skipped: ").arg(FullName("Track/Actions2.xml"))));
+  for (int i = 0; i < paths.size(); ++i) {
+    IHistoryRecord* record = Record(paths[i]);
+    ASSERT_TRUE(record) << i;
+    EXPECT_EQ(record->GetHistoryAction(), i % 4 == 3 ? (i % 2 ? haDeleteLeft : haDeleteRight)
+                                                     : (i % 2 ? haCopyLeft : haCopyRight))
+        << i;
+  }
+  EXPECT_TRUE(engine.ItemFound(*RAM, QStringLiteral("d0/last")));
+}
+
+TEST_F(HistoryLookupEngine, OperationsAndSidesMatchIgnoringCase) {
+  const QString time = QStringLiteral("2024.05.01 09:00:00 GMT");
+  struct {
+    const char* Name;
+    const char* ApplyTo;
+    int Action;  // the record's THistoryAction, -1 when the entry is skipped
+  } const cases[] = {
+      {"FileCreate", "Left", haCopyLeft},
+      {"FILECREATE", "LEFT", haCopyLeft},
+      {"fileReplace", "right", haCopyRight},
+      {"FolderCreate", "Right", haCopyRight},
+      {"folderreplace", "lEFT", haCopyLeft},
+      {"FileDelete", "Left", haDeleteLeft},
+      {"FOLDERDELETE", "RIGHT", haDeleteRight},
+      {"&#x46;ileDelete", "&#x52;ight", haDeleteRight},  // references are read first
+      // A capital I with a dot lowers to itself (its lower case is two characters).
+      {"F&#x130;LECREATE", "Left", -1},
+      {"FileCreate", "R&#x130;GHT", -1},
+      {"FileCreat", "Left", -1},
+      {"FileCreateX", "Left", -1},
+      {"FileCreate ", "Left", -1},
+      {" FileCreate", "Left", -1},
+      {"File&#x10D;reate", "Left", -1},
+      {"FileMove", "Left", -1},
+      {"", "Left", -1},
+      {"FileCreate", "Lef", -1},
+      {"FileCreate", "Both", -1},
+      {"FileCreate", "", -1},
+      {"FileCreate", "Lef&#x442;", -1},
+  };
+  QStringList actions;
+  int skipped = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    actions << Action(QString::fromLatin1(cases[i].Name), QString::fromLatin1(cases[i].ApplyTo), "",
+                      QStringLiteral("item%1").arg(i), time);
+    skipped += cases[i].Action < 0;
+  }
+  WriteRaw(QStringLiteral("Actions1.xml"), LogText(actions));
+  TORVHistoryLookupEngine& engine = Reload();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    IHistoryRecord* record = Record(QStringLiteral("item%1").arg(i));
+    EXPECT_EQ(record ? int(record->GetHistoryAction()) : -1, cases[i].Action)
+        << cases[i].Name << " " << cases[i].ApplyTo;
+  }
+  EXPECT_EQ(engine.GetWarnings(),
+            QStringList{QStringLiteral("Action log %1: %2 malformed entries skipped")
+                            .arg(FullName("Track/Actions1.xml"))
+                            .arg(skipped)});
+}
+
+TEST_F(HistoryLookupEngine, AttributesAreReadInAnyOrderTheFirstOfANameCounting) {
+  WriteRaw(QStringLiteral("Actions1.xml"),
+           LogText({QStringLiteral("<action itemDateTimeGMT=\"2024.05.01 09:00:00 GMT+2\" itemName=\"reordered\" "
+                                   "applyTo=\"Right\" itemFolder=\"a\" name=\"FileDelete\"/>"),
+                    QStringLiteral("<action name=\"FileCreate\" name=\"FileDelete\" applyTo=\"Left\" "
+                                   "applyTo=\"Right\" itemFolder=\"a\" itemFolder=\"b\" itemName=\"twice\" "
+                                   "itemName=\"other\" itemDateTimeGMT=\"2024.05.01 09:00:00 GMT\" "
+                                   "itemDateTimeGMT=\"never\"/>")}));
+  TORVHistoryLookupEngine& engine = Reload();
+  EXPECT_TRUE(engine.GetWarnings().isEmpty()) << engine.GetWarnings().join('\n').toStdString();
+  IHistoryRecord* reordered = Record(QStringLiteral("a/reordered"));
+  ASSERT_TRUE(reordered);
+  EXPECT_EQ(reordered->GetHistoryAction(), haDeleteRight);
+  EXPECT_EQ(reordered->GetUpdateDateTime(), EncodeDateTime(2024, 5, 1, 11, 0, 0));
+  IHistoryRecord* twice = Record(QStringLiteral("a/twice"));
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->GetHistoryAction(), haCopyLeft);
+  EXPECT_EQ(twice->GetUpdateDateTime(), EncodeDateTime(2024, 5, 1, 9, 0, 0));
+  for (const char* missing : {"b/twice", "a/other", "b/other"})
+    EXPECT_FALSE(engine.ItemFound(*RAM, QString::fromLatin1(missing))) << missing;
+}
+
+TEST_F(HistoryLookupEngine, ItemTimesAreReadAsTheHistoryWritesThemAndOthersSkipped) {
+  struct {
+    const char* Text;
+    DateTime Time;  // 0: the entry is skipped
+  } const cases[] = {
+      {"2024.05.01 09:00:00 GMT", EncodeDateTime(2024, 5, 1, 9, 0, 0)},
+      {"2024.05.01 09:00:00", EncodeDateTime(2024, 5, 1, 9, 0, 0)},
+      {" 2024.05.01 09:00:00.250 GMT-1 ", EncodeDateTime(2024, 5, 1, 8, 0, 0, 250)},
+      {"2024.05.01 09:00:00 GMT+x", EncodeDateTime(2024, 5, 1, 9, 0, 0)},
+      {"&#xFF12;024.05.01 09:00:00 GMT", 0},  // a full-width digit
+      {"2024.05.01 09:00:00\xC2\xA0GMT", EncodeDateTime(2024, 5, 1, 9, 0, 0)},  // nothing after the seconds counts
+      {"2024.02.30 09:00:00 GMT", 0},
+      {"2024.05.01 9:00:00 GMT", 0},
+      {"", 0},
+  };
+  QStringList actions;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    actions << Action("FileCreate", "Left", "", QStringLiteral("item%1").arg(i), QString::fromUtf8(cases[i].Text));
+  WriteRaw(QStringLiteral("Actions1.xml"), LogText(actions));
+  Reload();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    IHistoryRecord* record = Record(QStringLiteral("item%1").arg(i));
+    EXPECT_EQ(record ? DateTimeToUnixMs(record->GetUpdateDateTime()) : 0,
+              cases[i].Time ? DateTimeToUnixMs(cases[i].Time) : 0)
+        << cases[i].Text;
+  }
+}
+
+TEST(HistoryLookupEngineFaults, ALogThatCannotBeReadIsSkippedAndTheOthersRead) {
+  TTestPanels panels;
+  TCorvaProject project;
+  IORVProjectSettings& settings = project.GetSettings();
+  settings.GetProjectOptions().SetEnableTrackingOptions(true);
+  settings.GetProjectOptions().SetTrackingOptionsFolder(panels.FullName("Logs"));
+  settings.GetFileFilterOptions().SetEnableFilterByDateSpan(false);
+  const auto log = [](const QString& item, int padding) {
+    const QString text = QStringLiteral(
+                             "<actions><action name=\"FileCreate\" applyTo=\"Left\" itemFolder=\"\" itemName=\"%1\" "
+                             "itemDateTimeGMT=\"2024.05.01 09:00:00 GMT\"/>%2</actions>")
+                             .arg(item, QString(padding, QLatin1Char(' ')));
+    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+  };
+  // Not in "Track": the panels read every log there as the history writes it.
+  panels.MakeFile(QStringLiteral("Logs/Actions1.xml"), log(QStringLiteral("first"), 0), panels.Now);
+  panels.MakeFile(QStringLiteral("Logs/Actions2.xml"), log(QStringLiteral("failed"), 0), panels.Now);
+  panels.MakeFile(QStringLiteral("Logs/Actions3.xml"), log(QStringLiteral("third"), 0), panels.Now);
+  panels.AddFault(TFaultKind::Read, QStringLiteral("Logs/Actions2.xml"));
+
+  TORVHistoryLookupEngine engine(&project);
+  engine.Reload();
+  const ICommonFileSystemPtr fileSystem = GetFileSystemManager()->GetFileSystemByFullName(panels.FullName("Logs"));
+  EXPECT_TRUE(engine.ItemFound(*fileSystem, QStringLiteral("first")));
+  EXPECT_FALSE(engine.ItemFound(*fileSystem, QStringLiteral("failed")));
+  EXPECT_TRUE(engine.ItemFound(*fileSystem, QStringLiteral("third")));
+  EXPECT_EQ(engine.GetWarnings(), QStringList{QStringLiteral("Action log %1 skipped: OLE error 8003001E")
+                                                  .arg(panels.FullName("Logs/Actions2.xml"))});
 }
