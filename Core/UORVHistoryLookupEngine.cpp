@@ -2,15 +2,17 @@
 
 #include <pugixml.hpp>
 
+#include <QtEndian>
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/Format.h"
 #include "common/LangTools.h"
-#include "common/TextCompare.h"
 #include "common/TimeTools.h"
 #include "common/UTF8Lists.h"
 #include "common/WinTools.h"
@@ -19,27 +21,109 @@ namespace {
 
 constexpr int64_t kMsPerDayInt = 86'400'000;
 
-QString AttributeText(const pugi::xml_node& node, const char* name) {
-  return QString::fromUtf8(node.attribute(name).value());
+// Only attribute values are read, with their references decoded and their white space read as
+// blanks, as XML reads them. No document type is read, so no entity of a log's own is expanded.
+constexpr unsigned kLogParseFlags = pugi::parse_escapes | pugi::parse_wconv_attribute;
+
+// The bytes of a log read at a time.
+constexpr uint32_t kLogPieceSize = 64 * 1024;
+
+// The operations and sides a log names. They are matched ignoring the case of ASCII letters, which
+// is SameTextOrdinal's comparison for them: the only code unit outside ASCII that lowers into
+// ASCII is U+212A KELVIN SIGN, to "k", and no name holds a "k".
+struct TLoggedOperation {
+  std::string_view Name;
+  bool Copy;  // else a deletion
+};
+constexpr TLoggedOperation kOperations[] = {{"FileCreate", true},   {"FileReplace", true}, {"FolderCreate", true},
+                                            {"FolderReplace", true}, {"FileDelete", false}, {"FolderDelete", false}};
+constexpr std::string_view kLeft = "Left", kRight = "Right";
+constexpr bool HasNoK(std::string_view name) { return name.find_first_of("kK") == std::string_view::npos; }
+static_assert(HasNoK(kLeft) && HasNoK(kRight) &&
+              std::ranges::all_of(kOperations, [](const TLoggedOperation& operation) { return HasNoK(operation.Name); }));
+
+constexpr char LowerAscii(char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; }
+
+bool SameAsciiText(std::string_view text, std::string_view name) {
+  return std::ranges::equal(text, name, [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
 }
 
-bool HasAttributes(const pugi::xml_node& node, std::initializer_list<const char*> names) {
-  return std::all_of(names.begin(), names.end(), [&](const char* name) { return bool(node.attribute(name)); });
+// The operation of an "action" element from its UTF-8 "name" and "applyTo" (empty when missing);
+// nullopt for an unknown name or side.
+std::optional<THistoryAction> ReadHistoryAction(std::string_view name, std::string_view applyTo) {
+  const bool left = SameAsciiText(applyTo, kLeft);
+  if (!left && !SameAsciiText(applyTo, kRight)) return std::nullopt;
+  const auto known = std::ranges::find_if(
+      kOperations, [&](const TLoggedOperation& operation) { return SameAsciiText(name, operation.Name); });
+  if (known == std::end(kOperations)) return std::nullopt;
+  if (known->Copy) return left ? haCopyLeft : haCopyRight;
+  return left ? haDeleteLeft : haDeleteRight;
 }
 
-// The operation of an "action" element; nullopt for an unknown name or side.
-std::optional<THistoryAction> ReadHistoryAction(const QString& name, const QString& applyTo) {
-  static const std::array<QString, 4> kCopies{QStringLiteral("FileCreate"), QStringLiteral("FileReplace"),
-                                              QStringLiteral("FolderCreate"), QStringLiteral("FolderReplace")};
-  static const std::array<QString, 2> kDeletions{QStringLiteral("FileDelete"), QStringLiteral("FolderDelete")};
-  const auto named = [&](const auto& names) {
-    return std::any_of(names.begin(), names.end(), [&](const QString& known) { return SameTextOrdinal(name, known); });
+// A UTF-8 value as UTF-16, without a copy on the heap when it is short ASCII text, as logged times are.
+class TShortText {
+ public:
+  explicit TShortText(std::string_view utf8) {
+    if (utf8.size() <= FShort.size() && std::ranges::all_of(utf8, [](char ch) { return uchar(ch) < 0x80; })) {
+      std::ranges::copy(utf8, FShort.begin());
+      FView = QStringView(FShort.data(), qsizetype(utf8.size()));
+    } else {
+      FLong = QString::fromUtf8(utf8);
+      FView = FLong;
+    }
+  }
+  TShortText(const TShortText&) = delete;
+  TShortText& operator=(const TShortText&) = delete;
+
+  QStringView View() const { return FView; }
+
+ private:
+  std::array<char16_t, 32> FShort;
+  QString FLong;
+  QStringView FView;
+};
+
+// The time an attribute holds (ParseGMTDateTimeDef); 0 when it is missing or unreadable.
+DateTime ReadDateTime(const pugi::xml_node& node, const char* attribute) {
+  return ParseGMTDateTimeDef(TShortText(node.attribute(attribute).value()).View(), 0);
+}
+
+// Appends code point cp to out as UTF-8; returns the end.
+char* AppendUtf8(char32_t cp, char* out) {
+  if (cp < 0x80) {
+    *out++ = char(cp);
+  } else if (cp < 0x800) {
+    *out++ = char(0xC0 | cp >> 6);
+    *out++ = char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = char(0xE0 | cp >> 12);
+    *out++ = char(0x80 | (cp >> 6 & 0x3F));
+    *out++ = char(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = char(0xF0 | cp >> 18);
+    *out++ = char(0x80 | (cp >> 12 & 0x3F));
+    *out++ = char(0x80 | (cp >> 6 & 0x3F));
+    *out++ = char(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// When the eight UTF-16LE code units at units are all ASCII, writes them to out as eight bytes.
+bool AppendAscii8(const uchar* units, char* out) {
+  uint64_t low = 0, high = 0;
+  std::memcpy(&low, units, 8);
+  std::memcpy(&high, units + 8, 8);
+  low = qFromLittleEndian(low);
+  high = qFromLittleEndian(high);
+  if (((low | high) & 0xFF80'FF80'FF80'FF80) != 0) return false;
+  // 00 d 00 c 00 b 00 a (from the high end) to d c b a.
+  const auto pack = [](uint64_t four) {
+    four |= four >> 8;
+    return (four & 0xFFFF) | (four >> 16 & 0xFFFF'0000);
   };
-  const bool left = SameTextOrdinal(applyTo, QStringLiteral("Left"));
-  if (!left && !SameTextOrdinal(applyTo, QStringLiteral("Right"))) return std::nullopt;
-  if (named(kCopies)) return left ? haCopyLeft : haCopyRight;
-  if (named(kDeletions)) return left ? haDeleteLeft : haDeleteRight;
-  return std::nullopt;
+  const uint64_t eight = qToLittleEndian(pack(low) | pack(high) << 32);
+  std::memcpy(out, &eight, 8);
+  return true;
 }
 
 // Where a log comes in the order of runs: the writer names a later run of the same second
@@ -71,25 +155,87 @@ bool SameRoot(const pugi::xml_node& actions, const char* attribute, const QStrin
 THistoryLeafItem::THistoryLeafItem(DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime)
     : FDateTime(updateDateTime), FHistoryAction(historyAction), FRunDateTime(runDateTime) {}
 
-void THistoryLeafItems::Add(const QString& itemName, std::unique_ptr<THistoryLeafItem> item) {
-  std::unique_ptr<THistoryLeafItem>& slot = FItems[itemName];
-  if (!slot || slot->GetRunDateTime() <= item->GetRunDateTime()) slot = std::move(item);
+void THistoryLeafItem::Replace(DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime) {
+  FDateTime = updateDateTime;
+  FHistoryAction = historyAction;
+  FRunDateTime = runDateTime;
 }
 
-THistoryLeafItem* THistoryLeafItems::GetMaxItem(const QString& itemName) const {
+void THistoryLeafItems::Add(const QString& itemName, DateTime updateDateTime, THistoryAction historyAction,
+                            DateTime runDateTime) {
+  const auto [slot, added] = FItems.try_emplace(itemName, updateDateTime, historyAction, runDateTime);
+  if (!added && slot->second.GetRunDateTime() <= runDateTime)
+    slot->second.Replace(updateDateTime, historyAction, runDateTime);
+}
+
+THistoryLeafItem* THistoryLeafItems::GetMaxItem(const QString& itemName) {
   const auto found = FItems.find(itemName);
-  return found == FItems.end() ? nullptr : found->second.get();
+  return found == FItems.end() ? nullptr : &found->second;
 }
 
-void THistoryFolderItems::Add(const QString& itemFolder, const QString& itemName,
-                              std::unique_ptr<THistoryLeafItem> item) {
-  FFolders[itemFolder].Add(itemName, std::move(item));
-}
-
-THistoryLeafItem* THistoryFolderItems::GetMaxItem(const QString& itemFolder, const QString& itemName) const {
+THistoryLeafItem* THistoryFolderItems::GetMaxItem(const QString& itemFolder, const QString& itemName) {
   const auto found = FFolders.find(itemFolder);
   return found == FFolders.end() ? nullptr : found->second.GetMaxItem(itemName);
 }
+
+// A log's text as UTF-8, which the XML parser reads in place. The history writes UTF-16LE; it is
+// converted as the parser would convert it (a surrogate without its partner is dropped, and so is
+// an odd last byte), in pieces, so that no UTF-16 copy of a whole log is held. The buffers serve
+// log after log.
+class TORVHistoryLookupEngine::TLogText {
+ public:
+  // Reads the content of stream (errors as LoadTextFromIStream's); the text is valid until the
+  // next Read.
+  void Read(IStream& stream) {
+    const uint32_t size = GetIStreamTextSize(stream);
+    // At most three bytes for each UTF-16 code unit (four for a pair).
+    const size_t capacity = size_t(size / 2) * 3;
+    if (capacity > FCapacity) {
+      FText.reset();  // before the larger one is made
+      FText = std::make_unique_for_overwrite<char[]>(capacity);
+      FCapacity = capacity;
+    }
+    FSize = 0;
+    char16_t lead = 0;
+    for (uint32_t done = 0; done < size;) {
+      const uint32_t count = std::min(size - done, kLogPieceSize);
+      ReadIStreamExact(stream, FPiece.data(), count);
+      Append(count / 2, lead);
+      done += count;
+    }
+  }
+  char* Data() { return FText.get(); }
+  size_t Size() const { return FSize; }
+
+ private:
+  // Converts the first units code units of the piece; lead: a lead surrogate that ended the
+  // previous piece, or 0.
+  void Append(uint32_t units, char16_t& lead) {
+    const auto* bytes = reinterpret_cast<const uchar*>(FPiece.data());
+    char* out = FText.get() + FSize;
+    for (uint32_t i = 0; i < units;) {
+      if (lead == 0 && units - i >= 8 && AppendAscii8(bytes + 2 * i, out)) {  // as most of a log is
+        out += 8;
+        i += 8;
+        continue;
+      }
+      const char16_t unit = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+      ++i;
+      if (QChar::isLowSurrogate(unit)) {
+        if (lead != 0) out = AppendUtf8(QChar::surrogateToUcs4(std::exchange(lead, 0), unit), out);
+        continue;
+      }
+      lead = QChar::isHighSurrogate(unit) ? unit : 0;
+      if (lead == 0) out = AppendUtf8(unit, out);
+    }
+    FSize = size_t(out - FText.get());
+  }
+
+  std::array<char, kLogPieceSize> FPiece;
+  std::unique_ptr<char[]> FText;
+  size_t FCapacity = 0;
+  size_t FSize = 0;
+};
 
 TORVHistoryLookupEngine::TORVHistoryLookupEngine(IORVProject* project, TClock clock)
     : FProject(project), FClock(clock ? std::move(clock) : TClock(NowGMT)) {
@@ -120,23 +266,23 @@ void TORVHistoryLookupEngine::Reload() {
   IORVFileFilterOptions& filter = settings.GetFileFilterOptions();
   const QString leftRoot = RootFullName(settings.GetLeftPanel());
   const QString rightRoot = RootFullName(settings.GetRightPanel());
+  const auto text = std::make_unique<TLogText>();
   for (const auto& [name, file] : logs) {
     if (filter.GetEnableFilterByDateSpan()) {
       const std::shared_ptr<ICommonFSElement> element = Supports<ICommonFSElement>(file);
       const int64_t age = element ? nowMs - DateTimeToUnixMs(element->GetUpdateDateTimeGMT()) : -1;
       if (age <= 0 || age / kMsPerDayInt > filter.GetIncludeOnlyLastDaysNumber()) continue;
     }
-    ReadLog(file, leftRoot, rightRoot);
+    ReadLog(file, leftRoot, rightRoot, *text);
   }
 }
 
 void TORVHistoryLookupEngine::ReadLog(const std::shared_ptr<ICommonFileFSItem>& file, const QString& leftRoot,
-                                      const QString& rightRoot) {
+                                      const QString& rightRoot, TLogText& text) {
   const QString fileName = file->GetFullName();
-  QString text;
   try {
     const IStreamPtr stream = file->OpenStream(false);
-    text = LoadTextFromIStream(*stream);
+    text.Read(*stream);
     stream->Commit(STGC_DEFAULT);
   } catch (const EAbort&) {
     throw;
@@ -148,8 +294,8 @@ void TORVHistoryLookupEngine::ReadLog(const std::shared_ptr<ICommonFileFSItem>& 
   }
 
   pugi::xml_document document;
-  const pugi::xml_parse_result parsed = document.load_buffer(text.utf16(), size_t(text.size()) * sizeof(char16_t),
-                                                             pugi::parse_default, pugi::encoding_utf16_le);
+  const pugi::xml_parse_result parsed =
+      document.load_buffer_inplace(text.Data(), text.Size(), kLogParseFlags, pugi::encoding_utf8);
   const pugi::xml_node actions = document.document_element();
   if (!parsed || std::string_view(actions.name()) != "actions") {
     Warn(fileName, parsed ? TranslateString(QStringLiteral("UORVHistoryLookupEngine_NoActions"),
@@ -159,20 +305,28 @@ void TORVHistoryLookupEngine::ReadLog(const std::shared_ptr<ICommonFileFSItem>& 
   }
   if (!SameRoot(actions, "LeftRoot", leftRoot) || !SameRoot(actions, "RightRoot", rightRoot)) return;
 
-  const DateTime runDateTime = ParseGMTDateTimeDef(AttributeText(actions, "GMTDateTime"), 0);
+  const DateTime runDateTime = ReadDateTime(actions, "GMTDateTime");
   int skipped = 0;
+  // Records come in runs of one folder: the folder's records are looked up once for each run.
+  std::string_view folderName;
+  THistoryLeafItems* folder = nullptr;
   for (const pugi::xml_node& element : actions.children()) {
     if (element.type() != pugi::node_element) continue;
+    const pugi::xml_attribute itemFolder = element.attribute("itemFolder");
+    const pugi::xml_attribute itemName = element.attribute("itemName");
     const std::optional<THistoryAction> historyAction =
-        ReadHistoryAction(AttributeText(element, "name"), AttributeText(element, "applyTo"));
-    const DateTime itemDateTime = ParseGMTDateTimeDef(AttributeText(element, "itemDateTimeGMT"), 0);
-    if (std::string_view(element.name()) != "action" || !historyAction || itemDateTime == 0 ||
-        !HasAttributes(element, {"itemFolder", "itemName"})) {
+        ReadHistoryAction(element.attribute("name").value(), element.attribute("applyTo").value());
+    const DateTime itemDateTime = historyAction ? ReadDateTime(element, "itemDateTimeGMT") : 0;
+    if (std::string_view(element.name()) != "action" || !historyAction || itemDateTime == 0 || !itemFolder ||
+        !itemName) {
       ++skipped;
       continue;
     }
-    FHistory.Add(AttributeText(element, "itemFolder"), AttributeText(element, "itemName"),
-                 std::make_unique<THistoryLeafItem>(itemDateTime, *historyAction, runDateTime));
+    if (!folder || folderName != itemFolder.value()) {
+      folderName = itemFolder.value();
+      folder = &FHistory.Folder(QString::fromUtf8(folderName));
+    }
+    folder->Add(QString::fromUtf8(itemName.value()), itemDateTime, *historyAction, runDateTime);
   }
   if (skipped > 0)
     FWarnings << Format(TranslateString(QStringLiteral("UORVHistoryLookupEngine_EntriesSkipped"),
@@ -186,7 +340,7 @@ void TORVHistoryLookupEngine::Warn(const QString& fileName, const QString& reaso
                       {fileName, reason});
 }
 
-THistoryLeafItem* TORVHistoryLookupEngine::Find(ICommonFileSystem& fileSystem, const QString& relativePath) const {
+THistoryLeafItem* TORVHistoryLookupEngine::Find(ICommonFileSystem& fileSystem, const QString& relativePath) {
   ORV_ASSERT(!relativePath.isEmpty());
   const qsizetype separator = relativePath.lastIndexOf(fileSystem.GetSeparator());
   return FHistory.GetMaxItem(separator < 0 ? QString() : relativePath.left(separator),

@@ -4,7 +4,8 @@
 // for every scan.
 //
 // Which logs are read: with tracking on, the files "*.xml" of the tracking folder, in name order;
-// with the date span on, only those changed before now and at most that many whole days ago.
+// with the date span on, only those changed before now and at most that many whole days ago. A log
+// is UTF-16LE text, as the history writes it (a byte-order mark is allowed).
 // - A log whose root element names a LeftRoot or RightRoot other than the project's root of that
 //   side was written for other folders and is ignored; a log without them is read.
 // - A log that cannot be read, is not well-formed XML or whose root element is not "actions" is
@@ -31,6 +32,8 @@ class THistoryLeafItem : public TSkipRefObject, public IHistoryRecord {
   DateTime GetUpdateDateTime() const override { return FDateTime; }
   THistoryAction GetHistoryAction() const override { return FHistoryAction; }
   DateTime GetRunDateTime() const { return FRunDateTime; }
+  // Becomes another record of the same item (arguments as the constructor's).
+  void Replace(DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime);
 
  private:
   DateTime FDateTime;
@@ -41,21 +44,23 @@ class THistoryLeafItem : public TSkipRefObject, public IHistoryRecord {
 // The latest record of each item name of one folder.
 class THistoryLeafItems {
  public:
-  // Keeps item when no record of that name is there or item's run is not earlier than its run.
-  void Add(const QString& itemName, std::unique_ptr<THistoryLeafItem> item);
+  // Keeps the record when no record of that name is there or the one there is of a run not later
+  // than runDateTime.
+  void Add(const QString& itemName, DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime);
   // Null when the name has no record.
-  THistoryLeafItem* GetMaxItem(const QString& itemName) const;
+  THistoryLeafItem* GetMaxItem(const QString& itemName);
 
  private:
-  std::unordered_map<QString, std::unique_ptr<THistoryLeafItem>> FItems;
+  std::unordered_map<QString, THistoryLeafItem> FItems;
 };
 
 // The whole store: the records of each folder.
 class THistoryFolderItems {
  public:
-  void Add(const QString& itemFolder, const QString& itemName, std::unique_ptr<THistoryLeafItem> item);
+  // The records of a folder, made empty on first use; they stay in place until Clear.
+  THistoryLeafItems& Folder(const QString& itemFolder) { return FFolders[itemFolder]; }
   // Null when the folder or the name has no record.
-  THistoryLeafItem* GetMaxItem(const QString& itemFolder, const QString& itemName) const;
+  THistoryLeafItem* GetMaxItem(const QString& itemFolder, const QString& itemName);
   void Clear() { FFolders.clear(); }
 
  private:
@@ -84,8 +89,11 @@ class TORVHistoryLookupEngine : public TSkipRefObject, public IORVHistoryLookupE
   QStringList GetWarnings() const override { return FWarnings; }
 
  private:
-  void ReadLog(const std::shared_ptr<ICommonFileFSItem>& file, const QString& leftRoot, const QString& rightRoot);
-  THistoryLeafItem* Find(ICommonFileSystem& fileSystem, const QString& relativePath) const;
+  class TLogText;
+  // Enters the records of one log; text: the buffers to read it with.
+  void ReadLog(const std::shared_ptr<ICommonFileFSItem>& file, const QString& leftRoot, const QString& rightRoot,
+               TLogText& text);
+  THistoryLeafItem* Find(ICommonFileSystem& fileSystem, const QString& relativePath);
   void Warn(const QString& fileName, const QString& reason);
 
   IORVProject* FProject;

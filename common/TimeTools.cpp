@@ -3,6 +3,7 @@
 #include <QDate>
 #include <array>
 #include <cmath>
+#include <string_view>
 
 #include "common/Exceptions.h"
 #include "common/Format.h"
@@ -163,17 +164,24 @@ QString FormatGMTDateTime(int offsetHours, DateTime value) {
 namespace {
 
 // The decimal number of `length` digits at `from` of text.
-int ReadDateField(const QString& text, qsizetype from, qsizetype length) {
-  const QString field = text.mid(from, length);
-  bool digits = field.size() == length;
-  for (const QChar ch : field) digits = digits && ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
-  if (!digits) throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {field}));
-  return field.toInt();
+int ReadDateField(QStringView text, qsizetype from, qsizetype length) {
+  const qsizetype end = from + length;
+  int value = 0;
+  qsizetype at = from;
+  for (; at < end && at < text.size(); ++at) {
+    const char16_t ch = text[at].unicode();
+    if (ch < u'0' || ch > u'9') break;
+    value = value * 10 + (ch - u'0');
+  }
+  if (at != end)
+    throw EConvertError(Format(QStringLiteral("'%s' is not a valid integer value"), {text.mid(from, length).toString()}));
+  return value;
 }
 
 // An hour offset after "GMT": a signed decimal, "+-N" for a negative one, 0 for anything else.
-int ReadOffsetHours(QString text) {
-  if (text.startsWith(QLatin1String("+-"))) text.remove(0, 1);
+int ReadOffsetHours(QStringView text) {
+  if (text.isEmpty()) return 0;
+  if (text.startsWith(u"+-")) text = text.sliced(1);
   bool ok = false;
   const int hours = text.toInt(&ok, 10);
   return ok ? hours : 0;
@@ -181,20 +189,21 @@ int ReadOffsetHours(QString text) {
 
 }  // namespace
 
-DateTime ParseDateTimeText(const QString& text) {
+DateTime ParseDateTimeText(QStringView text) {
   const auto at = [&](qsizetype pos, char ch) { return text.size() > pos && text[pos] == QLatin1Char(ch); };
-  Check(at(4, '.') && at(7, '.') && at(10, ' ') && at(13, ':') && at(16, ':'), text);
+  if (!(at(4, '.') && at(7, '.') && at(10, ' ') && at(13, ':') && at(16, ':'))) throw ECheckError(text.toString());
   const int ms = at(19, '.') ? ReadDateField(text, 20, 3) : 0;
   return EncodeDateTime(ReadDateField(text, 0, 4), ReadDateField(text, 5, 2), ReadDateField(text, 8, 2),
                         ReadDateField(text, 11, 2), ReadDateField(text, 14, 2), ReadDateField(text, 17, 2), ms);
 }
 
-DateTime ParseGMTDateTimeDef(const QString& text, DateTime defaultValue) {
+DateTime ParseGMTDateTimeDef(QStringView text, DateTime defaultValue) {
   try {
-    const qsizetype gmt = text.indexOf(QLatin1String("GMT"));
-    if (gmt < 0) return ParseDateTimeText(text);
-    const DateTime stated = ParseDateTimeText(TrimBlanks(text.left(gmt)));
-    const int64_t offsetMs = int64_t(ReadOffsetHours(TrimBlanks(text.mid(gmt + 3)))) * kMsPerHour;
+    // A plain search: Qt's search of a text sets up more than these short texts need.
+    const size_t gmt = std::u16string_view(text.utf16(), size_t(text.size())).find(u"GMT");
+    if (gmt == std::u16string_view::npos) return ParseDateTimeText(text);
+    const DateTime stated = ParseDateTimeText(TrimBlanks(text.first(qsizetype(gmt))));
+    const int64_t offsetMs = int64_t(ReadOffsetHours(TrimBlanks(text.sliced(qsizetype(gmt) + 3)))) * kMsPerHour;
     return UnixMsToDateTime(DateTimeToUnixMs(stated) + offsetMs);
   } catch (const Exception&) {
     return defaultValue;

@@ -29,11 +29,11 @@ QString FormatGMTDateTime(int offsetHours, DateTime value);
 // Reads "yyyy.mm.dd hh:nn:ss" by fixed positions, with ".zzz" milliseconds when present. Wrong
 // separators raise ECheckError with the text as message; fields that are not numbers or not a
 // valid date or time raise EConvertError.
-DateTime ParseDateTimeText(const QString& text);
+DateTime ParseDateTimeText(QStringView text);
 // The text of FormatGMTDateTime (or a plain ParseDateTimeText text) read back: the offset after
 // "GMT" is added in hours (0 when it is not a number; "+-3" reads as -3). Any reading error gives
 // defaultValue.
-DateTime ParseGMTDateTimeDef(const QString& text, DateTime defaultValue);
+DateTime ParseGMTDateTimeDef(QStringView text, DateTime defaultValue);
 
 // Drops the milliseconds; with roundOddSecondUp an odd second becomes the even second above.
 DateTime TruncateToSeconds(bool roundOddSecondUp, DateTime value);

@@ -108,11 +108,16 @@ QString RemoveBraces(const QString& text) {
   return text;
 }
 
-QString TrimBlanks(const QString& text) {
+QStringView TrimBlanks(QStringView text) {
   qsizetype from = 0, to = text.size();
   while (from < to && text[from].unicode() <= ' ') ++from;
   while (to > from && text[to - 1].unicode() <= ' ') --to;
-  return text.mid(from, to - from);
+  return text.sliced(from, to - from);
+}
+
+QString TrimBlanks(const QString& text) {
+  const QStringView trimmed = TrimBlanks(QStringView(text));
+  return trimmed.size() == text.size() ? text : trimmed.toString();
 }
 
 void SplitText(const QString& text, QChar delimiter, TUTF8Strings& strings) {

@@ -63,6 +63,7 @@ QString ShortenTextLeft(const QString& text, int limit, const QString& marker);
 QString RemoveBraces(const QString& text);
 // Removes blanks and control characters (codes up to 32) at both ends.
 QString TrimBlanks(const QString& text);
+QStringView TrimBlanks(QStringView text);
 
 // Clears strings, then adds the pieces between the delimiters in order, untrimmed: "a;b;" gives
 // "a", "b" and "", an empty text one empty piece.

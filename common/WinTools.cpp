@@ -343,20 +343,29 @@ QString DecodeUtf16(QByteArrayView bytes, bool bigEndian) {
 }  // namespace
 
 QString LoadTextFromIStream(IStream& Stream) {
+  const uint32_t size = GetIStreamTextSize(Stream);
+  if (size == 0) return {};
+  QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+  ReadIStreamExact(Stream, bytes.data(), size);
+  return DecodeUtf16(bytes, false);
+}
+
+uint32_t GetIStreamTextSize(IStream& Stream) {
   uint64_t size = 0, start = 0;
   OleCheck(Stream.Seek(0, STREAM_SEEK_END, &size));
   OleCheck(Stream.Seek(0, STREAM_SEEK_SET, &start));
   ORV_ASSERT(start == 0);
-  if (size == 0) return {};
   CheckFmt(size <= std::numeric_limits<uint32_t>::max(), QStringLiteral("A text of %d bytes is too large to load"),
            {qint64(size)});
-  QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-  if (ReadIStreamBuffer(Stream, bytes.data(), uint32_t(size)) < size) {
+  return uint32_t(size);
+}
+
+void ReadIStreamExact(IStream& Stream, void* Buffer, uint32_t Count) {
+  if (ReadIStreamBuffer(Stream, Buffer, Count) < Count) {
     // A short read without a pending system error would otherwise be reported as "success".
     if (GetLastError() == 0) SetLastError(EIO);
     throw ELastWin32Error();
   }
-  return DecodeUtf16(bytes, false);
 }
 
 void SaveTextToIStream(const TUTF8Strings& Strings, IStream& Stream) {

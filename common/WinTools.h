@@ -135,6 +135,13 @@ QString CutVersionLastPart(const QString& version);
 // read from its start (ReadIStreamBuffer). An odd last byte is dropped. A failed read raises
 // EOleSysError; a stream that delivers fewer bytes than its size raises ELastWin32Error.
 QString LoadTextFromIStream(IStream& Stream);
+// The two steps of LoadTextFromIStream, for readers that take a text in pieces:
+// the size of Stream from a seek to its end, with Stream put back at its start (a failed seek raises
+// EOleSysError, more than 4 GiB ECheckError "A text of N bytes is too large to load");
+uint32_t GetIStreamTextSize(IStream& Stream);
+// and Count bytes read at the stream's position (ReadIStreamBuffer; Count above 0), fewer raising
+// ELastWin32Error.
+void ReadIStreamExact(IStream& Stream, void* Buffer, uint32_t Count);
 // Writes the Text of Strings at the stream's position (nothing for an empty list). A failed write
 // raises EOleSysError; a short one raises ECheckError "Write text to IStream failed.".
 void SaveTextToIStream(const TUTF8Strings& Strings, IStream& Stream);

@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include "Core/UCustomProject.h"
@@ -10,6 +11,23 @@
 
 namespace {
 
+// Tracking on in that folder, every log read whatever its age.
+void ReadLogsIn(TCorvaProject& project, const QString& trackingFolder) {
+  IORVProjectSettings& settings = project.GetSettings();
+  settings.GetProjectOptions().SetEnableTrackingOptions(true);
+  settings.GetProjectOptions().SetTrackingOptionsFolder(trackingFolder);
+  settings.GetFileFilterOptions().SetEnableFilterByDateSpan(false);
+}
+
+// A log of one record for item, the text of its root element padded with that many blanks.
+QByteArray OneRecordLog(const QString& item, int padding) {
+  const QString text = QStringLiteral(
+                           "<actions><action name=\"FileCreate\" applyTo=\"Left\" itemFolder=\"\" itemName=\"%1\" "
+                           "itemDateTimeGMT=\"2024.05.01 09:00:00 GMT\"/>%2</actions>")
+                           .arg(item, QString(padding, QLatin1Char(' ')));
+  return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
 // A tracking folder of its own with logs written as the history writer writes them, and an
 // engine over it whose clock stands at Now.
 class HistoryLookupEngine : public ::testing::Test {
@@ -19,9 +37,7 @@ class HistoryLookupEngine : public ::testing::Test {
     IORVProjectSettings& settings = Project.GetSettings();
     settings.GetLeftPanel().SetPrimaryFolder(FullName("L"));
     settings.GetRightPanel().SetPrimaryFolder(FullName("R"));
-    settings.GetProjectOptions().SetEnableTrackingOptions(true);
-    settings.GetProjectOptions().SetTrackingOptionsFolder(FullName("Track"));
-    settings.GetFileFilterOptions().SetEnableFilterByDateSpan(false);
+    ReadLogsIn(Project, FullName("Track"));
   }
 
   QString FullName(const QString& name) const { return Folder->GetFullName() + QLatin1Char('/') + name; }
@@ -276,6 +292,8 @@ TEST_F(HistoryLookupEngine, NamesAreReadAsTheXmlTextHasThem) {
       {QString::fromUtf8("\xC3\x84/\xE6\x97\xA5\xE6\x9C\xAC"), smiley + QStringLiteral(".txt"),
        QString::fromUtf8("\xC3\x84/\xE6\x97\xA5\xE6\x9C\xAC/") + smiley + QStringLiteral(".txt")},
       {QStringLiteral("&#x1F600;"), QStringLiteral("&#xC4;&amp;&lt;&#x9;"), smiley + QStringLiteral("/\u00C4&<\t")},
+      {QStringLiteral("Gr\u00FC\u00DFe und K\u00E4se"), QStringLiteral("caf\u00E9 cr\u00E8me br\u00FBl\u00E9e.txt"),
+       QStringLiteral("Gr\u00FC\u00DFe und K\u00E4se/caf\u00E9 cr\u00E8me br\u00FBl\u00E9e.txt")},
       // Characters the XML reader cannot take as they are: lone surrogates are dropped, and white
       // space in a value is read as blanks.
       {QString(), QStringLiteral("a") + leadAlone + QStringLiteral("b") + trailAlone + QStringLiteral("c"),
@@ -424,31 +442,48 @@ TEST_F(HistoryLookupEngine, ItemTimesAreReadAsTheHistoryWritesThemAndOthersSkipp
 }
 
 TEST(HistoryLookupEngineFaults, ALogThatCannotBeReadIsSkippedAndTheOthersRead) {
-  TTestPanels panels;
-  TCorvaProject project;
-  IORVProjectSettings& settings = project.GetSettings();
-  settings.GetProjectOptions().SetEnableTrackingOptions(true);
-  settings.GetProjectOptions().SetTrackingOptionsFolder(panels.FullName("Logs"));
-  settings.GetFileFilterOptions().SetEnableFilterByDateSpan(false);
-  const auto log = [](const QString& item, int padding) {
-    const QString text = QStringLiteral(
-                             "<actions><action name=\"FileCreate\" applyTo=\"Left\" itemFolder=\"\" itemName=\"%1\" "
-                             "itemDateTimeGMT=\"2024.05.01 09:00:00 GMT\"/>%2</actions>")
-                             .arg(item, QString(padding, QLatin1Char(' ')));
-    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-  };
-  // Not in "Track": the panels read every log there as the history writes it.
-  panels.MakeFile(QStringLiteral("Logs/Actions1.xml"), log(QStringLiteral("first"), 0), panels.Now);
-  panels.MakeFile(QStringLiteral("Logs/Actions2.xml"), log(QStringLiteral("failed"), 0), panels.Now);
-  panels.MakeFile(QStringLiteral("Logs/Actions3.xml"), log(QStringLiteral("third"), 0), panels.Now);
-  panels.AddFault(TFaultKind::Read, QStringLiteral("Logs/Actions2.xml"));
+  // A short log fails at its only read, a long one after its first piece was read.
+  for (const int padding : {0, 100'000}) {
+    TTestPanels panels;
+    TCorvaProject project;
+    // Not in "Track": the panels read every log there as the history writes it.
+    ReadLogsIn(project, panels.FullName("Logs"));
+    for (const char* item : {"first", "failed", "third"}) {
+      const QString name = QStringLiteral("Logs/Actions-%1.xml").arg(QString::fromLatin1(item));
+      panels.MakeFile(name, OneRecordLog(QString::fromLatin1(item), padding), panels.Now);
+    }
+    panels.AddFault(TFaultKind::Read, QStringLiteral("Logs/Actions-failed.xml"), padding == 0 ? 1 : 2);
 
+    TORVHistoryLookupEngine engine(&project);
+    engine.Reload();
+    const ICommonFileSystemPtr fileSystem = GetFileSystemManager()->GetFileSystemByFullName(panels.FullName("Logs"));
+    EXPECT_TRUE(engine.ItemFound(*fileSystem, QStringLiteral("first"))) << padding;
+    EXPECT_FALSE(engine.ItemFound(*fileSystem, QStringLiteral("failed"))) << padding;
+    EXPECT_TRUE(engine.ItemFound(*fileSystem, QStringLiteral("third"))) << padding;
+    EXPECT_EQ(engine.GetWarnings(), QStringList{QStringLiteral("Action log %1 skipped: OLE error 8003001E")
+                                                    .arg(panels.FullName("Logs/Actions-failed.xml"))})
+        << padding;
+  }
+}
+
+TEST(HistoryLookupEngineOnDisk, LogsOfAnyLengthAreReadWhole) {
+  const ICommonFileSystemPtr local = RegisteredLocalFileSystem();
+  TempFolder disk;
+  TCorvaProject project;
+  ReadLogsIn(project, disk.Path());
+  const auto item = [](int units) { return QStringLiteral("item%1\U0001F600").arg(units, 6, 10, QLatin1Char('0')); };
+  const qsizetype unpadded = OneRecordLog(item(0), 0).size() / 2;
+  // Lengths in code units around and well above the pieces (of 64 KiB) a log is read in.
+  const int lengths[] = {int(unpadded), 32'767, 32'768, 32'769, 65'536, 150'001};
+  for (const int units : lengths) {
+    const QByteArray log = OneRecordLog(item(units), units - int(unpadded));
+    ASSERT_EQ(log.size(), units * 2);
+    QFile file(disk.FilePath(QStringLiteral("Actions%1.xml").arg(units)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(log), log.size());
+  }
   TORVHistoryLookupEngine engine(&project);
   engine.Reload();
-  const ICommonFileSystemPtr fileSystem = GetFileSystemManager()->GetFileSystemByFullName(panels.FullName("Logs"));
-  EXPECT_TRUE(engine.ItemFound(*fileSystem, QStringLiteral("first")));
-  EXPECT_FALSE(engine.ItemFound(*fileSystem, QStringLiteral("failed")));
-  EXPECT_TRUE(engine.ItemFound(*fileSystem, QStringLiteral("third")));
-  EXPECT_EQ(engine.GetWarnings(), QStringList{QStringLiteral("Action log %1 skipped: OLE error 8003001E")
-                                                  .arg(panels.FullName("Logs/Actions2.xml"))});
+  EXPECT_TRUE(engine.GetWarnings().isEmpty()) << engine.GetWarnings().join('\n').toStdString();
+  for (const int units : lengths) EXPECT_TRUE(engine.ItemFound(*local, item(units))) << units;
 }
