@@ -8,6 +8,9 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/Format.h"
@@ -86,32 +89,74 @@ TFolderEntryKind EntryKind(int ADirFd, const dirent& AEntry) {
   return kind == TFolderEntryKind::Folder ? TFolderEntryKind::FolderLink : kind;
 }
 
+// The indexes of AEntries in the order of their names ignoring case, ties by code unit. Each name
+// gets one key, its lower-cased units, a 0 and its own units, so that one comparison of code units
+// orders a pair (no name holds U+0000, and a lower-cased name is as long as the name). The first
+// units of a key also sit in two integers, which decide most comparisons without the key text.
+std::vector<uint32_t> FolderEntryOrder(const std::vector<TFolderEntry>& AEntries) {
+  static constexpr size_t kHeadUnits = 8;
+  struct TSortKey {
+    uint64_t Head[2];  // units 0..7, big-endian, 0 past the key's end
+    uint32_t Offset;   // of the key in keyText
+    uint32_t Length;
+    uint32_t Index;
+  };
+  size_t total = 0;
+  for (const TFolderEntry& entry : AEntries) total += 2 * size_t(entry.Text.size()) + 1;
+  std::u16string keyText(total, u'\0');
+  std::vector<TSortKey> keys;
+  keys.reserve(AEntries.size());
+  char16_t* out = keyText.data();
+  for (uint32_t i = 0; i < uint32_t(AEntries.size()); ++i) {
+    const QString& text = AEntries[i].Text;
+    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+    const size_t size = size_t(text.size());
+    char16_t* key = out;
+    for (size_t n = 0; n < size; ++n) key[n] = LowerOrdinalChar(units[n]);
+    key[size] = u'\0';
+    std::copy(units, units + size, key + size + 1);
+    out += 2 * size + 1;
+    TSortKey& sortKey = keys.emplace_back(TSortKey{{0, 0}, uint32_t(key - keyText.data()), uint32_t(2 * size + 1), i});
+    for (size_t n = 0; n < std::min(kHeadUnits, 2 * size + 1); ++n)
+      sortKey.Head[n / 4] |= uint64_t(key[n]) << (16 * (3 - n % 4));
+  }
+  // Equal heads with a key shorter than the head mean equal keys (a key's length follows from
+  // where its 0 stands), so the rest of the keys decides.
+  const auto tailOf = [&keyText](const TSortKey& key) {
+    return std::u16string_view(keyText.data() + key.Offset, key.Length).substr(std::min<size_t>(kHeadUnits, key.Length));
+  };
+  std::sort(keys.begin(), keys.end(), [&](const TSortKey& a, const TSortKey& b) {
+    if (a.Head[0] != b.Head[0]) return a.Head[0] < b.Head[0];
+    if (a.Head[1] != b.Head[1]) return a.Head[1] < b.Head[1];
+    return tailOf(a) < tailOf(b);
+  });
+  std::vector<uint32_t> order;
+  order.reserve(keys.size());
+  for (const TSortKey& key : keys) order.push_back(key.Index);
+  return order;
+}
+
 }  // namespace
 
 bool ReadFolderEntries(DIR* ADir, std::vector<TFolderEntry>& AEntries) {
-  struct TKeyedEntry {
-    QString SortKey;
-    TFolderEntry Entry;
-  };
-  std::vector<TKeyedEntry> keyed;
+  std::vector<TFolderEntry> read;
   errno = 0;
   while (const dirent* entry = readdir(ADir)) {
-    const QByteArray name(entry->d_name);
-    if (name != "." && name != "..") {
-      QString text = QString::fromUtf8(name);
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+      const QByteArray name(entry->d_name);
+      // An ASCII name needs no check that it is UTF-8 (most names are).
+      const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
+      QString text = ascii ? QString::fromLatin1(name) : QString::fromUtf8(name);
       const TFolderEntryKind kind =
-          text.toUtf8() == name ? EntryKind(dirfd(ADir), *entry) : TFolderEntryKind::InvalidName;
-      keyed.push_back({LowerOrdinal(text), {name, std::move(text), kind}});
+          ascii || text.toUtf8() == name ? EntryKind(dirfd(ADir), *entry) : TFolderEntryKind::InvalidName;
+      read.push_back({name, std::move(text), kind});
     }
     errno = 0;
   }
   const int error = errno;
-  std::sort(keyed.begin(), keyed.end(), [](const TKeyedEntry& a, const TKeyedEntry& b) {
-    return a.SortKey != b.SortKey ? a.SortKey < b.SortKey : a.Entry.Text < b.Entry.Text;
-  });
   AEntries.clear();
-  AEntries.reserve(keyed.size());
-  for (TKeyedEntry& item : keyed) AEntries.push_back(std::move(item.Entry));
+  AEntries.reserve(read.size());
+  for (const uint32_t index : FolderEntryOrder(read)) AEntries.push_back(std::move(read[index]));
   if (error == 0) return true;
   SetLastError(error);
   return false;

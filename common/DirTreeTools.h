@@ -79,8 +79,8 @@ struct TFolderEntry {
 };
 
 // Replaces AEntries by the entries of the open folder ADir except "." and "..", sorted by name
-// ignoring case, ties by code unit. False, with the errno value as the last error, when reading
-// failed part-way; AEntries then holds what was read.
+// ignoring case, ties by code unit (CompareTextOrdinalThenCase). False, with the errno value as the
+// last error, when reading failed part-way; AEntries then holds what was read.
 bool ReadFolderEntries(DIR* ADir, std::vector<TFolderEntry>& AEntries);
 
 // A file found by the scanner.

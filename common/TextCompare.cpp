@@ -5,19 +5,32 @@
 #include <mutex>
 
 QString LowerOrdinal(const QString& text) {
+  // A text without an upper-case unit is shared, not copied.
+  const qsizetype size = text.size();
+  qsizetype first = 0;
+  while (first < size && LowerOrdinalChar(text[first].unicode()) == text[first].unicode()) ++first;
+  if (first == size) return text;
   QString result(text);
-  for (QChar& ch : result) ch = QChar(QChar::toLower(ch.unicode()));
+  QChar* units = result.data();
+  for (qsizetype i = first; i < size; ++i) units[i] = QChar(LowerOrdinalChar(units[i].unicode()));
   return result;
 }
 
 int CompareTextOrdinal(const QString& a, const QString& b) {
   const qsizetype n = std::min(a.size(), b.size());
   for (qsizetype i = 0; i < n; ++i) {
-    const char16_t x = char16_t(QChar::toLower(a[i].unicode()));
-    const char16_t y = char16_t(QChar::toLower(b[i].unicode()));
+    const char16_t x = LowerOrdinalChar(a[i].unicode());
+    const char16_t y = LowerOrdinalChar(b[i].unicode());
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+int CompareTextOrdinalThenCase(const QString& a, const QString& b) {
+  const int withoutCase = CompareTextOrdinal(a, b);
+  if (withoutCase != 0) return withoutCase;
+  const int withCase = QString::compare(a, b, Qt::CaseSensitive);
+  return withCase == 0 ? 0 : (withCase < 0 ? -1 : 1);
 }
 
 bool SameTextOrdinal(const QString& a, const QString& b) {

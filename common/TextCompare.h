@@ -6,11 +6,19 @@
 #include <QLocale>
 #include <QString>
 
-// Lower-cases each UTF-16 code unit with the simple mapping; the length never changes.
+// One UTF-16 code unit lower-cased with the simple mapping (ASCII without a table look-up).
+inline char16_t LowerOrdinalChar(char16_t unit) {
+  if (unit < 0x80) return unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit;
+  return char16_t(QChar::toLower(unit));
+}
+// Lower-cases each UTF-16 code unit with LowerOrdinalChar; the length never changes.
 QString LowerOrdinal(const QString& text);
 bool SameTextOrdinal(const QString& a, const QString& b);
 // <0, 0 or >0, comparing the lower-cased code units.
 int CompareTextOrdinal(const QString& a, const QString& b);
+// CompareTextOrdinal, ties broken by the code units themselves: the order of the local disk's
+// listings. 0 only for equal texts.
+int CompareTextOrdinalThenCase(const QString& a, const QString& b);
 
 // <0, 0 or >0 by the collation of the current collation locale.
 int CompareTextLocale(const QString& a, const QString& b, bool caseSensitive);

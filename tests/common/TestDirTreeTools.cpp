@@ -293,6 +293,38 @@ TEST(ReadFolderEntries, TellsEachKindOfEntryInNameOrder) {
   EXPECT_EQ(entries[8].Name, QByteArray("i-bad\xff"));
 }
 
+// The order is the lower-cased names' code units, ties by the names' own code units: digits and
+// "[" or "_" before letters, a name before its longer names, surrogates (non-BMP) before U+E000,
+// simple lower-case mappings (Kelvin sign, dotted I, sharp S, titlecase) and names that differ
+// only after their eighth unit.
+TEST(ReadFolderEntries, SortsAwkwardNamesByLowerCaseThenByCodeUnit) {
+  const char* const sorted[] = {"1", "10", "9", "A", "a", "a[", "a_", "AB", "Ab", "aB", "ab", "abcdefgh",
+                                "abcdefghi", "ABCDEFGHIJ", "abcdefghiJ", "abcdefghij", "abcdefgh\U0001F600",
+                                "abcdefgh\uFFFD", "aZ", "az", "B", "b", "e", "f", "i", "K", "k", "\u212A", "\u00DF",
+                                "\u1E9E", "\u00C9", "\u00E9", "\u0130", "\u01C4", "\u01C5", "\u01C6", "\U0001F600",
+                                "\uE000", "\uFFFD"};
+  QStringList expected;
+  for (const char* name : sorted) expected << S(name);
+  ScanFolder dir{};
+  // Made in an order of their own, so that the order read is not simply the order made.
+  const size_t count = std::size(sorted);
+  for (size_t i = 0; i < count; i += 2) dir.Add(S(sorted[count - 1 - i]));
+  for (size_t i = 1; i < count; i += 2) dir.Add(S(sorted[count - 1 - i]));
+
+  DIR* folder = opendir(Native(dir.Root()).constData());
+  ASSERT_NE(folder, nullptr);
+  std::vector<TFolderEntry> entries;
+  EXPECT_TRUE(ReadFolderEntries(folder, entries));
+  closedir(folder);
+  QStringList seen;
+  for (const TFolderEntry& entry : entries) {
+    seen << entry.Text;
+    EXPECT_EQ(entry.Name, entry.Text.toUtf8());
+    EXPECT_EQ(entry.Kind, TFolderEntryKind::File);
+  }
+  EXPECT_EQ(seen, expected);
+}
+
 TEST(TFTDirTree, MissingAndUnreadableFoldersYieldNothing) {
   ScanFolder dir{"open/", "open/a.txt", "closed/", "closed/b.txt"};
   TFTDirTree tree;
