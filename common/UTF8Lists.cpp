@@ -653,6 +653,12 @@ void TUTF8RTHashedStringList::PutString(int Index, const QString& S) {
               [&](THashIndex& index) { index.List.Put(Index, HashEntry(index, S)); });
 }
 
+void TUTF8RTHashedStringList::SetCapacity(int NewCapacity) {
+  TUTF8StringList::SetCapacity(NewCapacity);
+  for (THashIndex* index : {&FValueHash, &FNameHash})
+    if (index->List.Capacity() < NewCapacity) index->List.SetCapacity(NewCapacity);
+}
+
 void TUTF8RTHashedStringList::Delete(int Index) {
   CheckIndex(Index);
   ChangeItems(

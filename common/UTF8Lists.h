@@ -306,6 +306,8 @@ class TUTF8RTHashedStringList : public TUTF8StringList {
   ~TUTF8RTHashedStringList() override;
 
   void PutString(int Index, const QString& S) override;
+  // The hash indexes make room too, so that filling a list sized beforehand copies nothing.
+  void SetCapacity(int NewCapacity) override;
   void Clear() override;
   void Delete(int Index) override;
   void Exchange(int Index1, int Index2) override;

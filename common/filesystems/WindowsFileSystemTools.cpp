@@ -12,7 +12,9 @@
 #include <QTime>
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "common/DirTreeTools.h"
@@ -578,19 +580,25 @@ int TWindowsFSColumns::GetImageIndex(bool, const ICommonFSItemPtr& item) {
 TWindowsFSElement::TWindowsFSElement(QString shortName, std::optional<TWindowsFindData> findData)
     : FShortName(std::move(shortName)), FSearchRec(std::move(findData)) {}
 
+std::mutex& TWindowsFSElement::Sync() const {
+  // Nobody holds two of these at once, so items that share one cannot deadlock.
+  static std::mutex locks[64];
+  return locks[(reinterpret_cast<uintptr_t>(this) / alignof(std::max_align_t)) % std::size(locks)];
+}
+
 QString TWindowsFSElement::GetShortName() {
-  std::lock_guard lock(FSync);
+  std::lock_guard lock(Sync());
   return FShortName;
 }
 
 TWindowsFindData TWindowsFSElement::FindData() {
   {
-    std::lock_guard lock(FSync);
+    std::lock_guard lock(Sync());
     if (FSearchRec) return *FSearchRec;
   }
   TWindowsFindData data;
   TWindowsFindDataHelper::LoadFromPath(GetFullName(), data, true);
-  std::lock_guard lock(FSync);
+  std::lock_guard lock(Sync());
   if (!FSearchRec) FSearchRec = data;
   return *FSearchRec;
 }
@@ -622,7 +630,7 @@ bool TWindowsFSElement::Rename(const QString& newShortName) {
 }
 
 void TWindowsFSElement::Renamed(const QString& newShortName, const QString&) {
-  std::lock_guard lock(FSync);
+  std::lock_guard lock(Sync());
   FShortName = newShortName;
 }
 
@@ -632,14 +640,14 @@ uint32_t TWindowsFSElement::GetFlags() { return FindData().Attributes; }
 
 // ---- TWindowsFile ----
 
-TWindowsFile::TWindowsFile(std::shared_ptr<TWindowsFolder> owner, const QString& shortName,
+TWindowsFile::TWindowsFile(TCreateKey, std::shared_ptr<TWindowsFolder> owner, const QString& shortName,
                            std::optional<TWindowsFindData> findData)
     : TWindowsFSElement(shortName, std::move(findData)), FOwner(std::move(owner)) {}
 
 std::shared_ptr<TWindowsFile> TWindowsFile::Create(std::shared_ptr<TWindowsFolder> owner, const QString& shortName,
                                                    std::optional<TWindowsFindData> findData) {
   ORV_ASSERT(owner != nullptr);
-  return std::shared_ptr<TWindowsFile>(new TWindowsFile(std::move(owner), shortName, std::move(findData)));
+  return std::make_shared<TWindowsFile>(TCreateKey(), std::move(owner), shortName, std::move(findData));
 }
 
 QString TWindowsFile::GetFullName() { return JoinLocalPath(FOwner->GetFullName(), GetShortName()); }
@@ -677,14 +685,14 @@ std::shared_ptr<TWindowsFolder> TWindowsFolder::Create(ICommonContainerFSItemPtr
 }
 
 QString TWindowsFolder::GetFullName() {
-  std::lock_guard lock(FSync);
+  std::lock_guard lock(Sync());
   return FFullName;
 }
 
 QString TWindowsFolder::ChildPath(const QString& shortName) { return JoinLocalPath(GetFullName(), shortName); }
 
 void TWindowsFolder::Renamed(const QString& newShortName, const QString& newFullName) {
-  std::lock_guard lock(FSync);
+  std::lock_guard lock(Sync());
   FShortName = newShortName;
   FFullName = newFullName;
 }
@@ -692,7 +700,7 @@ void TWindowsFolder::Renamed(const QString& newShortName, const QString& newFull
 ICommonContainerFSItemPtr TWindowsFolder::GetParent() {
   QString fullName;
   {
-    std::lock_guard lock(FSync);
+    std::lock_guard lock(Sync());
     if (FOwner) return FOwner;
     fullName = FFullName;
   }
@@ -702,7 +710,7 @@ ICommonContainerFSItemPtr TWindowsFolder::GetParent() {
   const ICommonContainerFSItemPtr parent =
       parentPath.isEmpty() ? manager->GetFileSystemByPrefix(kFileURLPrefix)
                            : Supports<ICommonContainerFSItem>(manager->GetItemByFullName(parentPath));
-  std::lock_guard lock(FSync);
+  std::lock_guard lock(Sync());
   if (!FOwner) FOwner = parent;
   return FOwner;
 }
@@ -761,9 +769,9 @@ void TWindowsFolder::EnumerateItems(const QString& includeMasks, const QString& 
   if (!ReadFolderEntries(dir.get(), entries) && raiseOnError) raiseListingFailure();
 
   const auto self = SharedThis<TWindowsFolder>();
+  items.SetCapacity(std::max(items.Capacity(), items.Count() + int(entries.size())));
   for (const TFolderEntry& entry : entries) {
     if (IsReplacementName(entry.Text)) continue;  // a replacement's temporary, never shown
-    const QString path = JoinLocalPath(base, entry.Text);
     TFolderEntryKind kind = entry.Text.contains(QLatin1Char('\\')) ? TFolderEntryKind::InvalidName : entry.Kind;
     TWindowsFindData data;
     if (kind == TFolderEntryKind::File || kind == TFolderEntryKind::Folder) {
@@ -773,17 +781,19 @@ void TWindowsFolder::EnumerateItems(const QString& includeMasks, const QString& 
                  : TFolderEntryKind::Unreadable;
     }
     switch (kind) {
-      case TFolderEntryKind::Folder:
+      case TFolderEntryKind::Folder: {
+        const QString path = JoinLocalPath(base, entry.Text);
         if (progress) progress->ScanProgress(path);
         if (PassesEnumerateMasks(entry.Text, true, includeMasks, excludeMasks, masksForContainers))
           items.Add(entry.Text, Create(self, path, data));
         break;
+      }
       case TFolderEntryKind::File:
         if (progress) progress->ScanProgress(entry.Text);
         if (PassesEnumerateMasks(entry.Text, false, includeMasks, excludeMasks, masksForContainers))
           items.Add(entry.Text, TWindowsFile::Create(self, entry.Text, data));
         break;
-      default: ReportLeftOut(progress, path, kind);
+      default: ReportLeftOut(progress, JoinLocalPath(base, entry.Text), kind);
     }
   }
 }

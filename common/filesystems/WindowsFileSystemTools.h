@@ -74,11 +74,11 @@ class TWindowsCachedItem : public virtual IWindowsCachedItem {
 // The snapshot of a file or folder: what the item reports for its whole life.
 struct TWindowsFindData {
   uint32_t Attributes = 0;  // FILE_ATTRIBUTE_* bits (see DirTreeTools)
+  mode_t Mode = 0;  // type and permission bits; of the target for a link
   FileTime CreationTime = 0;  // the birth time where the file system keeps one, else the modification time
   FileTime LastAccessTime = 0;
   FileTime LastWriteTime = 0;
   int64_t Size = 0;
-  mode_t Mode = 0;  // type and permission bits; of the target for a link
 };
 
 class TWindowsFindDataHelper {
@@ -197,7 +197,9 @@ class TWindowsFSElement : public TCountedInterfacedObject,
   // Takes the names that a successful rename gave.
   virtual void Renamed(const QString& newShortName, const QString& newFullName);
 
-  mutable std::mutex FSync;  // guards the names and the snapshot; never held while calling out
+  // Guards the names and the snapshot; never held while calling out or while another item's is
+  // held. Items share a few of these rather than carry one each: a listing makes many items.
+  std::mutex& Sync() const;
   QString FShortName;
 
  private:
@@ -205,6 +207,10 @@ class TWindowsFSElement : public TCountedInterfacedObject,
 };
 
 class TWindowsFile final : public TWindowsFSElement, public virtual ICommonFileFSItem {
+  struct TCreateKey {
+    explicit TCreateKey() = default;
+  };
+
  public:
   // A file named shortName in owner; reads nothing yet, or takes over findData.
   static std::shared_ptr<TWindowsFile> Create(std::shared_ptr<TWindowsFolder> owner, const QString& shortName,
@@ -222,10 +228,11 @@ class TWindowsFile final : public TWindowsFSElement, public virtual ICommonFileF
   // chain for the full name; raises when the file cannot be opened.
   IStreamPtr OpenStream(bool write) override;
 
- private:
-  TWindowsFile(std::shared_ptr<TWindowsFolder> owner, const QString& shortName,
+  // For Create only (the key is private), which makes the item and its count in one allocation.
+  TWindowsFile(TCreateKey, std::shared_ptr<TWindowsFolder> owner, const QString& shortName,
                std::optional<TWindowsFindData> findData);
 
+ private:
   const std::shared_ptr<TWindowsFolder> FOwner;
 };
 
@@ -291,8 +298,8 @@ class TWindowsFolder : public TWindowsFSElement,
   // The full name of the child shortName.
   QString ChildPath(const QString& shortName);
 
-  ICommonContainerFSItemPtr FOwner;  // guarded by FSync
-  QString FFullName;                 // guarded by FSync
+  ICommonContainerFSItemPtr FOwner;  // guarded by Sync()
+  QString FFullName;                 // guarded by Sync()
 };
 
 // A mounted volume as the file system lists it: a folder whose update and creation times are the

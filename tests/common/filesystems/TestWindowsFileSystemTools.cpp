@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "common/DirTreeTools.h"
 #include "common/Exceptions.h"
@@ -531,6 +533,46 @@ TEST_F(LocalDisk, ItemsAreSnapshotsAndAGoneItemRaisesOnFirstUse) {
   MakeFile(S("gone.txt"), "12");
   EXPECT_FALSE(gone->IsDeleted());
   EXPECT_EQ(gone->GetSize(), 2);
+}
+
+// The items of one listing share their locks: threads that rename some of them while reading all
+// of them still see whole names and unchanged snapshots (the thread sanitizer checks the rest).
+TEST_F(LocalDisk, ItemsOfOneListingServeManyThreadsAtOnce) {
+  constexpr int kFiles = 16, kThreads = 4, kRounds = 40;
+  const auto name = [](const char* prefix, int i) { return S(prefix) + QString::number(i); };
+  for (int i = 0; i < kFiles; ++i) MakeFile(name("f", i), QByteArray(i + 1, 'x'));
+  TUTF8NamedInterfaceList list;
+  Folder()->EnumerateItems(QString(), QString(), false, list, nullptr, true);
+  ASSERT_EQ(list.Count(), kFiles);
+  std::vector<std::shared_ptr<ICommonFileFSItem>> files(kFiles);
+  for (int n = 0; n < kFiles; ++n) {
+    const int i = list.GetName(n).mid(1).toInt();
+    files[size_t(i)] = Supports<ICommonFileFSItem>(list.GetItem(n));
+    ASSERT_NE(files[size_t(i)], nullptr);
+  }
+
+  std::vector<QString> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds && failures[size_t(t)].isEmpty(); ++round) {
+        for (int i = t; i < kFiles; i += kThreads) {
+          const auto element = Supports<ICommonFSElement>(files[size_t(i)]);
+          const QString next = name(round % 2 == 0 ? "g" : "f", i);
+          if (!element->Rename(next) || element->GetFullName() != Path(next))
+            failures[size_t(t)] = S("renaming ") + next;
+        }
+        for (int i = 0; i < kFiles; ++i) {
+          const QString shortName = files[size_t(i)]->GetShortName();
+          if (shortName != name("f", i) && shortName != name("g", i)) failures[size_t(t)] = S("name ") + shortName;
+          if (files[size_t(i)]->GetSize() != i + 1) failures[size_t(t)] = S("size of ") + shortName;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const QString& failure : failures) EXPECT_EQ(failure, QString());
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(files[size_t(i)]->GetFullName(), Path(name("f", i)));
 }
 
 // ---- Changes ----
