@@ -54,13 +54,6 @@ QString SwapCase(const QString& name) {
   return swapped;
 }
 
-std::vector<QString> NamesOf(const auto& listing) {
-  std::vector<QString> names;
-  names.reserve(listing.size());
-  for (const auto& listed : listing) names.push_back(listed.Name);
-  return names;
-}
-
 QString CaseCollisionText() {
   return TranslateString(QStringLiteral("UORVScanFolders_NamesDifferInCase"), QStringLiteral("Names differ only in case"));
 }
@@ -87,10 +80,9 @@ class TNameIndex {
   QHash<QString, TEntry> FEntries;
 };
 
-}  // namespace
-
-std::vector<TPairStep> PlanPairs(const std::vector<QString>& leftNames, const std::vector<QString>& rightNames,
-                                 bool ignoreCase) {
+// PlanPairs of listings in any order, through an index of each side's keys.
+std::vector<TPairStep> PlanPairsByIndex(const std::vector<QString>& leftNames, const std::vector<QString>& rightNames,
+                                        bool ignoreCase) {
   const TNameIndex leftIndex(leftNames, ignoreCase), rightIndex(rightNames, ignoreCase);
   std::vector<TPairStep> steps;
   steps.reserve(leftNames.size() + rightNames.size());
@@ -105,6 +97,55 @@ std::vector<TPairStep> PlanPairs(const std::vector<QString>& leftNames, const st
     const bool collision = partner.Count > 1 || rightIndex.Find(rightNames[size_t(j)]).Count > 1;
     if (collision || partner.Count == 0) steps.push_back({leftCount + j, -1, j, collision, false});
   }
+  return steps;
+}
+
+// Whether the names are in the order of the local disk's listings.
+bool InListingOrder(const std::vector<QString>& names) {
+  for (size_t i = 1; i < names.size(); ++i)
+    if (CompareTextOrdinalThenCase(names[i - 1], names[i]) > 0) return false;
+  return true;
+}
+
+// PlanPairs of two listings in the order of CompareTextOrdinalThenCase, where the names of a key
+// stand together: one walk along both, so that large listings are not looked up at random.
+std::vector<TPairStep> PlanPairsInOrder(const std::vector<QString>& leftNames,
+                                        const std::vector<QString>& rightNames, bool ignoreCase) {
+  const auto compareKeys = [ignoreCase](const QString& a, const QString& b) {
+    return ignoreCase ? CompareTextOrdinal(a, b) : CompareTextOrdinalThenCase(a, b);
+  };
+  // The end of the run of names that share the key of names[first].
+  const auto runEnd = [&](const std::vector<QString>& names, size_t first) {
+    size_t end = first + 1;
+    while (end < names.size() && compareKeys(names[first], names[end]) == 0) ++end;
+    return end;
+  };
+  const size_t leftCount = leftNames.size(), rightCount = rightNames.size();
+  std::vector<TPairStep> steps, rightOnly;
+  steps.reserve(leftCount + rightCount);
+  size_t i = 0, j = 0;
+  while (i < leftCount || j < rightCount) {
+    const int order = i == leftCount ? 1 : j == rightCount ? -1 : compareKeys(leftNames[i], rightNames[j]);
+    const size_t leftEnd = order <= 0 ? runEnd(leftNames, i) : i;
+    const size_t rightEnd = order >= 0 ? runEnd(rightNames, j) : j;
+    const bool collision = leftEnd - i > 1 || rightEnd - j > 1;
+    const bool noRight = rightEnd == j, noLeft = leftEnd == i;
+    const int partner = collision || noRight ? -1 : int(j);
+    for (; i < leftEnd; ++i) steps.push_back({int(i), int(i), partner, collision, false});
+    for (; j < rightEnd; ++j)
+      if (collision || noLeft) rightOnly.push_back({int(leftCount + j), -1, int(j), collision, false});
+  }
+  steps.insert(steps.end(), rightOnly.begin(), rightOnly.end());
+  return steps;
+}
+
+}  // namespace
+
+std::vector<TPairStep> PlanPairs(const std::vector<QString>& leftNames, const std::vector<QString>& rightNames,
+                                 bool ignoreCase) {
+  std::vector<TPairStep> steps = InListingOrder(leftNames) && InListingOrder(rightNames)
+                                     ? PlanPairsInOrder(leftNames, rightNames, ignoreCase)
+                                     : PlanPairsByIndex(leftNames, rightNames, ignoreCase);
   for (TPairStep& step : steps) step.LookUpPartner = !step.Collision && (step.Left < 0 || step.Right < 0);
   return steps;
 }
@@ -211,7 +252,7 @@ void TORVScanFolders::CountRoots() {
   try {
     for (TSide* side : {&FLeft, &FRight}) {
       ListRoot(side == &FLeft);
-      const int32_t listed = int32_t(side->Listing.size());
+      const int32_t listed = int32_t(side->Listing.Items.size());
       side->Untrusted = side->Created || listed == 0;
       count += listed;
     }
@@ -292,14 +333,15 @@ TCompareState* TORVScanFolders::CompareFolders(TCompareState* parent, const std:
 
   const std::shared_ptr<ICommonContainerFSItem> leftFolder = Supports<ICommonContainerFSItem>(left);
   const std::shared_ptr<ICommonContainerFSItem> rightFolder = Supports<ICommonContainerFSItem>(right);
-  const std::vector<QString> leftNames = NamesOf(*leftItems), rightNames = NamesOf(*rightItems);
+  const std::vector<QString>& leftNames = leftItems->Names;
+  const std::vector<QString>& rightNames = rightItems->Names;
   const bool ignoreCase = FolderIgnoresCase(*leftFolder, leftNames) || FolderIgnoresCase(*rightFolder, rightNames);
-  const int64_t itemCount = int64_t(leftItems->size() + rightItems->size());
+  const int64_t itemCount = int64_t(leftNames.size() + rightNames.size());
   for (const TPairStep& step : PlanPairs(leftNames, rightNames, ignoreCase)) {
     FPosition = start + span * step.Slot / itemCount;
     std::shared_ptr<ICommonFSElement> leftItem, rightItem;
-    if (step.Left >= 0) leftItem = std::move((*leftItems)[size_t(step.Left)].Item);
-    if (step.Right >= 0) rightItem = std::move((*rightItems)[size_t(step.Right)].Item);
+    if (step.Left >= 0) leftItem = std::move(leftItems->Items[size_t(step.Left)]);
+    if (step.Right >= 0) rightItem = std::move(rightItems->Items[size_t(step.Right)]);
     // Not listed on the other side: that side's own lookup may still find it (a file the masks
     // leave out against a folder of that name).
     if (step.LookUpPartner && leftItem)
@@ -327,15 +369,15 @@ TCompareState* TORVScanFolders::CompareOneSidedFolder(TCompareState* parent,
   }
   TCompareState* node = AddNode(parent, left, right, decision.Result, decision.Action, error);
   if (!items) return node;
-  const int64_t count = int64_t(items->size());
+  const int64_t count = int64_t(items->Items.size());
   for (int64_t n = 0; n < count; ++n) {
     FPosition = start + span * n / count;
-    TListedItem& listed = (*items)[size_t(n)];
+    std::shared_ptr<ICommonFSElement>& listed = items->Items[size_t(n)];
     if (folderAtLeft)
-      ComparePair(node, listed.Item, nullptr, span / 64);
+      ComparePair(node, listed, nullptr, span / 64);
     else
-      ComparePair(node, nullptr, listed.Item, span / 64);
-    listed.Item.reset();
+      ComparePair(node, nullptr, listed, span / 64);
+    listed.reset();
   }
   return node;
 }
@@ -403,16 +445,19 @@ std::optional<TORVScanFolders::TListing> TORVScanFolders::ListFolder(const std::
     return std::nullopt;
   }
   TListing listing;
-  listing.reserve(size_t(list.Count()));
+  listing.Names.reserve(size_t(list.Count()));
+  listing.Items.reserve(size_t(list.Count()));
   for (int i = 0; i < list.Count(); ++i) {
     const QString name = list.GetName(i);
     std::shared_ptr<ICommonFSElement> item = Supports<ICommonFSElement>(list.Extract(i));
-    if (item && IsValidChildName(name))
-      listing.push_back({name, std::move(item)});
-    else
+    if (item && IsValidChildName(name)) {
+      listing.Names.push_back(name);
+      listing.Items.push_back(std::move(item));
+    } else {
       FWarnings << Format(TranslateString(QStringLiteral("UORVScanFolders_NameSkipped"),
                                           QStringLiteral("Item %s of folder %s skipped: the name cannot be used")),
                           {name, folder->GetFullName()});
+    }
   }
   return listing;
 }

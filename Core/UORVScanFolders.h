@@ -73,11 +73,11 @@ class TORVScanFolders {
   static constexpr int64_t kTotal = int64_t(1) << 30;
 
  private:
-  struct TListedItem {
-    QString Name;
-    std::shared_ptr<ICommonFSElement> Item;
+  // A folder's items and their names, index for index (the names go to PlanPairs as they are).
+  struct TListing {
+    std::vector<QString> Names;
+    std::vector<std::shared_ptr<ICommonFSElement>> Items;
   };
-  using TListing = std::vector<TListedItem>;
   struct TSide {
     std::shared_ptr<ICommonFSElement> Root;
     QString RootFullName;

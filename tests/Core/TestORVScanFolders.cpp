@@ -2,11 +2,13 @@
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 
 #include "Core/UCompareState.h"
 #include "Core/UCustomProject.h"
 #include "Core/UORVScanFolders.h"
+#include "common/TextCompare.h"
 #include "common/TimeTools.h"
 #include "common/UTF8Lists.h"
 #include "tests/Core/FileWorksTestSupport.h"
@@ -527,6 +529,64 @@ TEST(PlanPairs, WithoutCaseNamesThatDifferOnlyInCaseCollide) {
                                                                   {3, 3, -1, false, true},
                                                                   {4, -1, 0, true, false},
                                                                   {6, -1, 2, false, true}}));
+}
+
+// Listings in the local disk's order are paired by one walk along both, others through an index
+// of keys: both must give what the rule gives, asked name by name. The names mix case, accents,
+// punctuation and repeats, so that keys collide on either side or both.
+TEST(PlanPairs, ListingsInOrderOrNotPairAsTheRuleSays) {
+  const auto rule = [](const std::vector<QString>& left, const std::vector<QString>& right, bool ignoreCase) {
+    const auto sameKey = [&](const QString& a, const QString& b) {
+      return ignoreCase ? SameTextOrdinal(a, b) : a == b;
+    };
+    const auto matches = [&](const std::vector<QString>& names, const QString& name) {
+      std::vector<int> found;
+      for (int k = 0; k < int(names.size()); ++k)
+        if (sameKey(names[size_t(k)], name)) found.push_back(k);
+      return found;
+    };
+    std::vector<TPairStep> steps;
+    for (int i = 0; i < int(left.size()); ++i) {
+      const std::vector<int> partners = matches(right, left[size_t(i)]);
+      const bool collision = partners.size() > 1 || matches(left, left[size_t(i)]).size() > 1;
+      const int partner = collision || partners.empty() ? -1 : partners[0];
+      steps.push_back({i, i, partner, collision, !collision && partner < 0});
+    }
+    for (int j = 0; j < int(right.size()); ++j) {
+      const std::vector<int> partners = matches(left, right[size_t(j)]);
+      const bool collision = partners.size() > 1 || matches(right, right[size_t(j)]).size() > 1;
+      if (collision || partners.empty()) steps.push_back({int(left.size()) + j, -1, j, collision, !collision});
+    }
+    return steps;
+  };
+  const QStringList pieces{"a", "A", "b", "B", "\u00E4", "\u00C4", "_", "1"};
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  const auto someNames = [&] {
+    std::vector<QString> names(next(9));
+    for (QString& name : names) name = pieces[int(next(8))] + (next(2) ? pieces[int(next(8))] : QString());
+    return names;
+  };
+  const auto inOrder = [](std::vector<QString> names) {
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return CompareTextOrdinalThenCase(a, b) < 0; });
+    return names;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const std::vector<QString> left = someNames(), right = someNames();
+    for (const bool ignoreCase : {false, true}) {
+      const auto context = [&] {
+        return QStringList(left.begin(), left.end()).join(',') + " | " + QStringList(right.begin(), right.end()).join(',') +
+               (ignoreCase ? " without case" : " with case");
+      };
+      EXPECT_EQ(PlanPairs(left, right, ignoreCase), rule(left, right, ignoreCase)) << context().toStdString();
+      EXPECT_EQ(PlanPairs(inOrder(left), inOrder(right), ignoreCase), rule(inOrder(left), inOrder(right), ignoreCase))
+          << context().toStdString();
+    }
+  }
 }
 
 TEST(PlanPairs, AHundredThousandNamesPair) {
