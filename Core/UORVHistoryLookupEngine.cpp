@@ -48,8 +48,8 @@ bool SameAsciiText(std::string_view text, std::string_view name) {
   return std::ranges::equal(text, name, [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
 }
 
-// The operation of an "action" element from its UTF-8 "name" and "applyTo" (empty when missing);
-// nullopt for an unknown name or side.
+// The operation of an "action" element from its UTF-8 "name" and "applyTo"; nullopt for an
+// unknown name or side.
 std::optional<THistoryAction> ReadHistoryAction(std::string_view name, std::string_view applyTo) {
   const bool left = SameAsciiText(applyTo, kLeft);
   if (!left && !SameAsciiText(applyTo, kRight)) return std::nullopt;
@@ -83,10 +83,31 @@ class TShortText {
   QStringView FView;
 };
 
-// The time an attribute holds (ParseGMTDateTimeDef); 0 when it is missing or unreadable.
-DateTime ReadDateTime(const pugi::xml_node& node, const char* attribute) {
-  return ParseGMTDateTimeDef(TShortText(node.attribute(attribute).value()).View(), 0);
-}
+// The time a UTF-8 value holds (ParseGMTDateTimeDef); 0 when it is unreadable.
+DateTime ReadDateTime(std::string_view value) { return ParseGMTDateTimeDef(TShortText(value).View(), 0); }
+
+// The attributes of an "action" element that make a record, null when missing; of two of a name
+// the first counts. Read in one pass over the element's attributes.
+struct TActionAttributes {
+  const char* Name = nullptr;
+  const char* ApplyTo = nullptr;
+  const char* ItemFolder = nullptr;
+  const char* ItemName = nullptr;
+  const char* ItemDateTimeGMT = nullptr;
+
+  explicit TActionAttributes(const pugi::xml_node& element) {
+    for (pugi::xml_attribute attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+      const std::string_view name = attribute.name();
+      const char** slot = name == "name"              ? &Name
+                          : name == "applyTo"         ? &ApplyTo
+                          : name == "itemFolder"      ? &ItemFolder
+                          : name == "itemName"        ? &ItemName
+                          : name == "itemDateTimeGMT" ? &ItemDateTimeGMT
+                                                      : nullptr;
+      if (slot && !*slot) *slot = attribute.value();
+    }
+  }
+};
 
 // Appends code point cp to out as UTF-8; returns the end.
 char* AppendUtf8(char32_t cp, char* out) {
@@ -305,28 +326,28 @@ void TORVHistoryLookupEngine::ReadLog(const std::shared_ptr<ICommonFileFSItem>& 
   }
   if (!SameRoot(actions, "LeftRoot", leftRoot) || !SameRoot(actions, "RightRoot", rightRoot)) return;
 
-  const DateTime runDateTime = ReadDateTime(actions, "GMTDateTime");
+  const DateTime runDateTime = ReadDateTime(actions.attribute("GMTDateTime").value());
   int skipped = 0;
   // Records come in runs of one folder: the folder's records are looked up once for each run.
   std::string_view folderName;
   THistoryLeafItems* folder = nullptr;
   for (const pugi::xml_node& element : actions.children()) {
     if (element.type() != pugi::node_element) continue;
-    const pugi::xml_attribute itemFolder = element.attribute("itemFolder");
-    const pugi::xml_attribute itemName = element.attribute("itemName");
+    const TActionAttributes attributes(element);
     const std::optional<THistoryAction> historyAction =
-        ReadHistoryAction(element.attribute("name").value(), element.attribute("applyTo").value());
-    const DateTime itemDateTime = historyAction ? ReadDateTime(element, "itemDateTimeGMT") : 0;
-    if (std::string_view(element.name()) != "action" || !historyAction || itemDateTime == 0 || !itemFolder ||
-        !itemName) {
+        attributes.Name && attributes.ApplyTo ? ReadHistoryAction(attributes.Name, attributes.ApplyTo) : std::nullopt;
+    const DateTime itemDateTime =
+        historyAction && attributes.ItemDateTimeGMT ? ReadDateTime(attributes.ItemDateTimeGMT) : 0;
+    if (std::string_view(element.name()) != "action" || !historyAction || itemDateTime == 0 || !attributes.ItemFolder ||
+        !attributes.ItemName) {
       ++skipped;
       continue;
     }
-    if (!folder || folderName != itemFolder.value()) {
-      folderName = itemFolder.value();
+    if (!folder || folderName != attributes.ItemFolder) {
+      folderName = attributes.ItemFolder;
       folder = &FHistory.Folder(QString::fromUtf8(folderName));
     }
-    folder->Add(QString::fromUtf8(itemName.value()), itemDateTime, *historyAction, runDateTime);
+    folder->Add(QString::fromUtf8(attributes.ItemName), itemDateTime, *historyAction, runDateTime);
   }
   if (skipped > 0)
     FWarnings << Format(TranslateString(QStringLiteral("UORVHistoryLookupEngine_EntriesSkipped"),
