@@ -89,74 +89,74 @@ TFolderEntryKind EntryKind(int ADirFd, const dirent& AEntry) {
   return kind == TFolderEntryKind::Folder ? TFolderEntryKind::FolderLink : kind;
 }
 
-// The indexes of AEntries in the order of their names ignoring case, ties by code unit. Each name
-// gets one key, its lower-cased units, a 0 and its own units, so that one comparison of code units
-// orders a pair (no name holds U+0000, and a lower-cased name is as long as the name). The first
-// units of a key also sit in two integers, which decide most comparisons without the key text.
-std::vector<uint32_t> FolderEntryOrder(const std::vector<TFolderEntry>& AEntries) {
-  static constexpr size_t kHeadUnits = 8;
-  struct TSortKey {
-    uint64_t Head[2];  // units 0..7, big-endian, 0 past the key's end
-    uint32_t Offset;   // of the key in keyText
-    uint32_t Length;
-    uint32_t Index;
-  };
-  size_t total = 0;
-  for (const TFolderEntry& entry : AEntries) total += 2 * size_t(entry.Text.size()) + 1;
-  std::u16string keyText(total, u'\0');
-  std::vector<TSortKey> keys;
-  keys.reserve(AEntries.size());
-  char16_t* out = keyText.data();
-  for (uint32_t i = 0; i < uint32_t(AEntries.size()); ++i) {
-    const QString& text = AEntries[i].Text;
-    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
-    const size_t size = size_t(text.size());
-    char16_t* key = out;
-    for (size_t n = 0; n < size; ++n) key[n] = LowerOrdinalChar(units[n]);
-    key[size] = u'\0';
-    std::copy(units, units + size, key + size + 1);
-    out += 2 * size + 1;
-    TSortKey& sortKey = keys.emplace_back(TSortKey{{0, 0}, uint32_t(key - keyText.data()), uint32_t(2 * size + 1), i});
-    for (size_t n = 0; n < std::min(kHeadUnits, 2 * size + 1); ++n)
-      sortKey.Head[n / 4] |= uint64_t(key[n]) << (16 * (3 - n % 4));
-  }
-  // Equal heads with a key shorter than the head mean equal keys (a key's length follows from
-  // where its 0 stands), so the rest of the keys decides.
-  const auto tailOf = [&keyText](const TSortKey& key) {
-    return std::u16string_view(keyText.data() + key.Offset, key.Length).substr(std::min<size_t>(kHeadUnits, key.Length));
-  };
-  std::sort(keys.begin(), keys.end(), [&](const TSortKey& a, const TSortKey& b) {
-    if (a.Head[0] != b.Head[0]) return a.Head[0] < b.Head[0];
-    if (a.Head[1] != b.Head[1]) return a.Head[1] < b.Head[1];
-    return tailOf(a) < tailOf(b);
-  });
-  std::vector<uint32_t> order;
-  order.reserve(keys.size());
-  for (const TSortKey& key : keys) order.push_back(key.Index);
-  return order;
-}
-
 }  // namespace
 
 bool ReadFolderEntries(DIR* ADir, std::vector<TFolderEntry>& AEntries) {
-  std::vector<TFolderEntry> read;
+  // The names are read into two buffers and sorted there; the entries' strings are made afterwards,
+  // in their final order, so that walking the sorted entries walks memory in order too. Each name
+  // gets a sort key: its lower-cased units, a 0 and its own units, so that one comparison of code
+  // units orders a pair (no name holds U+0000, and a lower-cased name is as long as the name). The
+  // first units of a key also sit in two integers, which decide most comparisons on their own.
+  static constexpr size_t kHeadUnits = 8;
+  struct TReadName {
+    uint64_t Head[2];  // units 0..7 of the key, big-endian, 0 past its end
+    uint32_t Bytes;    // the name as the disk holds it, at bytes[Bytes], ByteCount long
+    uint32_t ByteCount;
+    uint32_t Key;  // the key, at keys[Key], 2 * Units + 1 long
+    uint32_t Units;
+    TFolderEntryKind Kind;
+  };
+  std::string bytes;
+  std::u16string keys;
+  std::vector<TReadName> read;
   errno = 0;
   while (const dirent* entry = readdir(ADir)) {
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-      const QByteArray name(entry->d_name);
+    const char* name = entry->d_name;
+    if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) {
+      const QByteArrayView nameBytes(name);
       // An ASCII name needs no check that it is UTF-8 (most names are).
-      const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
-      QString text = ascii ? QString::fromLatin1(name) : QString::fromUtf8(name);
-      const TFolderEntryKind kind =
-          ascii || text.toUtf8() == name ? EntryKind(dirfd(ADir), *entry) : TFolderEntryKind::InvalidName;
-      read.push_back({name, std::move(text), kind});
+      const bool ascii = std::all_of(nameBytes.begin(), nameBytes.end(), [](char c) { return uchar(c) < 0x80; });
+      const QString decoded = ascii ? QString() : QString::fromUtf8(nameBytes);
+      TReadName& item = read.emplace_back();
+      item.Kind = ascii || decoded.toUtf8() == nameBytes ? EntryKind(dirfd(ADir), *entry) : TFolderEntryKind::InvalidName;
+      item.Bytes = uint32_t(bytes.size());
+      item.ByteCount = uint32_t(nameBytes.size());
+      bytes.append(name, nameBytes.size());
+      item.Units = uint32_t(ascii ? nameBytes.size() : decoded.size());
+      item.Key = uint32_t(keys.size());
+      keys.resize(keys.size() + 2 * item.Units + 1);
+      char16_t* key = keys.data() + item.Key;
+      char16_t* units = key + item.Units + 1;
+      if (ascii)
+        std::transform(nameBytes.begin(), nameBytes.end(), units, [](char c) { return char16_t(uchar(c)); });
+      else
+        std::copy_n(reinterpret_cast<const char16_t*>(decoded.utf16()), item.Units, units);
+      std::transform(units, units + item.Units, key, LowerOrdinalChar);
+      key[item.Units] = u'\0';
+      item.Head[0] = item.Head[1] = 0;
+      for (size_t n = 0; n < std::min<size_t>(kHeadUnits, 2 * item.Units + 1); ++n)
+        item.Head[n / 4] |= uint64_t(key[n]) << (16 * (3 - n % 4));
     }
     errno = 0;
   }
   const int error = errno;
+  // Equal heads with a key shorter than the head mean equal keys (a key's length follows from where
+  // its 0 stands), so the rest of the keys decides.
+  const auto tailOf = [&keys](const TReadName& item) {
+    const size_t length = 2 * size_t(item.Units) + 1;
+    return std::u16string_view(keys).substr(item.Key, length).substr(std::min(kHeadUnits, length));
+  };
+  std::sort(read.begin(), read.end(), [&](const TReadName& a, const TReadName& b) {
+    if (a.Head[0] != b.Head[0]) return a.Head[0] < b.Head[0];
+    if (a.Head[1] != b.Head[1]) return a.Head[1] < b.Head[1];
+    return tailOf(a) < tailOf(b);
+  });
   AEntries.clear();
   AEntries.reserve(read.size());
-  for (const uint32_t index : FolderEntryOrder(read)) AEntries.push_back(std::move(read[index]));
+  for (const TReadName& item : read) {
+    const auto* units = reinterpret_cast<const QChar*>(keys.data() + item.Key + item.Units + 1);
+    AEntries.push_back({QByteArray(bytes.data() + item.Bytes, item.ByteCount), QString(units, item.Units), item.Kind});
+  }
   if (error == 0) return true;
   SetLastError(error);
   return false;
