@@ -119,14 +119,31 @@ TRunSummary TORVApplyChanges::Run(bool targetAtLeft) {
     } catch (const EAbort&) {
       FSummary.Cancelled = true;
     } catch (...) {
+      // The error that ended the run is the one to report.
+      try {
+        FWorks.FlushChanges();
+      } catch (const Exception&) {
+      }
       try {
         FHistory.CancelHistory();
       } catch (const Exception&) {
-        // The error that ended the run is the one to report.
       }
       throw;
     }
-    FHistory.EndHistory();
+    // The log tells later runs what this one did, so it is written after that is on the disks. A
+    // flush that fails still leaves the log of what was done, and fails the run.
+    std::exception_ptr unflushed;
+    try {
+      FWorks.FlushChanges();
+    } catch (const Exception&) {
+      unflushed = std::current_exception();
+    }
+    try {
+      FHistory.EndHistory();
+    } catch (...) {
+      if (!unflushed) throw;
+    }
+    if (unflushed) std::rethrow_exception(unflushed);
     if (FCallback && FSummary.Succeeded()) FCallback->OnSucceeded();
   } catch (...) {
     failure = std::current_exception();

@@ -19,6 +19,9 @@
 //   target side, and a folder in place of a file only when those backups are on: what is removed
 //   for it is backed up first.
 // - Nodes the run carries out become caLeaveIntact; their children keep their own actions.
+// - After the walk (a cancelled one too) the file operations flush every storage they changed,
+//   before the history writes its log; a flush that fails ends the run with its error, after the
+//   history was ended.
 //
 // Callbacks, in this order: OnBegin; OnCountStarted and OnCountFinished (1 + the number of nodes);
 // OnFolderProgress or OnFileProgress for each node the walk reaches, parents before children,

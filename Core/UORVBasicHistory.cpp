@@ -167,6 +167,8 @@ void TORVBasicHistory::SaveLog() {
     throw;
   }
   Win32OleCheck(stream->Commit(STGC_DEFAULT));
+  // The log's name too survives a crash.
+  CheckFlushFileSystem(*FTrackingFolder);
 }
 
 void TORVBasicHistory::RemoveEmptyRunFolders() {

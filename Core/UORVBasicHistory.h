@@ -47,8 +47,9 @@ class TORVBasicHistory : public TSkipRefObject, public virtual IORVHistory {
   // A folder that cannot be made raises EUserMessage "Can't create folder name %s" (translated)
   // with nothing left open. Opening a run while one is open is an assertion failure.
   void BeginHistory() override;
-  // Ends the run: the log is written when tracking is on (raising when it cannot be, after the
-  // rest is done), run folders left empty are removed, and the run is closed.
+  // Ends the run: the log is written when tracking is on, and its file system flushed (raising
+  // when that fails, after the rest is done), run folders left empty are removed, and the run is
+  // closed. What the log tells must be on the disks before: the apply run flushes it first.
   void EndHistory() override;
   // The same as EndHistory: a failed run keeps every backup it made and the log of what it did.
   void CancelHistory() override;

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/Exceptions.h"
@@ -74,6 +76,11 @@ std::shared_ptr<ICommonFileSystem> FileSystemOf(const std::shared_ptr<ICommonFol
   return child->GetFileSystem();
 }
 
+bool IsGone(const std::shared_ptr<ICommonFolderFSItem>& folder) {
+  const auto element = Supports<ICommonFSElement>(folder);
+  return element && element->IsDeleted();
+}
+
 // What a source file looks like to its file system; a change during a copy fails the copy.
 struct TSourceState {
   int64_t Size;
@@ -88,10 +95,12 @@ TSourceState StateOf(const std::shared_ptr<ICommonFileFSItem>& file) {
 }
 
 // One attempt of copying source into target: sizes, pre-sizing, the block loop, then both
-// commits (the source's first, so that a committed target is always a completed copy). A read or
+// commits (the source's first, so that a committed target is always a completed copy; the target's
+// with commitFlags). A read or
 // write that fails raises ECheckError (the caller tries again); a failed seek, a source that ends
 // early, grows or changes (sourceUnchanged) or a failed commit reverts both and answers false.
-bool CopyStream(IStream& source, IStream& target, const std::function<bool()>& sourceUnchanged) {
+bool CopyStream(IStream& source, IStream& target, const std::function<bool()>& sourceUnchanged,
+                uint32_t commitFlags) {
   uint64_t sourceSize = 0;
   uint64_t targetSize = 0;
   if (Failed(source.Seek(0, STREAM_SEEK_END, &sourceSize)) || Failed(source.Seek(0, STREAM_SEEK_SET, nullptr)) ||
@@ -126,7 +135,7 @@ bool CopyStream(IStream& source, IStream& target, const std::function<bool()>& s
   if (!complete) {
     // The source changed while it was read: what was written is no copy of any one state of it.
     SetLastError(EAGAIN);
-  } else if (Succeeded(source.Commit(STGC_DEFAULT)) && Succeeded(target.Commit(STGC_DEFAULT))) {
+  } else if (Succeeded(source.Commit(STGC_DEFAULT)) && Succeeded(target.Commit(commitFlags))) {
     return true;
   }
   FailKeepingLastError(EIO);
@@ -182,7 +191,8 @@ bool TORVBasicProjectWorks::RunHooked(const std::function<bool()>& before, const
 
 bool TORVBasicProjectWorks::CopyFileContent(const std::shared_ptr<ICommonFileFSItem>& source,
                                             const std::shared_ptr<ICommonFolderFSItem>& targetFolder,
-                                            const QString& name) {
+                                            const QString& name, uint32_t commitFlags) {
+  Changing(targetFolder);
   for (int attempt = 1;; ++attempt) {
     SetLastError(0);
     std::optional<bool> copied = Guarded(
@@ -191,7 +201,7 @@ bool TORVBasicProjectWorks::CopyFileContent(const std::shared_ptr<ICommonFileFSI
           const IStreamPtr sourceStream = source->OpenStream(false);
           const IStreamPtr targetStream = targetFolder->CreateReplacement(name, before.UpdateTime, source);
           if (!sourceStream || !targetStream) return FailKeepingLastError(EIO);
-          return CopyStream(*sourceStream, *targetStream, [&] { return StateOf(source) == before; });
+          return CopyStream(*sourceStream, *targetStream, [&] { return StateOf(source) == before; }, commitFlags);
         },
         [&](const Exception& e) -> std::optional<bool> {
           const int error = ErrorOfException(e);
@@ -252,8 +262,9 @@ bool TORVBasicProjectWorks::CreateNewFile(bool side, const std::shared_ptr<IComm
   const ICommonFSItemPtr existing = folder->GetChildByShortName(name);
   if (const auto file = Supports<ICommonFileFSItem>(existing)) return ReplaceFile(side, sourceFile, file);
   if (existing) return FailWith(EISDIR);
+  // Nothing is lost when a crash takes back a new file: the run flushes it with the rest.
   return RunHooked([&] { return FHistory->BeforeFileWrite(side, folder, sourceFile, name); },
-                   [&] { return CopyFileContent(sourceFile, folder, name); },
+                   [&] { return CopyFileContent(sourceFile, folder, name, STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE); },
                    [&] { FHistory->AfterFileWrite(side, folder, name); },
                    [&] { FHistory->UndoFileWrite(side, folder, false, name); });
 }
@@ -262,6 +273,7 @@ bool TORVBasicProjectWorks::CreateFolder(bool side, const std::shared_ptr<ICommo
                                          const QString& name, const std::shared_ptr<ICommonFolderFSItem>& sourceFolder) {
   ORV_ASSERT(targetParent);
   BeginOperation();
+  Changing(targetParent);
   return RunHooked([&] { return FHistory->BeforeFolderCreate(side, targetParent, name, sourceFolder); },
                    [&] { return targetParent->CreateFolder(name); },
                    [&] { FHistory->AfterFolderCreate(side, targetParent, name); },
@@ -273,6 +285,7 @@ bool TORVBasicProjectWorks::CreateFolderByPath(bool side, const std::shared_ptr<
                                                const std::shared_ptr<ICommonFolderFSItem>& sourceFolder) {
   ORV_ASSERT(targetRoot);
   BeginOperation();
+  Changing(targetRoot);
   return RunHooked(
       [&] { return FHistory->BeforeFolderCreate(side, targetRoot, relativePath, sourceFolder); },
       [&] { return FileSystemOf(targetRoot)->CreateFolderByRelativePath(targetRoot, relativePath); },
@@ -282,6 +295,7 @@ bool TORVBasicProjectWorks::CreateFolderByPath(bool side, const std::shared_ptr<
 
 bool TORVBasicProjectWorks::CreateSubFolder(const std::shared_ptr<ICommonFolderFSItem>& folder, const QString& name) {
   ORV_ASSERT(folder);
+  Changing(folder);
   return folder->CreateFolder(name);
 }
 
@@ -291,6 +305,7 @@ bool TORVBasicProjectWorks::DeleteItem(bool side, const std::shared_ptr<ICommonF
   // A root's parent is its file system: roots are never deleted.
   const auto folder = Supports<ICommonFolderFSItem>(item->GetParent());
   if (!folder) return FailWith(EINVAL);
+  Changing(folder);
   const QString name = item->GetShortName();
   const auto change = [&] { return item->Delete(); };
   if (Supports<ICommonFolderFSItem>(item))
@@ -305,6 +320,7 @@ bool TORVBasicProjectWorks::DeleteItem(bool side, const std::shared_ptr<ICommonF
 
 bool TORVBasicProjectWorks::DeleteElement(const std::shared_ptr<ICommonFSElement>& element) {
   ORV_ASSERT(element);
+  if (const auto parent = Supports<ICommonFolderFSItem>(element->GetParent())) Changing(parent);
   return element->Delete();
 }
 
@@ -312,6 +328,7 @@ bool TORVBasicProjectWorks::CopyFolder(const std::shared_ptr<ICommonFolderFSItem
                                        const std::shared_ptr<ICommonFolderFSItem>& targetParent, const QString& name) {
   ORV_ASSERT(sourceFolder && targetParent);
   SetLastError(0);
+  Changing(targetParent);
   if (!targetParent->CreateFolder(name)) return FailKeepingLastError(EIO);
   const auto target = Supports<ICommonFolderFSItem>(targetParent->GetChildByShortName(name));
   if (!target) return FailKeepingLastError(ENOTDIR);
@@ -335,6 +352,32 @@ bool TORVBasicProjectWorks::CopyFolder(const std::shared_ptr<ICommonFolderFSItem
     }
   }
   return true;
+}
+
+void TORVBasicProjectWorks::Changing(const std::shared_ptr<ICommonFolderFSItem>& folder) {
+  const QString fullName = folder->GetFullName();
+  if (FChangedFolderNames.contains(fullName)) return;
+  FChangedFolderNames.insert(fullName);
+  FChangedFolders.push_back(folder);
+}
+
+void TORVBasicProjectWorks::FlushChanges() {
+  const std::vector<std::shared_ptr<ICommonFolderFSItem>> folders = std::exchange(FChangedFolders, {});
+  FChangedFolderNames.clear();
+  QSet<QString> flushedVolumes;
+  std::exception_ptr failure;
+  for (const auto& folder : folders) {
+    const QString volume = folder->GetVolumeId();
+    // A folder gone since holds nothing to flush: its removal was a change of its parent's.
+    if (volume.isEmpty() ? IsGone(folder) : flushedVolumes.contains(volume)) continue;
+    flushedVolumes.insert(volume);
+    try {
+      CheckFlushFileSystem(*folder);
+    } catch (const EOSError&) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool TORVBasicProjectWorks::CompareFileContents(const std::shared_ptr<ICommonFileFSItem>& leftFile,

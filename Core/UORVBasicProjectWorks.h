@@ -9,11 +9,18 @@
 // was there as it was. Operations run in the caller's thread; they report failure by answering
 // false with the errno value as the thread's last error (and as GetLastWindowsError), and let
 // the user's cancel (EAbort) and assertion failures pass on.
+//
+// What reaches the disk when: a file that replaces another, and every copy the history makes, is
+// on the disk before it takes the name; a new file is not, and no name, deletion or new folder
+// is either, until FlushChanges flushes each storage the operations changed. A crash before that
+// can take back changes, but never leaves a replaced file without its old or its new content.
 
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Core/UORVProjectInterfaces.h"
 
@@ -61,6 +68,10 @@ class TORVBasicProjectWorks : public TSkipRefObject, public virtual IORVProjectF
   void SetHistory(IORVHistory* history) override { FHistory = history; }
   // The errno value of the last failed operation that changes a panel; 0 after one that succeeded.
   uint32_t GetLastWindowsError() const override { return FLastWindowsError; }
+  // Flushes the storage of each folder changed since the last call once (a folder that is gone
+  // since is left out: its parent was changed too), then forgets them; raises the error of
+  // CheckFlushFileSystem for the first flush that failed.
+  void FlushChanges() override;
   // Equal sizes and equal bytes, read in blocks of at most 128 KiB to the ends. Files whose items
   // (GetSize) have different sizes are different without being opened. A stream that cannot be
   // opened or read answers false with its message in errorText; read failures never pass for an
@@ -75,12 +86,15 @@ class TORVBasicProjectWorks : public TSkipRefObject, public virtual IORVProjectF
   static constexpr int kCopyRetryPauseMs = 2000;
 
  private:
-  // Writes the content of source as name in targetFolder through a replacement, in up to
-  // kCopyAttempts attempts, each opening both streams anew (filters keep state). A lasting error
-  // (no space, no permission, a missing item...) ends the attempts at once. False with the error
-  // as the thread's last error.
+  // Writes the content of source as name in targetFolder through a replacement committed with
+  // commitFlags, in up to kCopyAttempts attempts, each opening both streams anew (filters keep
+  // state). A lasting error (no space, no permission, a missing item...) ends the attempts at
+  // once. False with the error as the thread's last error.
   bool CopyFileContent(const std::shared_ptr<ICommonFileFSItem>& source,
-                       const std::shared_ptr<ICommonFolderFSItem>& targetFolder, const QString& name);
+                       const std::shared_ptr<ICommonFolderFSItem>& targetFolder, const QString& name,
+                       uint32_t commitFlags = STGC_DEFAULT);
+  // Remembers a folder whose content an operation changes, for FlushChanges.
+  void Changing(const std::shared_ptr<ICommonFolderFSItem>& folder);
   // A hooked change: before; then change, followed by after on success or by undo on failure or
   // exception (the exception passes on). False with the failure's error as FLastWindowsError and
   // as the thread's last error.
@@ -97,4 +111,8 @@ class TORVBasicProjectWorks : public TSkipRefObject, public virtual IORVProjectF
   IORVHistory* FHistory = nullptr;
   uint32_t FLastWindowsError = 0;
   TRetryPause FRetryPause;
+  // The folders changed since the last FlushChanges, in the order of their first change, and
+  // their full names.
+  std::vector<std::shared_ptr<ICommonFolderFSItem>> FChangedFolders;
+  QSet<QString> FChangedFolderNames;
 };

@@ -237,6 +237,10 @@ struct IORVProjectFileWorks : virtual IInternalObject {
   virtual IORVHistory* GetHistory() const = 0;
   virtual void SetHistory(IORVHistory* history) = 0;
   virtual uint32_t GetLastWindowsError() const = 0;
+  // Makes what the operations changed since the last call survive a crash: one FlushFileSystem of
+  // each storage they changed. Raises EOSError naming the folder and the system's error when a
+  // flush fails, after trying the other storages.
+  virtual void FlushChanges() = 0;
   // True when the contents are equal; errorText says why a comparison could not be made.
   virtual bool CompareFileContents(const std::shared_ptr<ICommonFileFSItem>& leftFile,
                                    const std::shared_ptr<ICommonFileFSItem>& rightFile, QString& errorText) = 0;

@@ -45,6 +45,9 @@ constexpr uint32_t STREAM_SEEK_END = 2;
 constexpr uint32_t STATFLAG_DEFAULT = 0;
 constexpr uint32_t STATFLAG_NONAME = 1;
 constexpr uint32_t STGC_DEFAULT = 0;
+// Commit may leave the content in the system's cache: a crash can lose it until the storage is
+// flushed (streams that cannot tell the difference treat it as STGC_DEFAULT).
+constexpr uint32_t STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE = 4;
 
 struct STATSTG {
   QString pwcsName;  // empty with STATFLAG_NONAME

@@ -1,16 +1,19 @@
 #include "common/filesystems/CommonFileSystemTools.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "common/ApplicationInstanceTools.h"
 #include "common/DirTreeTools.h"
 #include "common/Exceptions.h"
 #include "common/Format.h"
 #include "common/LangTools.h"
+#include "common/LastError.h"
 #include "common/OptionsTools.h"
 #include "common/TextCompare.h"
 #include "common/UTF8Lists.h"
 #include "common/WideTools.h"
+#include "common/WinTools.h"
 #include "common/filesystems/VirtualFileSystemFilterManager.h"
 
 namespace {
@@ -53,6 +56,16 @@ bool IsValidChildName(const QString& shortName) {
 
 void CheckValidChildName(const QString& shortName) {
   if (!IsValidChildName(shortName)) throw Exception(Format(QStringLiteral("Invalid name: %s"), {shortName}));
+}
+
+void CheckFlushFileSystem(ICommonFolderFSItem& folder) {
+  SetLastError(0);
+  if (folder.FlushFileSystem()) return;
+  const int error = GetLastError() != 0 ? GetLastError() : EIO;
+  throw EOSError(Format(TranslateString(QStringLiteral("CommonFileSystemTools_CantFlushFileSystem"),
+                                        QStringLiteral("Cannot flush the file system of %s to its storage: %s")),
+                        {folder.GetFullName(), GetOSErrorText(error)}),
+                 error);
 }
 
 bool PassesEnumerateMasks(const QString& shortName, bool isContainer, const QString& includeMasks,

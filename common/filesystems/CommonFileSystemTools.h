@@ -105,11 +105,24 @@ struct ICommonFolderFSItem : virtual ICommonContainerFSItem {
   // keeps them, never more (null: its default for new files). Until a Commit succeeds the file
   // stays as it was; Revert, a failed Commit or releasing the stream without Commit drops the
   // temporary. After Commit the stream takes no more writes or commits (STG_E_REVERTED).
+  // Commit(STGC_DEFAULT) has the content, time and permissions on the storage before the name
+  // shows them; the name itself is durable once FlushFileSystem has run. With
+  // STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE a new file (nothing had the name) is put in place
+  // without waiting for the storage, so a crash before the next FlushFileSystem may leave it
+  // incomplete; a file that replaces another is always on the storage first.
   // Raises EOSError when it cannot start: EINVAL for an invalid name, EISDIR when a folder has the
   // name, ENOENT when this folder is gone; a Commit that finds so fails with that last error. A
   // file system that cannot put a file in place in one step raises ENotSupported.
   virtual IStreamPtr CreateReplacement(const QString& shortName, DateTime updateDateTimeGMT,
                                        const ICommonFSItemPtr& permissionSource) = 0;
+  // Waits until the storage that holds this folder has everything written to it so far, by
+  // anyone: files, names, deletions, new folders (the local disk: syncfs of its mounted file
+  // system). Storages that keep nothing in a cache answer true at once. False with the last
+  // error when the storage reports a failure or the folder is gone (ENOENT).
+  virtual bool FlushFileSystem() = 0;
+  // Names that storage: folders answering the same text are flushed by one FlushFileSystem of any
+  // of them. Empty when the folder is gone.
+  virtual QString GetVolumeId() = 0;
 };
 
 struct ICommonFileFSItem : virtual ICommonFSItem {
@@ -265,6 +278,11 @@ void FinalizeFileSystemManager();
 bool IsValidChildName(const QString& shortName);
 // Raises Exception "Invalid name: %s" unless IsValidChildName.
 void CheckValidChildName(const QString& shortName);
+
+// FlushFileSystem of folder; when it fails, raises EOSError "Cannot flush the file system of %s to
+// its storage: %s" with the folder's full name, the system's text and the errno value (EIO when
+// the folder left none).
+void CheckFlushFileSystem(ICommonFolderFSItem& folder);
 
 // -1, 0 or 1 as a sorts before, with or after b: the answer of a column comparison.
 template <class T>

@@ -156,6 +156,10 @@ class TRAMFSFolder final : public TRAMFSElement<TRAMFSContainer>, public virtual
   // Puts the content of a replacement in place of the file shortName (made when missing); false
   // (EISDIR) when a folder has the name, (ENOENT) when this folder is out of the tree.
   bool PutInPlace(TRAMFSFile& replacement, const QString& shortName, DateTime updateDateTimeGMT, bool readOnly);
+  // Memory keeps nothing back: true unless this folder is out of the tree (ENOENT).
+  bool FlushFileSystem() override;
+  // One volume for the whole tree; empty when this folder is out of it.
+  QString GetVolumeId() override;
 
  private:
   using TRAMFSElement::TRAMFSElement;
@@ -579,6 +583,10 @@ bool TRAMFSFolder::PutInPlace(TRAMFSFile& replacement, const QString& shortName,
   file->TakeContentLocked(replacement, updateDateTimeGMT, readOnly);
   return true;
 }
+
+bool TRAMFSFolder::FlushFileSystem() { return !IsDeleted() || FailWith(ENOENT); }
+
+QString TRAMFSFolder::GetVolumeId() { return IsDeleted() ? QString() : QStringLiteral("RAM"); }
 
 // ---- TRAMFSFile ----
 

@@ -447,9 +447,9 @@ class TWindowsReplacementStream final : public TWindowsStream {
   HRESULT SetSize(uint64_t libNewSize) override { return FDone ? STG_E_REVERTED : TWindowsStream::SetSize(libNewSize); }
   // A clone would outlive the temporary.
   HRESULT Clone(std::shared_ptr<IStream>*) override { return STG_E_INVALIDFUNCTION; }
-  HRESULT Commit(uint32_t) override {
+  HRESULT Commit(uint32_t grfCommitFlags) override {
     if (FDone) return STG_E_REVERTED;
-    const bool placed = PutInPlace();
+    const bool placed = PutInPlace((grfCommitFlags & STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE) == 0);
     Drop();
     return placed ? S_OK : STG_E_CANTSAVE;
   }
@@ -464,23 +464,22 @@ class TWindowsReplacementStream final : public TWindowsStream {
       : TWindowsStream(path, handle), FTemporary(std::move(temporary)), FUpdateDateTimeGMT(updateDateTimeGMT),
         FMode(mode), FExactMode(exactMode) {}
 
-  // Time, permissions and content reach the disk before the rename, so that the name never shows
-  // a file that a crash could still leave incomplete.
-  bool PutInPlace() {
+  // Time and permissions are set before the name shows the file. A file that replaces another
+  // reaches the disk before the rename, so that the name never shows content that a crash could
+  // still take back; so does a new one unless the caller leaves that to a later flush of the file
+  // system (flush false): a crash can then only lose a name that showed nothing before.
+  bool PutInPlace(bool flush) {
     if (!InSystemTimeRange(FUpdateDateTimeGMT)) return FailWith(EINVAL);
     const int handle = FStream.Handle();
     const timespec times[2] = {{0, UTIME_OMIT}, FileTimeToTimespec(ToFileTime(FUpdateDateTimeGMT))};
-    if (futimens(handle, times) != 0 || (FExactMode && fchmod(handle, FMode) != 0) || fsync(handle) != 0)
-      return FailWithErrno();
-    // rename() replaces what has the name, a link included, but refuses a folder (EISDIR).
-    if (rename(Native(FTemporary).constData(), Native(FPath).constData()) != 0) return FailWithErrno();
-    FPlaced = true;
-    // The rename itself is made durable; the file is in place whatever this answers.
-    const int folder = open(Native(ParentPathOf(FPath)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-      fsync(folder);
-      close(folder);
+    if (futimens(handle, times) != 0 || (FExactMode && fchmod(handle, FMode) != 0)) return FailWithErrno();
+    // Whatever keeps the new name from being taken as it is (a file has it) takes the flushed way.
+    if (flush || !MoveNoReplace(FTemporary, FPath)) {
+      if (fsync(handle) != 0) return FailWithErrno();
+      // rename() replaces what has the name, a link included, but refuses a folder (EISDIR).
+      if (rename(Native(FTemporary).constData(), Native(FPath).constData()) != 0) return FailWithErrno();
     }
+    FPlaced = true;
     return true;
   }
   void Drop() {
@@ -816,6 +815,21 @@ IStreamPtr TWindowsFolder::CreateFile(const QString& shortName) {
   CheckLocalChildName(shortName);
   const QString path = ChildPath(shortName);
   return GetFileSystemManager()->BuildStreamFilterChain(TWindowsStream::Create(path, kWindowsStreamCreate), path);
+}
+
+bool TWindowsFolder::FlushFileSystem() {
+  const int folder = open(Native(GetFullName()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return FailWithErrno();
+  const bool flushed = syncfs(folder) == 0;
+  const int error = errno;
+  close(folder);
+  return flushed || FailWith(error);
+}
+
+QString TWindowsFolder::GetVolumeId() {
+  struct stat st {};
+  if (stat(Native(GetFullName()).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return QString();
+  return QString::number(quint64(st.st_dev));
 }
 
 IStreamPtr TWindowsFolder::CreateReplacement(const QString& shortName, DateTime updateDateTimeGMT,

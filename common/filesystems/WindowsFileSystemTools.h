@@ -279,7 +279,8 @@ class TWindowsFolder : public TWindowsFSElement,
   IStreamPtr CreateFile(const QString& shortName) override;
   // Writes a hidden temporary sibling (never listed or looked up; made without following links)
   // whose Commit sets its modification time and permissions, flushes it to the disk and renames
-  // it over shortName (a link of that name is replaced, not followed), then flushes the folder.
+  // it over shortName (a link of that name is replaced, not followed). With
+  // STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE a name that nothing has is taken without the flush.
   // Only a file or a link to one can be replaced: EISDIR for a folder or a link to one, EEXIST for
   // anything else the listing leaves out.
   // The permissions are those of permissionSource when it is a local item, else the default for
@@ -287,6 +288,10 @@ class TWindowsFolder : public TWindowsFSElement,
   // file will be. A Commit that fails answers STG_E_CANTSAVE with the errno value as the last error.
   IStreamPtr CreateReplacement(const QString& shortName, DateTime updateDateTimeGMT,
                                const ICommonFSItemPtr& permissionSource) override;
+  // syncfs of the mounted file system that holds the folder; false with the errno value.
+  bool FlushFileSystem() override;
+  // The device number of that mounted file system; empty when no folder is found at the full name.
+  QString GetVolumeId() override;
 
  protected:
   // disk: a root (the short name is the full name).

@@ -180,6 +180,12 @@ class TFaultFolder final : public TFaultElement, public virtual ICommonFolderFSI
         fullName, true);
   }
 
+  bool FlushFileSystem() override {
+    if (FFileSystem->Hit(TFaultKind::Flush, GetFullName())) return false;
+    return FInner->FlushFileSystem();
+  }
+  QString GetVolumeId() override { return FInner->GetVolumeId(); }
+
   const std::shared_ptr<ICommonFolderFSItem>& Inner() const { return FInner; }
 
  private:

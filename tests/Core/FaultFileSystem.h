@@ -28,8 +28,9 @@ enum class TFaultKind {
   List,        // EnumerateItems: raises EOSError when asked to raise, else lists nothing
   Delete,      // Delete: false
   MakeFolder,  // CreateFolder, CreateFolderByRelativePath: false
+  Flush,       // FlushFileSystem: false
 };
-constexpr int kFaultKindCount = 9;
+constexpr int kFaultKindCount = 10;
 
 struct TFaultRule {
   TFaultKind Kind = TFaultKind::Open;

@@ -22,6 +22,10 @@ QString Lines(std::initializer_list<const char*> lines) {
 class TApplyPanels : public TTestPanels {
  public:
   TApplyPanels() { Callback.Base = FullName(QString()); }
+  TApplyPanels(ICommonFileSystem& fileSystem, const QString& base, TFaultFileSystem* faults)
+      : TTestPanels(fileSystem, base, faults) {
+    Callback.Base = FullName(QString());
+  }
 
   TCompareState* Root() {
     Project.Root = std::make_unique<TCompareState>(nullptr, Element("L"), Element("R"), crNotSet, caLeaveIntact);
@@ -283,4 +287,62 @@ TEST_F(TORVApplyChangesTest, PutsAnItemInPlaceOfOneOfTheOtherKindOnlyWhenNothing
     EXPECT_EQ(k->GetAction(), c.Error.isEmpty() ? caLeaveIntact : caLeftToRight);
     EXPECT_EQ(panels.Item("BR/" + kRun) ? DumpFolder(panels, "BR/" + kRun) : QString(), c.Backup);
   }
+}
+
+// ---- Flushing what the run changed ----
+
+// Panels on the disk, seen through the fault file system.
+class TDiskApplyPanels : public TApplyPanels {
+ public:
+  TDiskApplyPanels() : TApplyPanels(DiskFaultFileSystem(), NewDiskFaultTestFolder(), &DiskFaultFileSystem()) {}
+  // Appends text to events whenever a call of kind reaches an item at or below path.
+  void Record(TFaultKind kind, const QString& path, const QString& text) {
+    TFaultRule rule;
+    rule.Kind = kind;
+    rule.Count = INT_MAX;
+    rule.PathPrefix = FullName(path);
+    rule.Action = [this, text] { Events << text; };
+    DiskFaultFileSystem().AddRule(std::move(rule));
+  }
+  QStringList Events;
+};
+
+TEST(ApplyChangesFlush, TheDiskIsFlushedOnceAfterTheChangesAndBeforeTheLogAlsoWhenCancelled) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "complete");
+    TDiskApplyPanels panels;
+    WriteFixture(panels, Lines({"L/a/f = new @100", "R/a/f = old @0", "L/b/g = g @10", "L/c/h = h @20", "R/del = d @0"}));
+    TCompareState* root = panels.Root();
+    panels.Node(panels.Node(root, "a", caLeaveIntact), "a/f", caLeftToRight);
+    panels.Node(panels.Node(root, "b", caLeftToRight), "b/g", caLeftToRight);
+    panels.Node(panels.Node(root, "c", caLeftToRight), "c/h", caLeftToRight);
+    panels.Node(root, "del", caDeleteRight);
+    // Panels, backups and log share the disk.
+    panels.Record(TFaultKind::Flush, QString(), "flush");
+    panels.Record(TFaultKind::Commit, "Track", "log");
+    // The fourth progress report is the one of "b".
+    if (cancel) panels.Callback.CancelAtProgress = 4;
+    EXPECT_EQ(panels.Apply(false), (cancel ? TRunSummary{1, 0, 0, true} : TRunSummary{6, 0, 0, false}));
+    // The last flush is the log's own.
+    EXPECT_EQ(panels.Events, (QStringList{"flush", "log", "flush"}));
+    EXPECT_EQ(panels.LoggedNames().first(), "FileReplace a/f");
+    EXPECT_EQ(panels.Content("R/a/f"), "new");
+  }
+}
+
+TEST(ApplyChangesFlush, AFlushThatFailsFailsTheRunNamingTheFolderAndTheLogStillTellsWhatWasDone) {
+  TDiskApplyPanels panels;
+  WriteFixture(panels, Lines({"L/n/f = new @100"}));
+  TCompareState* root = panels.Root();
+  panels.Node(panels.Node(root, "n", caLeftToRight), "n/f", caLeftToRight);
+  // The first folder the run changed is the left backup folder, where it made its run folder:
+  // the disk is flushed through it.
+  panels.AddFault(TFaultKind::Flush, QString(), 1, 1, EIO);
+  EXPECT_EQ(RaisedMessage<EOSError>([&] { panels.Apply(false); }),
+            QStringLiteral("Cannot flush the file system of %1 to its storage: %2")
+                .arg(panels.FullName("BL"), GetOSErrorText(EIO)));
+  EXPECT_EQ(panels.Callback.Events.filter("Succeeded"), QStringList());
+  EXPECT_EQ(panels.Callback.Events.last(2), (QStringList{"Failed", "End"}));
+  EXPECT_EQ(panels.LoggedNames(), (QStringList{"FolderCreate /n", "FileCreate n/f"}));
+  EXPECT_EQ(panels.Content("R/n/f"), "new");
 }

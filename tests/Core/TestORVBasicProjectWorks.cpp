@@ -4,6 +4,7 @@
 
 #include "common/LastError.h"
 #include "common/TimeTools.h"
+#include "common/WinTools.h"
 #include "tests/common/filesystems/FileSystemTestSupport.h"
 
 namespace {
@@ -227,6 +228,45 @@ TEST_F(TFileWorksTest, CopiesAFolderTreeMergingIntoOneThatIsThere) {
   AddFault(TFaultKind::List, "L/s/sub", 1, 1, EACCES);
   EXPECT_FALSE(Works.CopyFolder(Folder("L/s"), Folder("R"), "t"));
   EXPECT_EQ(GetLastError(), EACCES);
+}
+
+// ---- Flushing to the storage ----
+
+TEST_F(TFileWorksTest, FlushChangesFlushesEachChangedStorageOnceAndNamesTheFolderOfAFailure) {
+  // The panels are in RAM; a second storage is a folder on the disk.
+  TFaultFileSystem& disk = DiskFaultFileSystem();
+  disk.Reset();
+  const auto diskFolder = disk.Folder(NewDiskFaultTestFolder());
+  const auto source = MakeFile("L/f", "new", kNewTime);
+  const auto target = MakeFile("R/a/f", "old", kOldTime);
+  MakeFile("R/b/gone", "x", kOldTime);
+  Folder("R/c");
+  ASSERT_TRUE(Works.ReplaceFile(false, source, target));
+  ASSERT_TRUE(Works.CreateNewFile(false, source, Folder("R"), "c/new"));
+  ASSERT_TRUE(Works.DeleteItem(false, Supports<ICommonFSElement>(Item("R/b/gone"))));
+  ASSERT_TRUE(Works.CreateFolder(false, Folder("R"), "d", nullptr));
+  ASSERT_TRUE(Works.CopyFileToFolder(source, diskFolder, "copy"));
+  ASSERT_TRUE(Works.CreateSubFolder(diskFolder, "sub"));
+  EXPECT_EQ(FaultFileSystem().CallCount(TFaultKind::Flush), 0);
+  Works.FlushChanges();
+  EXPECT_EQ(FaultFileSystem().CallCount(TFaultKind::Flush), 1);
+  EXPECT_EQ(disk.CallCount(TFaultKind::Flush), 1);
+  // Nothing changed since: nothing to flush.
+  Works.FlushChanges();
+  EXPECT_EQ(FaultFileSystem().CallCount(TFaultKind::Flush), 1);
+  EXPECT_EQ(disk.CallCount(TFaultKind::Flush), 1);
+
+  // A flush that fails names its folder; the other storage is flushed all the same.
+  ASSERT_TRUE(Works.CreateSubFolder(Folder("R/a"), "x"));
+  ASSERT_TRUE(Works.CreateSubFolder(diskFolder, "y"));
+  AddFault(TFaultKind::Flush, "R", 1, 1, EIO);
+  EXPECT_EQ(RaisedMessage<EOSError>([&] { Works.FlushChanges(); }),
+            QStringLiteral("Cannot flush the file system of %1 to its storage: %2").arg(FullName("R/a"), GetOSErrorText(EIO)));
+  EXPECT_EQ(disk.CallCount(TFaultKind::Flush), 2);
+  AddFault(TFaultKind::Flush, "R", 1, 1, EROFS);
+  ASSERT_TRUE(Works.CreateSubFolder(Folder("R/a"), "z"));
+  EXPECT_EQ(RaisedErrorCode<EOSError>([&] { Works.FlushChanges(); }), EROFS);
+  disk.Reset();
 }
 
 // ---- Comparing contents ----

@@ -301,11 +301,19 @@ TEST_F(RAMFileSystem, DeletesFilesAndOnlyEmptyFolders) {
   EXPECT_EQ(GetLastError(), ENOENT);
   EXPECT_FALSE(fElement->Rename(QStringLiteral("back")));
 
+  // Memory needs no flush; the whole tree is one volume, until a folder leaves it.
+  EXPECT_TRUE(d->FlushFileSystem());
+  EXPECT_EQ(d->GetVolumeId(), Folder->GetVolumeId());
+  EXPECT_FALSE(d->GetVolumeId().isEmpty());
+
   ASSERT_TRUE(dElement->Delete());
   EXPECT_EQ(ListNames(*Folder), QStringList());
   EXPECT_FALSE(d->CreateFolder(QStringLiteral("x")));
   EXPECT_EQ(GetLastError(), ENOENT);
   EXPECT_THROW(d->CreateFile(QStringLiteral("x")), Exception);
+  EXPECT_FALSE(d->FlushFileSystem());
+  EXPECT_EQ(GetLastError(), ENOENT);
+  EXPECT_EQ(d->GetVolumeId(), QString());
 }
 
 TEST(RAMFileSystemFresh, LetsItemsOutliveTheTreeWithoutTheirParents) {

@@ -1002,6 +1002,47 @@ TEST_F(LocalReplacement, ANewNameAppearsOnlyAtTheCommitAndAnUncommittedOneNever)
   }
 }
 
+TEST_F(LocalReplacement, ACommitLeftInTheCachePutsFilesInPlaceAsTheDefaultOneDoes) {
+  MakeFile(S("old"), "old");
+  MakeFile(S("source"), "s");
+  ASSERT_EQ(chmod(N(Path(S("source"))).constData(), 0640), 0);
+  ASSERT_EQ(symlink("old", N(Path(S("link"))).constData()), 0);
+  const auto source = Folder()->GetChildByShortName(S("source"));
+  // A new name, a file and a link: the last two are replaced, the link not followed.
+  for (const char* name : {"new", "old", "link"}) {
+    SCOPED_TRACE(name);
+    const IStreamPtr stream = Folder()->CreateReplacement(S(name), FTime, source);
+    WriteBytes(*stream, QByteArray("content of ") + name);
+    EXPECT_EQ(stream->Commit(STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE), S_OK);
+    EXPECT_EQ(ReadFileBytes(Path(S(name))), QByteArray("content of ") + name);
+    EXPECT_EQ(ModeOf(Path(S(name))), 0640u);
+    EXPECT_EQ(ResolveAs<ICommonFSElement>(Path(S(name)))->GetUpdateDateTimeGMT(), FTime);
+    EXPECT_EQ(stream->Commit(STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE), STG_E_REVERTED);
+  }
+  EXPECT_EQ(ReadFileBytes(Path(S("old"))), QByteArray("content of old"));
+  EXPECT_EQ(RawNames(Path()), QStringList({S("link"), S("new"), S("old"), S("source")}));
+}
+
+TEST_F(LocalDisk, AFolderFlushesItsMountedFileSystemAndNamesIt) {
+  MakeDir(S("a/b"));
+  const QString volume = Folder()->GetVolumeId();
+  EXPECT_FALSE(volume.isEmpty());
+  EXPECT_EQ(Folder(S("a/b"))->GetVolumeId(), volume);
+  // /proc is a file system of its own.
+  const auto proc = ResolveAs<ICommonFolderFSItem>(S("/proc"));
+  ASSERT_NE(proc, nullptr);
+  EXPECT_NE(proc->GetVolumeId(), volume);
+  EXPECT_FALSE(proc->GetVolumeId().isEmpty());
+  EXPECT_TRUE(Folder(S("a/b"))->FlushFileSystem());
+
+  const auto gone = Folder(S("a/b"));
+  ASSERT_EQ(rmdir(N(Path(S("a/b"))).constData()), 0);
+  EXPECT_EQ(gone->GetVolumeId(), QString());
+  SetLastError(0);
+  EXPECT_FALSE(gone->FlushFileSystem());
+  EXPECT_EQ(GetLastError(), ENOENT);
+}
+
 TEST_F(LocalReplacement, PermissionsComeFromTheSource) {
   MakeFile(S("private"), "p");
   ASSERT_EQ(chmod(N(Path(S("private"))).constData(), 0600), 0);
@@ -1054,23 +1095,27 @@ TEST_F(LocalReplacement, OnlyAFileIsReplacedAndNeverThroughALink) {
 TEST_F(LocalReplacement, FailuresLeaveTheOldContentAndNoTemporary) {
   MakeFile(S("f"), "old");
   const QStringList before = RawNames(Path());
+  IStreamPtr stream;
 
-  // A folder takes the name before the commit.
-  IStreamPtr stream = Folder()->CreateReplacement(S("d"), FTime, nullptr);
-  WriteBytes(*stream, "x");
-  MakeDir(S("d"));
-  EXPECT_EQ(stream->Commit(STGC_DEFAULT), STG_E_CANTSAVE);
-  EXPECT_EQ(GetLastError(), EISDIR);
-  EXPECT_TRUE(QFileInfo(Path(S("d"))).isDir());
-  ASSERT_EQ(rmdir(N(Path(S("d"))).constData()), 0);
+  for (const uint32_t flags : {STGC_DEFAULT, STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE}) {
+    SCOPED_TRACE(flags);
+    // A folder takes the name before the commit.
+    stream = Folder()->CreateReplacement(S("d"), FTime, nullptr);
+    WriteBytes(*stream, "x");
+    MakeDir(S("d"));
+    EXPECT_EQ(stream->Commit(flags), STG_E_CANTSAVE);
+    EXPECT_EQ(GetLastError(), EISDIR);
+    EXPECT_TRUE(QFileInfo(Path(S("d"))).isDir());
+    ASSERT_EQ(rmdir(N(Path(S("d"))).constData()), 0);
 
-  // A time the system cannot keep fails the commit.
-  stream = Folder()->CreateReplacement(S("f"), 3'000'000.0, nullptr);
-  WriteBytes(*stream, "new");
-  EXPECT_EQ(stream->Commit(STGC_DEFAULT), STG_E_CANTSAVE);
-  EXPECT_EQ(GetLastError(), EINVAL);
-  EXPECT_EQ(ReadFileBytes(Path(S("f"))), QByteArray("old"));
-  EXPECT_EQ(RawNames(Path()), before);
+    // A time the system cannot keep fails the commit.
+    stream = Folder()->CreateReplacement(S("f"), 3'000'000.0, nullptr);
+    WriteBytes(*stream, "new");
+    EXPECT_EQ(stream->Commit(flags), STG_E_CANTSAVE);
+    EXPECT_EQ(GetLastError(), EINVAL);
+    EXPECT_EQ(ReadFileBytes(Path(S("f"))), QByteArray("old"));
+    EXPECT_EQ(RawNames(Path()), before);
+  }
 
   // Writes that the disk refuses part-way (a file size limit stands in for a full disk).
   ASSERT_EQ(chmod(N(Path()).constData(), 0777), 0);
