@@ -65,9 +65,13 @@ IORVScheduler& TCorvaProject::GetScheduler() {
   return *FScheduler;
 }
 
+bool TCorvaProject::HasHistoryLookup() {
+  return FHistoryLookupEngine && GetRootState() && GetSettings().GetProjectOptions().GetEnableTrackingOptions();
+}
+
 ICommonFileSystemPtr TCorvaProject::HistoryFileSystem(bool left) {
+  if (!HasHistoryLookup()) return nullptr;
   IORVCompareState* root = GetRootState();
-  if (!FHistoryLookupEngine || !root || !GetSettings().GetProjectOptions().GetEnableTrackingOptions()) return nullptr;
   const std::shared_ptr<ICommonFSElement> rootItem = left ? root->GetLeftItem() : root->GetRightItem();
   return rootItem ? rootItem->GetFileSystem() : nullptr;
 }

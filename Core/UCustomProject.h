@@ -57,6 +57,9 @@ class TCustomProject : public TSkipRefObject, public virtual IORVProject {
   virtual bool IsRightItemNewerThanHistory(const std::shared_ptr<ICommonFSElement>& item, DateTime dateTime) = 0;
   virtual IHistoryRecord* GetLeftHistoryRecord(const QString& relativePath) = 0;
   virtual IHistoryRecord* GetRightHistoryRecord(const QString& relativePath) = 0;
+  // False when every question above answers "nothing" now, so that a caller need not build the
+  // paths it would ask about.
+  virtual bool HasHistoryLookup() = 0;
   // The scan creates the lookup engine (reading the action logs) right after it begins and
   // releases it when it ends, also after a failure.
   virtual void CreateHistoryLookupEngine() = 0;
@@ -104,6 +107,8 @@ class TCorvaProject : public TCustomProject, public IORVCorvaProject {
   bool IsRightItemNewerThanHistory(const std::shared_ptr<ICommonFSElement>& item, DateTime dateTime) override;
   IHistoryRecord* GetLeftHistoryRecord(const QString& relativePath) override;
   IHistoryRecord* GetRightHistoryRecord(const QString& relativePath) override;
+  // An engine exists, the project tracks its runs and has a scan tree.
+  bool HasHistoryLookup() override;
   // Makes a new engine (dropping one left over) and reloads it: it reads the action logs.
   void CreateHistoryLookupEngine() override;
   // Frees the engine; nothing when there is none.

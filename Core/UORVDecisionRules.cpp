@@ -218,7 +218,8 @@ bool TORVDecisionRules::IsRoot(const std::shared_ptr<ICommonFSElement>& item) co
 }
 
 IHistoryRecord* TORVDecisionRules::HistoryRecordOf(const std::shared_ptr<ICommonFSElement>& item, bool itemAtLeft) {
-  if (!item) return nullptr;
+  // A scan without history builds no path for every item.
+  if (!item || !FProject.HasHistoryLookup()) return nullptr;
   const TRoot& own = Root(itemAtLeft);
   const TRoot& other = Root(!itemAtLeft);
   QString key;
