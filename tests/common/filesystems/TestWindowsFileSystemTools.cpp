@@ -537,9 +537,16 @@ TEST_F(LocalDisk, ItemsAreSnapshotsAndAGoneItemRaisesOnFirstUse) {
 
 // The items of one listing share their locks: threads that rename some of them while reading all
 // of them still see whole names and unchanged snapshots (the thread sanitizer checks the rest).
+// Every name a thread gives or compares is made beforehand and lives to the end, so that no
+// thread frees a name's text inside Qt, whose reference counts the sanitizer cannot see.
 TEST_F(LocalDisk, ItemsOfOneListingServeManyThreadsAtOnce) {
   constexpr int kFiles = 16, kThreads = 4, kRounds = 40;
-  const auto name = [](const char* prefix, int i) { return S(prefix) + QString::number(i); };
+  std::vector<QString> fNames, gNames;
+  for (int i = 0; i < kFiles; ++i) {
+    fNames.push_back(S("f") + QString::number(i));
+    gNames.push_back(S("g") + QString::number(i));
+  }
+  const auto name = [&](const char* prefix, int i) { return (*prefix == 'f' ? fNames : gNames)[size_t(i)]; };
   for (int i = 0; i < kFiles; ++i) MakeFile(name("f", i), QByteArray(i + 1, 'x'));
   TUTF8NamedInterfaceList list;
   Folder()->EnumerateItems(QString(), QString(), false, list, nullptr, true);
@@ -565,7 +572,7 @@ TEST_F(LocalDisk, ItemsOfOneListingServeManyThreadsAtOnce) {
         for (int i = 0; i < kFiles; ++i) {
           const QString shortName = files[size_t(i)]->GetShortName();
           if (shortName != name("f", i) && shortName != name("g", i)) failures[size_t(t)] = S("name ") + shortName;
-          if (files[size_t(i)]->GetSize() != i + 1) failures[size_t(t)] = S("size of ") + shortName;
+          if (files[size_t(i)]->GetSize() != i + 1) failures[size_t(t)] = S("size of ") + name("f", i);
         }
       }
     });
