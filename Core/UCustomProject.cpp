@@ -66,7 +66,8 @@ IORVScheduler& TCorvaProject::GetScheduler() {
 }
 
 bool TCorvaProject::HasHistoryLookup() {
-  return FHistoryLookupEngine && GetRootState() && GetSettings().GetProjectOptions().GetEnableTrackingOptions();
+  return FHistoryLookupEngine && FHistoryLookupEngine->HasRecords() && GetRootState() &&
+         GetSettings().GetProjectOptions().GetEnableTrackingOptions();
 }
 
 ICommonFileSystemPtr TCorvaProject::HistoryFileSystem(bool left) {

@@ -107,7 +107,7 @@ class TCorvaProject : public TCustomProject, public IORVCorvaProject {
   bool IsRightItemNewerThanHistory(const std::shared_ptr<ICommonFSElement>& item, DateTime dateTime) override;
   IHistoryRecord* GetLeftHistoryRecord(const QString& relativePath) override;
   IHistoryRecord* GetRightHistoryRecord(const QString& relativePath) override;
-  // An engine exists, the project tracks its runs and has a scan tree.
+  // An engine with records exists, the project tracks its runs and has a scan tree.
   bool HasHistoryLookup() override;
   // Makes a new engine (dropping one left over) and reloads it: it reads the action logs.
   void CreateHistoryLookupEngine() override;

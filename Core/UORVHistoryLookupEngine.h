@@ -61,6 +61,8 @@ class THistoryFolderItems {
   THistoryLeafItems& Folder(const QString& itemFolder) { return FFolders[itemFolder]; }
   // Null when the folder or the name has no record.
   THistoryLeafItem* GetMaxItem(const QString& itemFolder, const QString& itemName);
+  // A folder is made only to take a record, so any folder means a record.
+  bool IsEmpty() const { return FFolders.empty(); }
   void Clear() { FFolders.clear(); }
 
  private:
@@ -85,6 +87,7 @@ class TORVHistoryLookupEngine : public TSkipRefObject, public IORVHistoryLookupE
   bool HistoryDateDiffers(ICommonFileSystem& fileSystem, const QString& relativePath, DateTime dateTime) override;
   DateTime GetMaxUpdateDateTime(ICommonFileSystem& fileSystem, const QString& relativePath) override;
   IHistoryRecord* GetMaxItem(ICommonFileSystem& fileSystem, const QString& relativePath) override;
+  bool HasRecords() const override { return !FHistory.IsEmpty(); }
 
   QStringList GetWarnings() const override { return FWarnings; }
 

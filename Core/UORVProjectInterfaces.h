@@ -262,6 +262,8 @@ struct IORVHistoryLookupEngine : virtual IInternalObject {
   virtual DateTime GetMaxUpdateDateTime(ICommonFileSystem& fileSystem, const QString& relativePath) = 0;
   // Null when the path has no record.
   virtual IHistoryRecord* GetMaxItem(ICommonFileSystem& fileSystem, const QString& relativePath) = 0;
+  // False when no path has a record: every query above answers "nothing".
+  virtual bool HasRecords() const = 0;
   // What the last Reload skipped (logs, entries), one line each.
   virtual QStringList GetWarnings() const { return {}; }
 };

@@ -29,6 +29,7 @@ class TFakeLookupEngine final : public TSkipRefObject, public IORVHistoryLookupE
   bool HistoryDateDiffers(ICommonFileSystem&, const QString&, DateTime) override { return false; }
   DateTime GetMaxUpdateDateTime(ICommonFileSystem&, const QString&) override { return 0; }
   IHistoryRecord* GetMaxItem(ICommonFileSystem&, const QString&) override { return nullptr; }
+  bool HasRecords() const override { return false; }
 
  private:
   TEngineLog& FLog;

@@ -235,11 +235,22 @@ TEST_F(HistoryLookupEngine, NoRecordsWithoutTrackingOrTrackingFolder) {
   IORVProjectOptions& options = Project.GetSettings().GetProjectOptions();
   options.SetEnableTrackingOptions(false);
   EXPECT_FALSE(Reload().ItemFound(*RAM, QStringLiteral("f")));
+  EXPECT_FALSE(Engine->HasRecords());
   options.SetEnableTrackingOptions(true);
   options.SetTrackingOptionsFolder(FullName("Missing"));
   EXPECT_FALSE(Reload().ItemFound(*RAM, QStringLiteral("f")));
+  EXPECT_FALSE(Engine->HasRecords());
   options.SetTrackingOptionsFolder(FullName("Track"));
   EXPECT_TRUE(Reload().ItemFound(*RAM, QStringLiteral("f")));
+  EXPECT_TRUE(Engine->HasRecords());
+}
+
+TEST_F(HistoryLookupEngine, LogsWithOnlyMalformedEntriesGiveNoRecords) {
+  WriteLog(QStringLiteral("Actions1.xml"), QString(),
+           {Action("FileMove", "Left", "", "unknown-name", "2024.05.01 09:00:00 GMT"),
+            Action("FileCreate", "Left", "d", "bad-time", "yesterday")});
+  EXPECT_FALSE(Reload().HasRecords());
+  EXPECT_FALSE(Engine->ItemFound(*RAM, QStringLiteral("d/bad-time")));
 }
 
 TEST_F(HistoryLookupEngine, ATrackingFolderThatCannotBeListedRaises) {

@@ -492,6 +492,7 @@ TEST_F(ScanFolders, TheProjectAnswersHistoryQueriesWhileItsScanRuns) {
     EXPECT_FALSE(Project.LeftItemFound(QStringLiteral("sub")));
     EXPECT_EQ(DateTimeToUnixMs(Project.GetLeftHistoryDateTime(path)), DateTimeToUnixMs(answers ? logged : 0));
     EXPECT_EQ(Project.GetRightHistoryRecord(path) != nullptr, answers);
+    EXPECT_EQ(Project.HasHistoryLookup(), answers);
     EXPECT_EQ(Project.IsLeftItemNewerThanHistory(item, logged + 1.0 / 86400), answers);
     EXPECT_FALSE(Project.IsLeftItemNewerThanHistory(item, logged));
   };
