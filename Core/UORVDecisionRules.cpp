@@ -8,6 +8,13 @@
 
 namespace {
 
+// Both are files and their sizes differ.
+bool FileSizesDiffer(const std::shared_ptr<ICommonFSElement>& left, const std::shared_ptr<ICommonFSElement>& right) {
+  const std::shared_ptr<ICommonFileFSItem> leftFile = Supports<ICommonFileFSItem>(left);
+  const std::shared_ptr<ICommonFileFSItem> rightFile = Supports<ICommonFileFSItem>(right);
+  return leftFile && rightFile && leftFile->GetSize() != rightFile->GetSize();
+}
+
 constexpr int64_t kMsPerSecond = 1000;
 constexpr int64_t kMsPerDayInt = 86'400'000;
 
@@ -142,7 +149,12 @@ TDecision TORVDecisionRules::DecideAction(bool parentHasLeft, bool parentHasRigh
     // A file against a folder of the same name: no time can say which kind should win.
     decision = {crBothModified, caAskMe};
   } else {
-    if (advanced.GetCompareByLastUpdateDateTime()) decision = DecideByDates(left, right);
+    if (advanced.GetCompareByLastUpdateDateTime()) {
+      decision = DecideByDates(left, right);
+      // Equal times do not make files of other sizes equal: a copy cut short by a crash keeps the
+      // time of its source.
+      if (decision.Result == crAllSame && FileSizesDiffer(left, right)) decision = {crBothModified, caAskMe};
+    }
     if (advanced.GetCompareByFileContent() && decision.Result == crAllSame)
       decision = DecideByContents(left, right, errorText);
   }

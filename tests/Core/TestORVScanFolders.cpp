@@ -216,6 +216,11 @@ const TScanCase kScanCases[] = {
      "a @-61\nb @-60.9\n",
      "/ DD NotSet LeaveIntact\n"
      "/a FF LeftIsNewer LeftToRight\n"},
+    {"by dates alone, equal times but other sizes ask; other bytes of one size do not", nullptr,
+     "cut =abc\nnear @-60 =abc\nsame =abc\n", "cut =ab\nnear @-61 =ab\nsame =abd\n",
+     "/ DD NotSet LeaveIntact\n"
+     "/cut FF BothModified AskMe\n"
+     "/near FF BothModified AskMe\n"},
     {"neither dates nor contents: no file nodes",
      [](IORVProjectSettings& s) { s.GetAdvancedSettings().SetCompareByLastUpdateDateTime(false); }, "a @-1d\nb\n",
      "a @-2d\n",
