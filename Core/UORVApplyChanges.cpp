@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 
 #include "common/Exceptions.h"
 #include "common/Format.h"
@@ -89,6 +90,15 @@ int CountItems(const std::shared_ptr<ICommonFSElement>& folder, TUTF8NamedInterf
   return items.Count();
 }
 
+// Runs step; an exception it raises goes to first unless first holds the one to report already.
+void RunKeepingFirstError(const std::function<void()>& step, std::exception_ptr& first) {
+  try {
+    step();
+  } catch (...) {
+    if (!first) first = std::current_exception();
+  }
+}
+
 }  // namespace
 
 TORVApplyChanges::TORVApplyChanges(IORVProjectSettings& settings, TCompareState* root, IORVProjectFileWorks& works,
@@ -120,42 +130,23 @@ TRunSummary TORVApplyChanges::Run(bool targetAtLeft) {
       FSummary.Cancelled = true;
     } catch (...) {
       // The error that ended the run is the one to report.
-      try {
-        FWorks.FlushChanges();
-      } catch (const Exception&) {
-      }
-      try {
-        FHistory.CancelHistory();
-      } catch (const Exception&) {
-      }
-      throw;
+      std::exception_ptr ended = std::current_exception();
+      RunKeepingFirstError([&] { FWorks.FlushChanges(); }, ended);
+      RunKeepingFirstError([&] { FHistory.CancelHistory(); }, ended);
+      std::rethrow_exception(ended);
     }
     // The log tells later runs what this one did, so it is written after that is on the disks. A
     // flush that fails still leaves the log of what was done, and fails the run.
-    std::exception_ptr unflushed;
-    try {
-      FWorks.FlushChanges();
-    } catch (const Exception&) {
-      unflushed = std::current_exception();
-    }
-    try {
-      FHistory.EndHistory();
-    } catch (...) {
-      if (!unflushed) throw;
-    }
-    if (unflushed) std::rethrow_exception(unflushed);
+    std::exception_ptr unfinished;
+    RunKeepingFirstError([&] { FWorks.FlushChanges(); }, unfinished);
+    RunKeepingFirstError([&] { FHistory.EndHistory(); }, unfinished);
+    if (unfinished) std::rethrow_exception(unfinished);
     if (FCallback && FSummary.Succeeded()) FCallback->OnSucceeded();
   } catch (...) {
     failure = std::current_exception();
   }
-  if (FCallback && (failure || !FSummary.Succeeded())) {
-    try {
-      FCallback->OnFailed();
-    } catch (...) {
-      // An error that ended the run already is the one to report.
-      if (!failure) failure = std::current_exception();
-    }
-  }
+  // An error that ended the run already is the one to report.
+  if (FCallback && (failure || !FSummary.Succeeded())) RunKeepingFirstError([&] { FCallback->OnFailed(); }, failure);
   if (FCallback) FCallback->OnEnd();
   if (failure) std::rethrow_exception(failure);
   return FSummary;
