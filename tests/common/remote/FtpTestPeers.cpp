@@ -1,0 +1,220 @@
+#include "tests/common/remote/FtpTestPeers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/remote/NetSocket.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kStartWaitSteps = 1000;  // of 20 ms: a slow machine gets 20 s
+
+pid_t Spawn(const QStringList& argv, const QString& outputFile) {
+  std::vector<QByteArray> args;
+  for (const QString& a : argv) args.push_back(a.toLocal8Bit());
+  std::vector<char*> raw;
+  for (QByteArray& a : args) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const QByteArray output = outputFile.toLocal8Bit();
+  posix_spawn_file_actions_addopen(&actions, 1, output.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+QString Openssl() { return QStringLiteral("/usr/bin/openssl"); }
+
+void MakeCertificate(const QString& dir, const QString& name, bool fromAuthority) {
+  const QString key = dir + QLatin1Char('/') + name + QStringLiteral(".key");
+  const QString cert = dir + QLatin1Char('/') + name + QStringLiteral(".pem");
+  const QString ext = dir + QLatin1Char('/') + name + QStringLiteral(".ext");
+  WriteFileBytes(ext, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+  const QStringList ecKey = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                             QStringLiteral("-keyout"), key};
+  if (fromAuthority) {
+    const QString csr = dir + QLatin1Char('/') + name + QStringLiteral(".csr");
+    RunProgram(QStringList{Openssl(), QStringLiteral("req")} + ecKey +
+               QStringList{QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-out"), csr});
+    RunProgram({Openssl(), QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), csr,
+                QStringLiteral("-CA"), dir + QStringLiteral("/ca.pem"), QStringLiteral("-CAkey"),
+                dir + QStringLiteral("/ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-days"),
+                QStringLiteral("2"), QStringLiteral("-extfile"), ext, QStringLiteral("-out"), cert});
+  } else {
+    RunProgram(QStringList{Openssl(), QStringLiteral("req"), QStringLiteral("-x509")} + ecKey +
+               QStringList{QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-days"),
+                           QStringLiteral("2"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                           QStringLiteral("-out"), cert});
+  }
+}
+
+QString Fingerprint(const QString& dir, const QString& name) {
+  const QString der = dir + QLatin1Char('/') + name + QStringLiteral(".der");
+  RunProgram({Openssl(), QStringLiteral("x509"), QStringLiteral("-in"), dir + QLatin1Char('/') + name + QStringLiteral(".pem"),
+              QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"), der});
+  return CertificateFingerprint(ReadFileBytes(der));
+}
+
+TTestCertificates MakeCertificates() {
+  static TempFolder folder;
+  const QString dir = folder.Path();
+  RunProgram({Openssl(), QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+              QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+              QStringLiteral("-keyout"), dir + QStringLiteral("/ca.key"), QStringLiteral("-subj"),
+              QStringLiteral("/CN=Orvane Test CA"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-out"),
+              dir + QStringLiteral("/ca.pem")});
+  MakeCertificate(dir, QStringLiteral("server"), true);
+  MakeCertificate(dir, QStringLiteral("stranger"), false);
+  TTestCertificates result;
+  result.CAFile = dir + QStringLiteral("/ca.pem");
+  result.ServerCert = dir + QStringLiteral("/server.pem");
+  result.ServerKey = dir + QStringLiteral("/server.key");
+  result.StrangerCert = dir + QStringLiteral("/stranger.pem");
+  result.StrangerKey = dir + QStringLiteral("/stranger.key");
+  result.ServerFingerprint = Fingerprint(dir, QStringLiteral("server"));
+  result.StrangerFingerprint = Fingerprint(dir, QStringLiteral("stranger"));
+  result.EmptyCAFile = dir + QStringLiteral("/empty.pem");
+  WriteFileBytes(result.EmptyCAFile, QByteArray());
+  // The peers read the keys after vsftpd has changed user.
+  QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                 QFileDevice::ReadOther | QFileDevice::ExeOther);
+  return result;
+}
+
+bool WaitUntil(const std::function<bool()>& ready) {
+  for (int i = 0; i < kStartWaitSteps; ++i) {
+    if (ready()) return true;
+    QThread::msleep(20);
+  }
+  return false;
+}
+
+bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+void OpenUp(const QString& path, QFileDevice::Permissions extra = {}) {
+  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                  QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                  QFileDevice::ExeGroup | extra);
+}
+
+}  // namespace
+
+const TTestCertificates& TTestCertificates::Get() {
+  static const TTestCertificates certificates = MakeCertificates();
+  return certificates;
+}
+
+int RunProgram(const QStringList& argv, const QString& outputFile) {
+  const pid_t pid = Spawn(argv, outputFile);
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TPeerProcess::TPeerProcess(const QStringList& argv, const QString& outputFile) : FPid(Spawn(argv, outputFile)) {}
+
+TPeerProcess::~TPeerProcess() {
+  if (FPid <= 0) return;
+  kill(FPid, SIGKILL);
+  waitpid(FPid, nullptr, 0);
+}
+
+bool TPeerProcess::Running() const { return FPid > 0 && waitpid(FPid, nullptr, WNOHANG) == 0; }
+
+TPyFtpPeer::TPyFtpPeer(const Options& options) : FRoot(FTemp.FilePath(QStringLiteral("root"))) {
+  QDir().mkpath(FRoot);
+  const QString ready = FTemp.FilePath(QStringLiteral("ready"));
+  QStringList argv = {QStringLiteral("/usr/bin/python3"), QStringLiteral(ORV_FTP_PEER), QStringLiteral("--root"), FRoot,
+                      QStringLiteral("--ready"), ready, QStringLiteral("--log"), FTemp.FilePath(QStringLiteral("log")),
+                      QStringLiteral("--user"), User(), QStringLiteral("--password"), Password()};
+  if (options.Tls) {
+    const TTestCertificates& certificates = TTestCertificates::Get();
+    argv << QStringLiteral("--tls")
+         << (options.StrangerCertificate ? certificates.StrangerCert : certificates.ServerCert)
+         << (options.StrangerCertificate ? certificates.StrangerKey : certificates.ServerKey);
+  }
+  for (const QString& fault : options.Faults) argv << QStringLiteral("--fault") << fault;
+  FProcess = std::make_unique<TPeerProcess>(argv, FTemp.FilePath(QStringLiteral("output")));
+  if (!WaitUntil([&] { return QFile::exists(ready) || !FProcess->Running(); }) || !QFile::exists(ready))
+    ADD_FAILURE() << "the FTP peer did not start: " << ReadFileBytes(FTemp.FilePath(QStringLiteral("output"))).toStdString();
+  else
+    FPort = ReadFileBytes(ready).toInt();
+}
+
+QStringList TPyFtpPeer::Log() const {
+  return QString::fromUtf8(ReadFileBytes(FTemp.FilePath(QStringLiteral("log")))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool TVsftpdPeer::Available() { return geteuid() == 0 && QFile::exists(QStringLiteral("/usr/sbin/vsftpd")); }
+
+TVsftpdPeer::TVsftpdPeer() : FRoot(FTemp.FilePath(QStringLiteral("root"))), FPort(FreePort()) {
+  const TTestCertificates& certificates = TTestCertificates::Get();
+  OpenUp(FTemp.Path());
+  QDir().mkpath(FRoot + QStringLiteral("/pub"));
+  OpenUp(FRoot);
+  // Anonymous writes go below a root they can't write, as vsftpd insists.
+  OpenUp(FRoot + QStringLiteral("/pub"), QFileDevice::WriteOther | QFileDevice::WriteGroup);
+  QDir().mkpath(QStringLiteral("/var/run/vsftpd/empty"));
+  const QString config = FTemp.FilePath(QStringLiteral("vsftpd.conf"));
+  QStringList lines = {
+      QStringLiteral("listen=YES"), QStringLiteral("listen_ipv6=NO"), QStringLiteral("listen_address=127.0.0.1"),
+      QStringLiteral("listen_port=%1").arg(FPort), QStringLiteral("background=NO"),
+      QStringLiteral("anonymous_enable=YES"), QStringLiteral("local_enable=NO"), QStringLiteral("no_anon_password=YES"),
+      QStringLiteral("anon_root=") + FRoot, QStringLiteral("write_enable=YES"), QStringLiteral("anon_upload_enable=YES"),
+      QStringLiteral("anon_mkdir_write_enable=YES"), QStringLiteral("anon_other_write_enable=YES"),
+      QStringLiteral("anon_umask=022"), QStringLiteral("pasv_enable=YES"), QStringLiteral("port_enable=YES"),
+      QStringLiteral("connect_from_port_20=NO"), QStringLiteral("seccomp_sandbox=NO"),
+      QStringLiteral("secure_chroot_dir=/var/run/vsftpd/empty"), QStringLiteral("mdtm_write=YES"),
+      QStringLiteral("force_dot_files=YES"), QStringLiteral("ssl_enable=YES"), QStringLiteral("allow_anon_ssl=YES"),
+      QStringLiteral("force_anon_logins_ssl=YES"), QStringLiteral("force_anon_data_ssl=YES"),
+      QStringLiteral("require_ssl_reuse=YES"), QStringLiteral("ssl_ciphers=HIGH"),
+      QStringLiteral("rsa_cert_file=") + certificates.ServerCert,
+      QStringLiteral("rsa_private_key_file=") + certificates.ServerKey, QStringLiteral("xferlog_enable=YES"),
+      QStringLiteral("xferlog_std_format=NO"), QStringLiteral("log_ftp_protocol=YES"),
+      QStringLiteral("vsftpd_log_file=") + FTemp.FilePath(QStringLiteral("vsftpd.log"))};
+  WriteFileBytes(config, lines.join(QLatin1Char('\n')).toUtf8() + '\n');
+  FProcess = std::make_unique<TPeerProcess>(QStringList{QStringLiteral("/usr/sbin/vsftpd"), config},
+                                            FTemp.FilePath(QStringLiteral("output")));
+  if (!WaitUntil([&] { return Accepts(FPort) || !FProcess->Running(); }) || !FProcess->Running())
+    ADD_FAILURE() << "vsftpd did not start: " << ReadFileBytes(FTemp.FilePath(QStringLiteral("output"))).toStdString();
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The FTP servers the tests talk to, each started by the test on 127.0.0.1 and stopped by its
+// process id: our pyftpdlib peer (tests/peers/ftp_peer.py) and vsftpd in the foreground. The test
+// certificate authority and the server certificates are made once per test program with openssl.
+
+#include <QString>
+#include <QStringList>
+#include <sys/types.h>
+
+#include "tests/support/TestSupport.h"
+
+struct TTestCertificates {
+  QString CAFile;  // the test authority
+  QString ServerCert, ServerKey;  // from the test authority, for 127.0.0.1 only
+  QString StrangerCert, StrangerKey;  // self-signed, for 127.0.0.1
+  QString ServerFingerprint, StrangerFingerprint;  // SHA-256 of each certificate
+  QString EmptyCAFile;  // an authority file that trusts nothing
+  static const TTestCertificates& Get();
+};
+
+// A program started with an argument vector, its output in a file; stopped by its process id.
+class TPeerProcess {
+ public:
+  TPeerProcess(const QStringList& argv, const QString& outputFile);
+  ~TPeerProcess();
+  TPeerProcess(const TPeerProcess&) = delete;
+  TPeerProcess& operator=(const TPeerProcess&) = delete;
+  bool Running() const;
+
+ private:
+  pid_t FPid = -1;
+};
+
+// Runs a program to its end; its exit code (-1 when it could not run).
+int RunProgram(const QStringList& argv, const QString& outputFile = QStringLiteral("/dev/null"));
+
+class TPyFtpPeer {
+ public:
+  struct Options {
+    QStringList Faults;
+    bool Tls = false;
+    bool StrangerCertificate = false;  // serve the self-signed certificate
+  };
+  explicit TPyFtpPeer(const Options& options);
+  int Port() const { return FPort; }
+  QString Root() const { return FRoot; }
+  QString RootFile(const QString& name) const { return FRoot + QLatin1Char('/') + name; }
+  // The lines received so far ("DATA" for each data connection).
+  QStringList Log() const;
+  static QString User() { return QStringLiteral("user"); }
+  static QString Password() { return QStringLiteral("secret"); }
+
+ private:
+  TempFolder FTemp;
+  QString FRoot;
+  int FPort = 0;
+  std::unique_ptr<TPeerProcess> FProcess;
+};
+
+// vsftpd: anonymous, LIST only, explicit TLS required on control and data with session reuse;
+// writes go to "pub". Needs root (its anonymous sessions change user); Available() says whether it
+// can run here.
+class TVsftpdPeer {
+ public:
+  TVsftpdPeer();
+  static bool Available();
+  int Port() const { return FPort; }
+  QString Root() const { return FRoot; }
+  QString RootFile(const QString& name) const { return FRoot + QLatin1Char('/') + name; }
+
+ private:
+  TempFolder FTemp;
+  QString FRoot;
+  int FPort = 0;
+  std::unique_ptr<TPeerProcess> FProcess;
+};

@@ -1,0 +1,466 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <cstdlib>
+
+#include "common/TimeTools.h"
+#include "common/remote/FtpClient.h"
+#include "tests/common/remote/FtpTestPeers.h"
+
+namespace {
+
+constexpr size_t kBlock = 256 * 1024;
+
+TFtpClientSettings Settings(int port, bool passive = true) {
+  TFtpClientSettings settings;
+  settings.Host = QStringLiteral("127.0.0.1");
+  settings.Port = port;
+  settings.UserName = TPyFtpPeer::User();
+  settings.Password = TPyFtpPeer::Password();
+  settings.Passive = passive;
+  settings.ReadTimeoutMs = settings.ConnectTimeoutMs = settings.ListenTimeoutMs = 20000;
+  return settings;
+}
+
+QByteArray Pattern(int size) {
+  QByteArray data(size, Qt::Uninitialized);
+  uint32_t x = 2463534242u;
+  for (char& c : data) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = char(x);
+  }
+  return data;
+}
+
+QByteArray Download(TFtpClient& client, const QString& path, int64_t from = 0) {
+  client.StartRead(path, from > 0, from);
+  QByteArray result;
+  QByteArray block(kBlock, Qt::Uninitialized);
+  while (const size_t n = client.ReadBlock(block.data(), kBlock)) result.append(block.constData(), qsizetype(n));
+  client.EndRead();
+  return result;
+}
+
+void Upload(TFtpClient& client, const QString& path, const QByteArray& data, bool append = false) {
+  client.StartWrite(path, append);
+  for (qsizetype at = 0; at < data.size(); at += kBlock)
+    client.WriteBlock(data.constData() + at, size_t(std::min<qsizetype>(kBlock, data.size() - at)));
+  client.EndWrite();
+}
+
+qsizetype CountStarting(const QStringList& log, const QString& prefix) {
+  return std::count_if(log.begin(), log.end(), [&](const QString& l) { return l.startsWith(prefix); });
+}
+
+const TFtpListItem* Find(const std::vector<TFtpListItem>& items, const QString& name) {
+  for (const TFtpListItem& item : items)
+    if (item.Name == name) return &item;
+  return nullptr;
+}
+
+QStringList Names(const std::vector<TFtpListItem>& items) {
+  QStringList names;
+  for (const TFtpListItem& item : items) names << item.Name;
+  names.sort();
+  return names;
+}
+
+// The folder every listing test serves: a file, a sub-folder, a name beyond ASCII.
+void MakeListingFolder(const QString& root) {
+  WriteFileBytes(root + QStringLiteral("/a.txt"), "hello");
+  QDir(root).mkdir(QStringLiteral("sub"));
+  WriteFileBytes(root + QStringLiteral("/sub/inner.bin"), "x");
+  WriteFileBytes(root + QStringLiteral("/\u00fc name.txt"), "12");
+}
+
+// Points the system store at the given authorities for the clients made while it lives.
+class TTrustedAuthorities {
+ public:
+  explicit TTrustedAuthorities(const QString& file) { setenv("SSL_CERT_FILE", file.toLocal8Bit().constData(), 1); }
+  ~TTrustedAuthorities() { unsetenv("SSL_CERT_FILE"); }
+};
+
+}  // namespace
+
+TEST(FtpClient, ListsThroughMlsdAndBothListFormats) {
+  struct TCase {
+    QStringList Faults;
+    const char* Expected;  // the listing command the server must see
+    bool Gmt;
+  };
+  const TCase cases[] = {{{}, "MLSD", true},
+                         {{QStringLiteral("no-mlst")}, "LIST", false},
+                         {{QStringLiteral("no-mlst"), QStringLiteral("dos-list")}, "LIST", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Faults.join(QLatin1Char(',')).toStdString());
+    TPyFtpPeer peer({c.Faults});
+    MakeListingFolder(peer.Root());
+    TFtpClient client(Settings(peer.Port()));
+    client.Connect();
+    const std::vector<TFtpListItem> items = client.ListItems(QString());
+    EXPECT_EQ(CountStarting(peer.Log(), QLatin1String(c.Expected)), 1);
+    EXPECT_EQ(Names(items), QStringList({QStringLiteral("a.txt"), QStringLiteral("sub"), QStringLiteral("\u00fc name.txt")}));
+    const TFtpListItem* file = Find(items, QStringLiteral("a.txt"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->Type, TFtpItemType::File);
+    EXPECT_EQ(file->Size, 5);
+    EXPECT_EQ(file->ModifiedIsGMT, c.Gmt);
+    const DateTime written = QDateTimeToDateTime(QFileInfo(peer.RootFile(QStringLiteral("a.txt"))).lastModified().toUTC());
+    const DateTime gmt = c.Gmt ? file->Modified : LocalToGMT(file->Modified);
+    EXPECT_LT(std::abs(gmt - written), 61.0 / 86400);
+    EXPECT_EQ(Find(items, QStringLiteral("sub"))->Type, TFtpItemType::Directory);
+  }
+}
+
+TEST(FtpClient, MlstDescribesOneItemWithItsWin32Attributes) {
+  TPyFtpPeer peer({});
+  MakeListingFolder(peer.Root());
+  TFtpClient client(Settings(peer.Port()));
+  client.Connect();
+  EXPECT_EQ(client.SendCommand(QStringLiteral("MFF Win32.ea=33 /a.txt")).Class(), 2);
+  const std::vector<TFtpListItem> items = client.ListItems(QStringLiteral("/a.txt"));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].Name, QStringLiteral("a.txt"));
+  EXPECT_TRUE(items[0].HasWin32Attributes);
+  EXPECT_EQ(items[0].Win32Attributes, 33u);
+  EXPECT_TRUE(items[0].ModifiedIsGMT);
+  EXPECT_TRUE(client.UsesMlst());
+  EXPECT_EQ(CountStarting(peer.Log(), QStringLiteral("LIST")), 0);
+}
+
+TEST(FtpClient, ListingFaultsFallBackToList) {
+  TPyFtpPeer peer({{QStringLiteral("mlst-dot"), QStringLiteral("refuse-mlsd")}});
+  MakeListingFolder(peer.Root());
+  TFtpClient client(Settings(peer.Port()));
+  client.Connect();
+  // MLSD refused: this listing and the next come from LIST.
+  EXPECT_EQ(Names(client.ListItems(QString())).size(), 3);
+  EXPECT_EQ(Names(client.ListItems(QString())).size(), 3);
+  EXPECT_EQ(CountStarting(peer.Log(), QStringLiteral("MLSD")), 1);
+  // MLST answering "." gives up MLST for good.
+  const std::vector<TFtpListItem> items = client.ListItems(QStringLiteral("a.txt"));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].Name, QStringLiteral("a.txt"));
+  EXPECT_EQ(items[0].Size, 5);
+  EXPECT_FALSE(client.UsesMlst());
+  client.ListItems(QStringLiteral("a.txt"));
+  EXPECT_EQ(CountStarting(peer.Log(), QStringLiteral("MLST")), 1);
+  EXPECT_EQ(CountStarting(peer.Log(), QStringLiteral("LIST")), 4);
+}
+
+TEST(FtpClient, HostileListingNamesAreDropped) {
+  for (const QStringList& faults : {QStringList{QStringLiteral("hostile-names")},
+                                    QStringList{QStringLiteral("hostile-names"), QStringLiteral("no-mlst")}}) {
+    SCOPED_TRACE(faults.join(QLatin1Char(',')).toStdString());
+    TPyFtpPeer peer({faults});
+    WriteFileBytes(peer.RootFile(QStringLiteral("a.txt")), "hello");
+    TFtpClient client(Settings(peer.Port()));
+    client.Connect();
+    const std::vector<TFtpListItem> items = client.ListItems(QString());
+    QStringList expected = {QStringLiteral("a.txt")};
+    if (faults.contains(QStringLiteral("no-mlst"))) {
+      // Devices and pipes are listed as such; the file system leaves them out.
+      expected << QStringLiteral("fifo") << QStringLiteral("nulldev");
+      EXPECT_EQ(Find(items, QStringLiteral("nulldev"))->Type, TFtpItemType::Device);
+      EXPECT_EQ(Find(items, QStringLiteral("fifo"))->Type, TFtpItemType::Pipe);
+    }
+    EXPECT_EQ(Names(items), expected);
+  }
+}
+
+class FtpClientTransfer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FtpClientTransfer, CopiesThreeMebibytesInBlocksBothWays) {
+  const bool passive = GetParam();
+  TPyFtpPeer peer({});
+  const QByteArray data = Pattern(3 * 1024 * 1024 + 17);
+  TFtpClient client(Settings(peer.Port(), passive));
+  client.Connect();
+
+  Upload(client, QStringLiteral("/big.bin"), data);
+  EXPECT_EQ(ReadFileBytes(peer.RootFile(QStringLiteral("big.bin"))), data);
+  QStringList log = peer.Log();
+  EXPECT_EQ(CountStarting(log, QStringLiteral("STOR")), 1);
+  EXPECT_EQ(CountStarting(log, QStringLiteral("DATA")), 1);
+  EXPECT_EQ(CountStarting(log, QStringLiteral("EPRT")), passive ? 0 : 1);
+
+  EXPECT_EQ(Download(client, QStringLiteral("/big.bin")), data);
+  log = peer.Log();
+  EXPECT_EQ(CountStarting(log, QStringLiteral("RETR")), 1);
+  EXPECT_EQ(CountStarting(log, QStringLiteral("DATA")), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpClientTransfer, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+TEST(FtpClient, OlderDataPortCommandsWhenExtendedOnesAreOff) {
+  for (const bool passive : {true, false}) {
+    // The PASV reply names another host: the data connection still goes to the server.
+    TPyFtpPeer peer({{QStringLiteral("foreign-pasv")}});
+    TFtpClientSettings settings = Settings(peer.Port(), passive);
+    settings.UseExtendedDataPort = false;
+    TFtpClient client(settings);
+    client.Connect();
+    Upload(client, QStringLiteral("f"), "abc");
+    EXPECT_EQ(Download(client, QStringLiteral("f")), "abc");
+    EXPECT_EQ(CountStarting(peer.Log(), passive ? QStringLiteral("PASV") : QStringLiteral("PORT ")), 2);
+  }
+}
+
+TEST(FtpClient, ActiveDataConnectionOnlyFromTheServer) {
+  TPyFtpPeer peer({{QStringLiteral("foreign-port")}});
+  WriteFileBytes(peer.RootFile(QStringLiteral("f")), "data");
+  TFtpClientSettings settings = Settings(peer.Port(), false);
+  settings.ListenTimeoutMs = 1500;
+  TFtpClient client(settings);
+  client.Connect();
+  const QString message = RaisedMessage<ENetError>([&] { client.StartRead(QStringLiteral("f"), false, 0); });
+  EXPECT_TRUE(message.contains(QStringLiteral("No data connection from 127.0.0.1"))) << message.toStdString();
+  EXPECT_FALSE(client.ReadStarted());
+  // Out of step with the server: the client must be connected anew.
+  EXPECT_FALSE(client.Connected());
+}
+
+TEST(FtpClient, ResumesWithRestAndAppendsAfterSize) {
+  TPyFtpPeer peer({});
+  const QByteArray data = Pattern(700 * 1024);
+  TFtpClient client(Settings(peer.Port()));
+  client.Connect();
+  EXPECT_TRUE(client.SupportsResume());
+
+  Upload(client, QStringLiteral("part.bin"), data.left(300000));
+  EXPECT_EQ(client.Size(QStringLiteral("part.bin")), 300000);
+  Upload(client, QStringLiteral("part.bin"), data.mid(300000), true);
+  EXPECT_EQ(ReadFileBytes(peer.RootFile(QStringLiteral("part.bin"))), data);
+
+  EXPECT_EQ(Download(client, QStringLiteral("part.bin"), 123457), data.mid(123457));
+  const QStringList log = peer.Log();
+  const qsizetype rest = log.indexOf(QStringLiteral("REST 123457"));
+  ASSERT_GE(rest, 0);
+  EXPECT_EQ(log[rest + 1], QStringLiteral("RETR part.bin"));
+  EXPECT_LT(log.indexOf(QStringLiteral("SIZE part.bin")), log.indexOf(QStringLiteral("APPE part.bin")));
+}
+
+TEST(FtpClient, DownloadStoppedEarlyEndsQuietly) {
+  TPyFtpPeer peer({});
+  WriteFileBytes(peer.RootFile(QStringLiteral("big.bin")), Pattern(4 * 1024 * 1024));
+  TFtpClient client(Settings(peer.Port()));
+  client.Connect();
+  client.StartRead(QStringLiteral("big.bin"), false, 0);
+  char block[1000];
+  EXPECT_EQ(client.ReadBlock(block, sizeof block), sizeof block);
+  client.EndRead();
+  EXPECT_FALSE(client.ReadStarted());
+  // The control connection goes on.
+  EXPECT_EQ(client.Size(QStringLiteral("big.bin")), 4 * 1024 * 1024);
+}
+
+TEST(FtpClient, DownloadCutByTheServerIsAnError) {
+  TPyFtpPeer peer({{QStringLiteral("abort-retr")}});
+  WriteFileBytes(peer.RootFile(QStringLiteral("cut.bin")), Pattern(1024 * 1024));
+  TFtpClient client(Settings(peer.Port()));
+  client.Connect();
+  const std::optional<EFtpReplyError> e = Raised<EFtpReplyError>([&] { Download(client, QStringLiteral("cut.bin")); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->ErrorCode(), 426);
+  EXPECT_TRUE(e->Message().contains(QStringLiteral("cut.bin"))) << e->Message().toStdString();
+  client.EndRead();
+  client.Noop();
+}
+
+TEST(FtpClient, ResumeNeedsTheServersRest) {
+  {
+    TPyFtpPeer peer({{QStringLiteral("refuse-rest")}});
+    WriteFileBytes(peer.RootFile(QStringLiteral("f")), "0123456789");
+    TFtpClient client(Settings(peer.Port()));
+    client.Connect();
+    const std::optional<EFtpReplyError> e =
+        Raised<EFtpReplyError>([&] { client.StartRead(QStringLiteral("f"), true, 4); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->ErrorCode(), 502);
+    EXPECT_FALSE(client.ReadStarted());
+    EXPECT_EQ(Download(client, QStringLiteral("f")), "0123456789");
+  }
+  {
+    TPyFtpPeer peer({{QStringLiteral("no-rest")}});
+    WriteFileBytes(peer.RootFile(QStringLiteral("f")), "0123456789");
+    TFtpClient client(Settings(peer.Port()));
+    client.Connect();
+    EXPECT_FALSE(client.SupportsResume());
+    // Never a silent restart from the beginning.
+    EXPECT_TRUE(RaisedMessage<ECheckError>([&] { client.StartRead(QStringLiteral("f"), true, 4); })
+                    .contains(QStringLiteral("REST STREAM")));
+    EXPECT_EQ(CountStarting(peer.Log(), QStringLiteral("RETR")), 0);
+  }
+}
+
+TEST(FtpClient, ArgumentsWithLineBreaksOrNulAreRefused) {
+  TPyFtpPeer peer({});
+  WriteFileBytes(peer.RootFile(QStringLiteral("keep")), "k");
+  TFtpClient client(Settings(peer.Port()));
+  client.Connect();
+  const QString nul = QStringLiteral("x") + QChar(0) + QStringLiteral("DELE keep");
+  const std::function<void(const QString&)> operations[] = {
+      [&](const QString& a) { client.ChangeDir(a); },
+      [&](const QString& a) { client.Delete(a); },
+      [&](const QString& a) { client.Rename(QStringLiteral("keep"), a); },
+      [&](const QString& a) { client.ListItems(a); },
+      [&](const QString& a) { client.StartRead(a, false, 0); },
+      [&](const QString& a) { client.StartWrite(a, false); },
+      [&](const QString& a) { client.SendCommand(QStringLiteral("MFF Win32.ea=1 ") + a); },
+  };
+  for (const QString& argument : {QStringLiteral("x\r\nDELE keep"), QStringLiteral("x\nDELE keep"), nul}) {
+    for (const auto& operation : operations)
+      EXPECT_TRUE(RaisedMessage<EInvalidArgument>([&] { operation(argument); }).contains(QStringLiteral("CR, LF or NUL")));
+  }
+  client.Noop();
+  EXPECT_EQ(CountStarting(peer.Log(), QStringLiteral("DELE")), 0);
+  EXPECT_EQ(CountStarting(peer.Log(), QStringLiteral("DATA")), 0);
+  EXPECT_TRUE(QFileInfo::exists(peer.RootFile(QStringLiteral("keep"))));
+}
+
+TEST(FtpClient, TraceMasksThePassword) {
+  TPyFtpPeer peer({});
+  QStringList trace;
+  TFtpClient client(Settings(peer.Port()));
+  client.OnTrace = [&](const QString& line) { trace << line; };
+  client.Connect();
+  EXPECT_TRUE(trace.contains(QStringLiteral("> PASS ***")));
+  EXPECT_TRUE(trace.contains(QStringLiteral("> USER user")));
+  for (const QString& line : trace) EXPECT_FALSE(line.contains(TPyFtpPeer::Password())) << line.toStdString();
+}
+
+TEST(FtpClient, WrongLoginAndRefusalsRaiseReplyErrors) {
+  TPyFtpPeer peer({});
+  TFtpClientSettings settings = Settings(peer.Port());
+  settings.Password = QStringLiteral("wrong");
+  TFtpClient stranger(settings);
+  EXPECT_EQ(RaisedErrorCode<EFtpReplyError>([&] { stranger.Connect(); }), 530);
+  EXPECT_FALSE(stranger.Connected());
+
+  TFtpClient client(Settings(peer.Port()));
+  client.Connect();
+  EXPECT_EQ(RaisedErrorCode<EFtpReplyError>([&] { client.ChangeDir(QStringLiteral("/missing")); }), 550);
+  EXPECT_EQ(RaisedErrorCode<EFtpReplyError>([&] { client.StartRead(QStringLiteral("missing"), false, 0); }), 550);
+  EXPECT_FALSE(client.ReadStarted());
+  EXPECT_EQ(RaisedMessage<EInvalidArgument>([&] { client.StartWrite(QString(), false); }),
+            QStringLiteral("The destination filename can not be empty"));
+  client.MakeDir(QStringLiteral("d"));
+  client.ChangeDir(QStringLiteral("d"));
+  Upload(client, QStringLiteral("f"), "1");
+  client.Rename(QStringLiteral("f"), QStringLiteral("g"));
+  EXPECT_TRUE(QFileInfo::exists(peer.RootFile(QStringLiteral("d/g"))));
+  client.Delete(QStringLiteral("g"));
+  client.ChangeDir(QStringLiteral("/"));
+  client.RemoveDir(QStringLiteral("d"));
+  EXPECT_FALSE(QFileInfo::exists(peer.RootFile(QStringLiteral("d"))));
+}
+
+TEST(FtpClient, ModificationTimesAreGmt) {
+  TPyFtpPeer peer({});
+  WriteFileBytes(peer.RootFile(QStringLiteral("t")), "t");
+  TFtpClient client(Settings(peer.Port()));
+  client.Connect();
+  // A time in the hour that the autumn change of the local clock passes twice.
+  const DateTime time = EncodeDateTime(2023, 10, 29, 0, 30, 0);
+  client.SetModifiedTimeGMT(QStringLiteral("t"), time);
+  EXPECT_EQ(client.ModifiedTimeGMT(QStringLiteral("t")), time);
+  EXPECT_EQ(client.ListItems(QStringLiteral("t")).at(0).Modified, time);
+  EXPECT_EQ(QDateTimeToDateTime(QFileInfo(peer.RootFile(QStringLiteral("t"))).lastModified().toUTC()), time);
+  EXPECT_EQ(CountStarting(peer.Log(), QStringLiteral("MFMT")), 1);
+}
+
+TEST(FtpClient, TlsChecksTheServerCertificate) {
+  const TTestCertificates& certificates = TTestCertificates::Get();
+  struct TCase {
+    const char* Name;
+    bool Stranger;  // the server shows the self-signed certificate
+    QString Trusted;
+    QString Pinned;
+    QString Host;
+    bool Accepted;
+  };
+  const TCase cases[] = {
+      {"chain and address", false, certificates.CAFile, QString(), QStringLiteral("127.0.0.1"), true},
+      {"unknown authority", true, certificates.CAFile, QString(), QStringLiteral("127.0.0.1"), false},
+      {"name not in the certificate", false, certificates.CAFile, QString(), QStringLiteral("localhost"), false},
+      {"pinned, no authority", true, certificates.EmptyCAFile, certificates.StrangerFingerprint,
+       QStringLiteral("127.0.0.1"), true},
+      {"pinned in lower case without colons", false, certificates.EmptyCAFile,
+       certificates.ServerFingerprint.toLower().remove(QLatin1Char(':')), QStringLiteral("localhost"), true},
+      {"pinned other certificate", true, certificates.CAFile, certificates.ServerFingerprint,
+       QStringLiteral("127.0.0.1"), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPyFtpPeer peer({{}, true, c.Stranger});
+    WriteFileBytes(peer.RootFile(QStringLiteral("f")), "secret data");
+    const TTrustedAuthorities trusted(c.Trusted);
+    TFtpClientSettings settings = Settings(peer.Port());
+    settings.Host = c.Host;
+    settings.UseTLS = true;
+    settings.PinnedSha256 = c.Pinned;
+    TFtpClient client(settings);
+    if (!c.Accepted) {
+      const QString message = RaisedMessage<ETlsError>([&] { client.Connect(); });
+      EXPECT_TRUE(message.contains(QStringLiteral("certificate"))) << message.toStdString();
+      EXPECT_TRUE(message.contains(QStringLiteral("refused"))) << message.toStdString();
+      EXPECT_FALSE(client.Connected());
+      EXPECT_EQ(CountStarting(peer.Log(), QStringLiteral("USER")), 0);
+      continue;
+    }
+    client.Connect();
+    EXPECT_EQ(Download(client, QStringLiteral("f")), "secret data");
+    EXPECT_EQ(peer.Log().mid(0, 6), QStringList({QStringLiteral("AUTH TLS"), QStringLiteral("USER user"),
+                                                 QStringLiteral("PASS secret"), QStringLiteral("PBSZ 0"),
+                                                 QStringLiteral("PROT P"), QStringLiteral("FEAT")}));
+  }
+}
+
+class FtpClientVsftpd : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!TVsftpdPeer::Available()) GTEST_SKIP() << "vsftpd needs root here";
+  }
+};
+
+TEST_P(FtpClientVsftpd, TlsWithSessionReuseListAndTransfers) {
+  const bool passive = GetParam();
+  TVsftpdPeer peer;
+  WriteFileBytes(peer.RootFile(QStringLiteral("pub/readme.txt")), "read me");
+  const TTrustedAuthorities trusted(TTestCertificates::Get().CAFile);
+  TFtpClientSettings settings = Settings(peer.Port(), passive);
+  settings.UserName = QStringLiteral("anonymous");
+  settings.Password.clear();
+  settings.UseTLS = true;
+  TFtpClient client(settings);
+  client.Connect();
+  EXPECT_FALSE(client.UsesMlst());
+
+  client.ChangeDir(QStringLiteral("/pub"));
+  const QByteArray data = Pattern(3 * 1024 * 1024 + 5);
+  client.StartWrite(QStringLiteral("big.bin"), false);
+  EXPECT_TRUE(client.DataSessionReused());
+  for (qsizetype at = 0; at < data.size(); at += kBlock)
+    client.WriteBlock(data.constData() + at, size_t(std::min<qsizetype>(kBlock, data.size() - at)));
+  client.EndWrite();
+  EXPECT_EQ(ReadFileBytes(peer.RootFile(QStringLiteral("pub/big.bin"))), data);
+  EXPECT_EQ(Download(client, QStringLiteral("big.bin")), data);
+  EXPECT_EQ(Download(client, QStringLiteral("big.bin"), 1000000), data.mid(1000000));
+
+  Upload(client, QStringLiteral("big.bin"), "tail", true);
+  EXPECT_EQ(client.Size(QStringLiteral("big.bin")), data.size() + 4);
+
+  const std::vector<TFtpListItem> items = client.ListItems(QString());
+  EXPECT_EQ(Names(items), QStringList({QStringLiteral("big.bin"), QStringLiteral("readme.txt")}));
+  EXPECT_EQ(Find(items, QStringLiteral("readme.txt"))->Size, 7);
+  ASSERT_EQ(client.ListItems(QStringLiteral("readme.txt")).size(), 1u);
+
+  const DateTime time = EncodeDateTime(2021, 6, 1, 12, 0, 0);
+  client.SetModifiedTimeGMT(QStringLiteral("big.bin"), time);  // an upload of its own: the only kind it may touch
+  EXPECT_EQ(client.ModifiedTimeGMT(QStringLiteral("big.bin")), time);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpClientVsftpd, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
