@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cstdlib>
 
 #include "common/TimeTools.h"
@@ -235,7 +236,8 @@ TEST(FtpClient, ResumesWithRestAndAppendsAfterSize) {
   EXPECT_EQ(ReadFileBytes(peer.RootFile(QStringLiteral("part.bin"))), data);
 
   EXPECT_EQ(Download(client, QStringLiteral("part.bin"), 123457), data.mid(123457));
-  const QStringList log = peer.Log();
+  // The server notes a data connection when it accepts it, which may come between commands.
+  const QStringList log = peer.Log().filter(QRegularExpression(QStringLiteral("^(?!DATA$)")));
   const qsizetype rest = log.indexOf(QStringLiteral("REST 123457"));
   ASSERT_GE(rest, 0);
   EXPECT_EQ(log[rest + 1], QStringLiteral("RETR part.bin"));
