@@ -9,6 +9,7 @@ The chosen port is written to the ready file once the server listens.
 
 Faults:
   abort-retr     RETR sends the first half of the file, closes the data connection, replies 426
+  abort-stor     STOR closes the data connection after 512 KiB and replies 426
   no-rest        REST is unknown (and FEAT does not offer "REST STREAM")
   refuse-rest    FEAT offers "REST STREAM", REST is refused with 502
   mlst-dot       MLST answers with an entry named "."
@@ -81,6 +82,17 @@ def dtp_class(base):
         def __init__(self, sock, cmd_channel):
             log("DATA")
             super().__init__(sock, cmd_channel)
+
+        def handle_read(self):
+            super().handle_read()
+            if ("abort-stor" in ARGS.fault and not self._closed and self.receive
+                    and self.get_transmitted_bytes() >= 512 * 1024):
+                self._resp = ("426 Connection closed; transfer aborted.", lambda *a, **k: None)
+                self.close()
+
+        if base is DTPHandler:
+            # The plain handler binds the read event to its own reader; TLS dispatches to ours.
+            handle_read_event = handle_read
 
         def handle_close(self):
             if "abort-retr" in ARGS.fault and not self._closed and not self.receive and self.cmd == "RETR":

@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <netinet/in.h>
 
 #include "common/TimeTools.h"
 #include "common/remote/FtpClient.h"
@@ -269,6 +271,30 @@ TEST(FtpClient, DownloadCutByTheServerIsAnError) {
   EXPECT_TRUE(e->Message().contains(QStringLiteral("cut.bin"))) << e->Message().toStdString();
   client.EndRead();
   client.Noop();
+}
+
+TEST(FtpClient, UploadCutByTheServerIsAnError) {
+  TPyFtpPeer peer({{QStringLiteral("abort-stor")}});
+  TFtpClient client(Settings(peer.Port()));
+  client.Connect();
+  // Whether the cut shows while writing or at the end, it is never a success.
+  const QString message = RaisedMessage<Exception>([&] { Upload(client, QStringLiteral("up.bin"), Pattern(3 * 1024 * 1024)); });
+  EXPECT_TRUE(message.contains(QStringLiteral("up.bin"))) << message.toStdString();
+  EXPECT_FALSE(client.WriteStarted());
+}
+
+TEST(FtpClient, SilentServerTimesOut) {
+  TNetAddress loopback;
+  loopback.Storage.ss_family = AF_INET;
+  reinterpret_cast<sockaddr_in&>(loopback.Storage).sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  loopback.Length = sizeof(sockaddr_in);
+  TNetSocket silent;  // accepts connections (the kernel does) and never says a word
+  silent.Listen(loopback);
+  TFtpClientSettings settings = Settings(silent.LocalAddress().Port());
+  settings.ReadTimeoutMs = 300;
+  TFtpClient client(settings);
+  EXPECT_TRUE(RaisedMessage<ENetError>([&] { client.Connect(); }).contains(QStringLiteral("timed out")));
+  EXPECT_FALSE(client.Connected());
 }
 
 TEST(FtpClient, ResumeNeedsTheServersRest) {
