@@ -1,0 +1,93 @@
+#include "tests/support/GuiTest.h"
+
+#include <QDir>
+#include <QFont>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdlib>
+#include <memory>
+
+#include "common/forms/AppState.h"
+#include "common/forms/Guarded.h"
+
+namespace {
+
+int GArgc = 1;
+char GProgramName[] = "orv_gui_test";
+char* GArgv[] = {GProgramName, nullptr};
+
+std::unique_ptr<QApplication> GApplication;
+
+QTemporaryDir& RuntimeFolder() {
+  static QTemporaryDir folder;
+  return folder;
+}
+
+void MakeApplication() {
+  QFile::setPermissions(RuntimeFolder().path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  setenv("XDG_RUNTIME_DIR", QFile::encodeName(RuntimeFolder().path()).constData(), 1);
+  // A person looking at the windows may run the tests on a display (ORV_GUI_TEST_PLATFORM=xcb).
+  const QByteArray platform = qgetenv("ORV_GUI_TEST_PLATFORM");
+  setenv("QT_QPA_PLATFORM", platform.isEmpty() ? "offscreen" : platform.constData(), 1);
+  GApplication = std::make_unique<TGuardedApplication>(GArgc, GArgv);
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+  QApplication::setApplicationDisplayName(QStringLiteral("Orvane Corva"));
+}
+
+// Warnings Qt reported during the running test.
+QStringList& Warnings() {
+  static QStringList warnings;
+  return warnings;
+}
+
+void RecordWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  // The offscreen platform has no window manager to tell size hints to or raise windows for.
+  if (message.contains(QLatin1String("propagateSizeHints")) ||
+      message == QLatin1String("This plugin does not support raise()"))
+    return;
+  Warnings() << message;
+}
+
+}  // namespace
+
+void GuiTest::SetUp() {
+  if (!GApplication) MakeApplication();
+  Warnings().clear();
+  qInstallMessageHandler(RecordWarning);
+  AppState::SetInteractive(true);
+}
+
+void GuiTest::TearDown() {
+  QApplication::processEvents();
+  qInstallMessageHandler(nullptr);
+  AppState::ResetInteractive();
+  AppState::SetMainForm(nullptr);
+  EXPECT_TRUE(Warnings().isEmpty()) << "Qt warned: " << Warnings().join(QLatin1String(" | ")).toStdString();
+}
+
+void GuiTest::RestartApplication() {
+  GApplication.reset();
+  MakeApplication();
+}
+
+void GuiTest::WhenModal(std::function<void(QWidget* modal)> answer) {
+  auto* timer = new QTimer(QApplication::instance());
+  timer->setInterval(1);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, answer = std::move(answer)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    answer(modal);
+  });
+  timer->start();
+}
+
+void GuiTest::Screenshot(QWidget& widget, const QString& name) {
+  const QByteArray folder = qgetenv("ORV_SCREENSHOT_DIR");
+  if (folder.isEmpty()) return;
+  widget.grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(name + QStringLiteral(".png")));
+}
