@@ -216,10 +216,10 @@ TEST_F(MessageDialogTest, TranslatedAtCreationAndAfterALanguageSwitch) {
   EXPECT_EQ(open.Button(mbYes)->text(), "Ja");
   EXPECT_EQ(open.Button(mbCancel)->text(), "Abbrechen");
   EXPECT_EQ(open.Button(mbOK)->text(), "OK");
-  Screenshot(open, QStringLiteral("TfmMessageDlg-de"));
 
   EXPECT_EQ(Ask({}, [](QWidget* dialog) {
     EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("sbOk"))->text(), "Schließen");
+    Screenshot(*dialog, QStringLiteral("TfmMessageDlg-de"));
     Click(dialog, "sbOk");
   }), mrOk);
   {
