@@ -51,6 +51,15 @@ void RecordWarning(QtMsgType type, const QMessageLogContext&, const QString& mes
   Warnings() << message;
 }
 
+// Frees the application once every test has run, before main() ends the tools it relies on.
+class TApplicationEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { GApplication.reset(); }
+};
+
+::testing::Environment* const GApplicationEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TApplicationEnvironment);
+
 }  // namespace
 
 void GuiTest::SetUp() {
