@@ -145,6 +145,34 @@ TEST_F(WidgetTranslationTest, AFormMadeAfterTheSwitchIsTranslatedAtCreation) {
   EXPECT_EQ(form.Status->text(), "Bereit");
 }
 
+// A frame: translated by its own class name, wherever it is placed.
+class TFrProbe : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TFrProbe(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("FrProbe"));
+    auto* label = new QLabel(QStringLiteral("Right"), this);
+    label->setObjectName(QStringLiteral("labSide"));
+    TranslateForm(*this);
+  }
+};
+
+TEST_F(WidgetTranslationTest, FramesFollowALanguageSwitchByTheirOwnEntry) {
+  const QString file = FFolder.FilePath(QStringLiteral("Frames.xml"));
+  WriteFileBytes(file, R"(<LanguageData NativeName="Deutsch"><Strings/><Components>
+      <C ID="TFrProbe"><TFrProbe><labSide Caption="Rechts"/></TFrProbe></C>
+    </Components></LanguageData>)");
+  QWidget window;
+  auto* frame = new TFrProbe(&window);
+  LocaleManager().LoadLocale(file);
+  RetranslateForms();
+  EXPECT_EQ(Find<QLabel>(*frame, QStringLiteral("labSide"))->text(), "Rechts");
+  LocaleManager().LoadDefaultLocale();
+  RetranslateForms();
+  EXPECT_EQ(Find<QLabel>(*frame, QStringLiteral("labSide"))->text(), "Right");
+}
+
 }  // namespace
 
 #include "TestWidgetTranslation.moc"
