@@ -166,9 +166,11 @@ QString RootFullName(IORVPanelOptions& panel) {
   return root ? root->GetFullName() : primaryFolder;
 }
 
-bool SameRoot(const pugi::xml_node& actions, const char* attribute, const QString& rootFullName) {
+// The root a log names for a side; nullopt when it names none.
+std::optional<QString> LoggedRoot(const pugi::xml_node& actions, const char* attribute) {
   const pugi::xml_attribute written = actions.attribute(attribute);
-  return !written || QString::fromUtf8(written.value()) == rootFullName;
+  if (!written) return std::nullopt;
+  return QString::fromUtf8(written.value());
 }
 
 }  // namespace
@@ -324,7 +326,16 @@ void TORVHistoryLookupEngine::ReadLog(const std::shared_ptr<ICommonFileFSItem>& 
                           : QString::fromUtf8(parsed.description()));
     return;
   }
-  if (!SameRoot(actions, "LeftRoot", leftRoot) || !SameRoot(actions, "RightRoot", rightRoot)) return;
+  const std::optional<QString> loggedLeft = LoggedRoot(actions, "LeftRoot");
+  const std::optional<QString> loggedRight = LoggedRoot(actions, "RightRoot");
+  // Every log this program writes names both roots: one that does not cannot be told apart from
+  // a log of other folders.
+  if (!loggedLeft || !loggedRight) {
+    Warn(fileName, TranslateString(QStringLiteral("UORVHistoryLookupEngine_NoRoots"),
+                                   QStringLiteral("it does not name the folders it was written for")));
+    return;
+  }
+  if (*loggedLeft != leftRoot || *loggedRight != rightRoot) return;
 
   const DateTime runDateTime = ReadDateTime(actions.attribute("GMTDateTime").value());
   int skipped = 0;

@@ -7,7 +7,8 @@
 // with the date span on, only those changed before now and at most that many whole days ago. A log
 // is UTF-16LE text, as the history writes it (a byte-order mark is allowed).
 // - A log whose root element names a LeftRoot or RightRoot other than the project's root of that
-//   side was written for other folders and is ignored; a log without them is read.
+//   side was written for other folders and is ignored. A log that lacks either is ignored with a
+//   warning: every log the history writes names both.
 // - A log that cannot be read, is not well-formed XML or whose root element is not "actions" is
 //   skipped, and so is every "action" element that lacks name, applyTo, itemFolder or itemName,
 //   names an unknown operation or side, or has no readable time; each skip leaves a warning.

@@ -19,10 +19,11 @@ void ReadLogsIn(TCorvaProject& project, const QString& trackingFolder) {
   settings.GetFileFilterOptions().SetEnableFilterByDateSpan(false);
 }
 
-// A log of one record for item, the text of its root element padded with that many blanks.
+// A log of one record for item, the text of its root element padded with that many blanks; its
+// roots are those of a project without folders.
 QByteArray OneRecordLog(const QString& item, int padding) {
   const QString text = QStringLiteral(
-                           "<actions><action name=\"FileCreate\" applyTo=\"Left\" itemFolder=\"\" itemName=\"%1\" "
+                           "<actions LeftRoot=\"\" RightRoot=\"\"><action name=\"FileCreate\" applyTo=\"Left\" itemFolder=\"\" itemName=\"%1\" "
                            "itemDateTimeGMT=\"2024.05.01 09:00:00 GMT\"/>%2</actions>")
                            .arg(item, QString(padding, QLatin1Char(' ')));
   return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
@@ -42,10 +43,9 @@ class HistoryLookupEngine : public ::testing::Test {
 
   QString FullName(const QString& name) const { return Folder->GetFullName() + QLatin1Char('/') + name; }
 
-  // Writes a log of action lines into the tracking folder, changed at time.
-  void WriteLog(const QString& name, const QString& rootAttributes, const QStringList& actions,
-                DateTime time = 0) {
-    WriteRaw(name, LogText(actions, rootAttributes), time);
+  // Writes a log of action lines for the project's roots into the tracking folder, changed at time.
+  void WriteLog(const QString& name, const QStringList& actions, DateTime time = 0) {
+    WriteRaw(name, LogText(actions), time);
   }
   void WriteRaw(const QString& name, const QString& text, DateTime time = 0) { WriteFile(name, Utf16(text), time); }
   void WriteFile(const QString& name, const QByteArray& bytes, DateTime time = 0) {
@@ -58,11 +58,14 @@ class HistoryLookupEngine : public ::testing::Test {
   static QByteArray Utf16(const QString& text) {
     return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
   }
-  // A whole log of action lines, its root element with more attributes.
-  static QString LogText(const QStringList& actions, const QString& rootAttributes = QString()) {
+  // The attributes that name the project's roots, as the history writes them.
+  QString Roots() const { return QStringLiteral(" LeftRoot=\"%1\" RightRoot=\"%2\"").arg(FullName("L"), FullName("R")); }
+  // A whole log of action lines, its root element with those attributes (the project's roots
+  // when null).
+  QString LogText(const QStringList& actions, const QString& rootAttributes = QString()) const {
     QStringList lines{QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"),
                       QStringLiteral("<actions GMTDateTime=\"2024.05.01 10:00:00.000 GMT\" ComputerID=\"PC\"%1>")
-                          .arg(rootAttributes)};
+                          .arg(rootAttributes.isNull() ? Roots() : rootAttributes)};
     lines << actions << QStringLiteral("</actions>");
     return lines.join(QStringLiteral("\r\n"));
   }
@@ -91,7 +94,7 @@ class HistoryLookupEngine : public ::testing::Test {
 }  // namespace
 
 TEST_F(HistoryLookupEngine, FilesRecordsByFolderAndName) {
-  WriteLog(QStringLiteral("Actions240501100000.xml"), QString(),
+  WriteLog(QStringLiteral("Actions240501100000.xml"),
            {Action("FileReplace", "Right", "a/b", "x&#x0026;y.txt", "2024.05.01 09:00:00 GMT"),
             Action("FolderDelete", "left", "", "old", "2024.04.30 08:00:00 GMT"),
             Action("FileCreate", "Left", "&#x1F600;", "e", "2024.04.30 08:00:00 GMT+2")});
@@ -123,14 +126,15 @@ TEST_F(HistoryLookupEngine, FilesRecordsByFolderAndName) {
 
 TEST_F(HistoryLookupEngine, TheLatestRunWinsThenTheLastEntry) {
   // The earlier run logged a later item time; the later run's record is what holds now.
-  WriteLog(QStringLiteral("Actions240502.xml"), QString(),
+  WriteLog(QStringLiteral("Actions240502.xml"),
            {Action("FileReplace", "Right", "", "f", "2024.05.01 12:00:00 GMT")});
   WriteRaw(QStringLiteral("Actions240503.xml"),
-           QStringLiteral("<actions GMTDateTime=\"2024.05.03 08:00:00.000 GMT\">"
+           QStringLiteral("<actions GMTDateTime=\"2024.05.03 08:00:00.000 GMT\"%1>"
                           "<action name=\"FileReplace\" applyTo=\"Left\" itemFolder=\"\" itemName=\"f\" "
                           "itemDateTimeGMT=\"2024.04.01 09:00:00 GMT\"/>"
                           "<action name=\"FileDelete\" applyTo=\"Left\" itemFolder=\"\" itemName=\"f\" "
-                          "itemDateTimeGMT=\"2024.03.01 09:00:00 GMT\"/></actions>"));
+                          "itemDateTimeGMT=\"2024.03.01 09:00:00 GMT\"/></actions>")
+               .arg(Roots()));
   Reload();
   IHistoryRecord* record = Record(QStringLiteral("f"));
   ASSERT_TRUE(record);
@@ -141,11 +145,11 @@ TEST_F(HistoryLookupEngine, TheLatestRunWinsThenTheLastEntry) {
 TEST_F(HistoryLookupEngine, OfRunsStartedAtTheSameTimeTheOneWrittenLastWins) {
   // The history names the second and tenth run of one second "-2" and "-10"; all three logs
   // carry the same start time.
-  WriteLog(QStringLiteral("Actions240501100000-10.xml"), QString(),
+  WriteLog(QStringLiteral("Actions240501100000-10.xml"),
            {Action("FileReplace", "Right", "", "f", "2024.05.01 09:00:10 GMT")});
-  WriteLog(QStringLiteral("Actions240501100000.xml"), QString(),
+  WriteLog(QStringLiteral("Actions240501100000.xml"),
            {Action("FileReplace", "Right", "", "f", "2024.05.01 09:00:01 GMT")});
-  WriteLog(QStringLiteral("Actions240501100000-2.xml"), QString(),
+  WriteLog(QStringLiteral("Actions240501100000-2.xml"),
            {Action("FileReplace", "Right", "", "f", "2024.05.01 09:00:02 GMT")});
   Reload();
   ASSERT_TRUE(Record(QStringLiteral("f")));
@@ -154,7 +158,7 @@ TEST_F(HistoryLookupEngine, OfRunsStartedAtTheSameTimeTheOneWrittenLastWins) {
 
 TEST_F(HistoryLookupEngine, MalformedEntriesAndLogsAreSkippedWithWarnings) {
   const QString time = QStringLiteral("2024.05.01 09:00:00 GMT");
-  WriteLog(QStringLiteral("Actions1.xml"), QString(),
+  WriteLog(QStringLiteral("Actions1.xml"),
            {Action("FileMove", "Left", "", "unknown-name", time), Action("FileCreate", "Both", "", "unknown-side", time),
             Action("FileCreate", "Left", "", "bad-time", "yesterday"),
             Action("FileCreate", "Left", "", "zero-time", "1899.12.30 00:00:00 GMT"),
@@ -181,25 +185,36 @@ TEST_F(HistoryLookupEngine, MalformedEntriesAndLogsAreSkippedWithWarnings) {
             QStringLiteral("Action log %1 skipped: it has no \"actions\" element").arg(FullName("Track/Actions3.xml")));
 }
 
-TEST_F(HistoryLookupEngine, LogsOfOtherRootsAreIgnored) {
+TEST_F(HistoryLookupEngine, LogsOfOtherRootsAreIgnoredAndLogsWithoutRootsSkippedWithAWarning) {
   const QString time = QStringLiteral("2024.05.01 09:00:00 GMT");
   struct {
     const char* Name;
     QString Attributes;
     bool Read;
+    bool Warned;
   } const cases[] = {
-      {"same", QStringLiteral(" LeftRoot=\"%1\" RightRoot=\"%2\"").arg(FullName("L"), FullName("R")), true},
-      {"none", QString(), true},
-      {"leftOnly", QStringLiteral(" LeftRoot=\"%1\"").arg(FullName("L")), true},
-      {"otherLeft", QStringLiteral(" LeftRoot=\"%1\" RightRoot=\"%2\"").arg(FullName("X"), FullName("R")), false},
-      {"otherRight", QStringLiteral(" RightRoot=\"%1\"").arg(FullName("L")), false},
+      {"same", Roots(), true, false},
+      {"otherLeft", QStringLiteral(" LeftRoot=\"%1\" RightRoot=\"%2\"").arg(FullName("X"), FullName("R")), false, false},
+      {"otherRight", QStringLiteral(" LeftRoot=\"%1\" RightRoot=\"%2\"").arg(FullName("L"), FullName("L")), false, false},
+      // Every log the history writes names both roots: these cannot be told from logs of others.
+      {"none", QStringLiteral(""), false, true},
+      {"leftOnly", QStringLiteral(" LeftRoot=\"%1\"").arg(FullName("L")), false, true},
+      {"rightOnly", QStringLiteral(" RightRoot=\"%1\"").arg(FullName("R")), false, true},
   };
-  for (const auto& c : cases)
-    WriteLog(QStringLiteral("Actions-%1.xml").arg(QString::fromLatin1(c.Name)), c.Attributes,
-             {Action("FileCreate", "Left", "", QString::fromLatin1(c.Name), time)});
+  QStringList expected;
+  for (const auto& c : cases) {
+    const QString name = QStringLiteral("Actions-%1.xml").arg(QString::fromLatin1(c.Name));
+    WriteRaw(name, LogText({Action("FileCreate", "Left", "", QString::fromLatin1(c.Name), time)}, c.Attributes));
+    if (c.Warned)
+      expected << QStringLiteral("Action log %1 skipped: it does not name the folders it was written for")
+                      .arg(FullName("Track/" + name));
+  }
   TORVHistoryLookupEngine& engine = Reload();
   for (const auto& c : cases) EXPECT_EQ(engine.ItemFound(*RAM, QString::fromLatin1(c.Name)), c.Read) << c.Name;
-  EXPECT_TRUE(engine.GetWarnings().isEmpty());
+  QStringList warnings = engine.GetWarnings();
+  warnings.sort();
+  expected.sort();
+  EXPECT_EQ(warnings, expected);
 }
 
 TEST_F(HistoryLookupEngine, TheDateSpanSelectsLogsByTheirTime) {
@@ -215,7 +230,7 @@ TEST_F(HistoryLookupEngine, TheDateSpanSelectsLogsByTheirTime) {
       {"future", -1, false},
   };
   for (const auto& c : cases)
-    WriteLog(QStringLiteral("Actions-%1.xml").arg(QString::fromLatin1(c.Name)), QString(),
+    WriteLog(QStringLiteral("Actions-%1.xml").arg(QString::fromLatin1(c.Name)),
              {Action("FileCreate", "Left", "", QString::fromLatin1(c.Name), "2024.05.01 09:00:00 GMT")},
              Now - c.DaysAgo);
   IORVFileFilterOptions& filter = Project.GetSettings().GetFileFilterOptions();
@@ -230,7 +245,7 @@ TEST_F(HistoryLookupEngine, TheDateSpanSelectsLogsByTheirTime) {
 }
 
 TEST_F(HistoryLookupEngine, NoRecordsWithoutTrackingOrTrackingFolder) {
-  WriteLog(QStringLiteral("Actions1.xml"), QString(),
+  WriteLog(QStringLiteral("Actions1.xml"),
            {Action("FileCreate", "Left", "", "f", "2024.05.01 09:00:00 GMT")});
   IORVProjectOptions& options = Project.GetSettings().GetProjectOptions();
   options.SetEnableTrackingOptions(false);
@@ -246,7 +261,7 @@ TEST_F(HistoryLookupEngine, NoRecordsWithoutTrackingOrTrackingFolder) {
 }
 
 TEST_F(HistoryLookupEngine, LogsWithOnlyMalformedEntriesGiveNoRecords) {
-  WriteLog(QStringLiteral("Actions1.xml"), QString(),
+  WriteLog(QStringLiteral("Actions1.xml"),
            {Action("FileMove", "Left", "", "unknown-name", "2024.05.01 09:00:00 GMT"),
             Action("FileCreate", "Left", "d", "bad-time", "yesterday")});
   EXPECT_FALSE(Reload().HasRecords());
