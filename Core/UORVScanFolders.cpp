@@ -1,6 +1,7 @@
 #include "Core/UORVScanFolders.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <exception>
 #include <utility>
 
@@ -369,6 +370,13 @@ TCompareState* TORVScanFolders::CompareOneSidedFolder(TCompareState* parent,
   }
   TCompareState* node = AddNode(parent, left, right, decision.Result, decision.Action, error);
   if (!items) return node;
+  // A file against this folder: until the user picks a kind, nothing in the folder is proposed,
+  // but its items get nodes, so that an action set on the pair reaches them.
+  const bool kindConflict = left && right;
+  if (kindConflict) ++FKindConflictDepth;
+  const auto restore = qScopeGuard([&] {
+    if (kindConflict) --FKindConflictDepth;
+  });
   const int64_t count = int64_t(items->Items.size());
   for (int64_t n = 0; n < count; ++n) {
     FPosition = start + span * n / count;
@@ -386,7 +394,7 @@ TCompareState* TORVScanFolders::CompareFiles(TCompareState* parent, const std::s
                                              const std::shared_ptr<ICommonFSElement>& right) {
   QString error;
   const TDecision decision = Decide(parent, left, right, error);
-  if (decision.Action == caLeaveIntact) {
+  if (decision.Action == caLeaveIntact && FKindConflictDepth == 0) {
     if (!error.isEmpty()) parent->SetLastError(error);
     return nullptr;
   }
@@ -396,6 +404,7 @@ TCompareState* TORVScanFolders::CompareFiles(TCompareState* parent, const std::s
 TCompareState* TORVScanFolders::AddNode(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
                                         const std::shared_ptr<ICommonFSElement>& right, TCompareResult result,
                                         TCopyAction action, const QString& error) {
+  if (FKindConflictDepth > 0) action = caLeaveIntact;
   auto node = std::make_unique<TCompareState>(parent, left, right, result, action);
   node->SetLastError(error);
   if (parent) return parent->AppendChild(std::move(node));

@@ -17,7 +17,9 @@
 //   folder: nothing below it is visited and a one-sided one is left intact.
 // - Names pair by a hash of the exact name; where one side's folder ignores case, by the name
 //   without case, and names that then differ only in case on one side all ask, with an error.
-// - A file against a folder of the same name asks.
+// - A file against a folder of the same name asks, and nothing in the folder is proposed: its
+//   items get nodes that leave them intact, so that an action the user sets on the pair reaches
+//   them.
 
 #include <QSet>
 #include <QString>
@@ -139,4 +141,7 @@ class TORVScanFolders {
   QStringList FPathsToExclude;
   // Backup and tracking folders in use, by full name.
   QSet<QString> FFoldersToSkip;
+  // How many folders against a file of their name the walk is in: every node below them gets
+  // caLeaveIntact, files included.
+  int FKindConflictDepth = 0;
 };

@@ -499,27 +499,45 @@ TEST_F(CoreScenario, ACancelPartWayKeepsWhatWasCopiedWithItsBackupsAndLog) {
 
 // ---- S12: names and kinds ----
 
-TEST(CoreScenarios, AFileAndAFolderOfOneNameAskAndAForcedReplacementNeedsBackups) {
+TEST(CoreScenarios, AFileAndAFolderOfOneNameAskWithNothingBelowProposedAndAForcedReplacementNeedsBackups) {
   for (const bool backups : {false, true}) {
-    SCOPED_TRACE(backups ? "backups on" : "backups off");
-    TScenario s;
-    s.Settings().GetRightPanel().SetEnableBackup(backups);
-    WriteFixture(s, Lines({"L/k = file @0", "R/k/x = x @0"}));
-    EXPECT_EQ(s.Scan(), Lines({". DD NotSet LeaveIntact", "k FD BothModified AskMe", "k/x -F RightIsNewer RightToLeft"}));
-    EXPECT_EQ(s.Apply(false), (TRunSummary{0, 0, 1, false}));
-    // The file in the way of x's folder on the left stays.
-    EXPECT_EQ(s.Apply(true), (TRunSummary{0, 1, 1, false}));
-    EXPECT_EQ(s.Node("k/x")->GetLastError(), "Can't create this folder");
-    EXPECT_EQ(DumpFolder(s, "L"), "k = file @0");
-    s.Node("k")->SetAction(caLeftToRight);
-    const TRunSummary forced = s.Apply(false);
-    EXPECT_EQ(forced.Done, backups ? 1 : 0);
-    EXPECT_EQ(DumpFolder(s, "R"), backups ? "k = file @0" : Lines({"k/", "k/x = x @0"}));
-    EXPECT_EQ(s.Node("k")->GetLastError(), backups ? QString()
-                                                   : "A folder of this name holding 1 items is in the way; it is "
-                                                     "replaced by a file only when backups are on for its side");
-    if (backups) {
-      EXPECT_EQ(DumpFolder(s, "BR/" + kRun + "-3"), Lines({"k/", "k/x = x @0"}));
+    for (const bool folderWins : {false, true}) {
+      SCOPED_TRACE(std::string(backups ? "backups on, " : "backups off, ") + (folderWins ? "folder wins" : "file wins"));
+      TScenario s;
+      s.Settings().GetLeftPanel().SetEnableBackup(backups);
+      s.Settings().GetRightPanel().SetEnableBackup(backups);
+      WriteFixture(s, Lines({"L/k = file @0", "R/k/x = x @0", "R/k/s/y = y @0"}));
+      const QString tree = Lines({". DD NotSet LeaveIntact", "k FD BothModified AskMe", "k/x -F RightIsNewer LeaveIntact",
+                                  "k/s -D RightIsNewer LeaveIntact", "k/s/y -F RightIsNewer LeaveIntact"});
+      EXPECT_EQ(s.Scan(), tree);
+      // Until the user picks a kind, runs both ways change nothing and fail nothing.
+      EXPECT_EQ(s.Apply(false), (TRunSummary{0, 0, 1, false}));
+      EXPECT_EQ(s.Apply(true), (TRunSummary{0, 0, 1, false}));
+      EXPECT_EQ(DumpFolder(s, "L"), "k = file @0");
+      EXPECT_EQ(s.Scan(), tree);
+
+      s.Node("k")->SetAction(folderWins ? caRightToLeft : caLeftToRight);
+      const TRunSummary forced = s.Apply(folderWins);
+      const QString folder = Lines({"k/", "k/s/", "k/s/y = y @0", "k/x = x @0"});
+      if (!backups) {
+        EXPECT_EQ(forced.Done, 0);
+        EXPECT_EQ(DumpFolder(s, "L"), "k = file @0");
+        EXPECT_EQ(DumpFolder(s, "R"), folder);
+        EXPECT_EQ(s.Node("k")->GetLastError(),
+                  folderWins ? "A file of this name is in the way; it is replaced by a folder only when backups are "
+                               "on for its side"
+                             : "A folder of this name holding 2 items is in the way; it is replaced by a file only "
+                               "when backups are on for its side");
+      } else if (folderWins) {
+        // The folder comes with everything in it in one run; the file went to the backups.
+        EXPECT_EQ(forced, (TRunSummary{4, 0, 0, false}));
+        EXPECT_EQ(DumpFolder(s, "L"), folder);
+        EXPECT_EQ(DumpFolder(s, "BL/" + kRun + "-3"), "k = file @0");
+      } else {
+        EXPECT_EQ(forced.Done, 1);
+        EXPECT_EQ(DumpFolder(s, "R"), "k = file @0");
+        EXPECT_EQ(DumpFolder(s, "BR/" + kRun + "-3"), folder);
+      }
     }
   }
 }

@@ -294,11 +294,11 @@ const TScanCase kScanCases[] = {
      "/new/a -F RightIsNewer RightToLeft\n"
      "/new/inner -D RightIsNewer RightToLeft\n"
      "/new/inner/b -F RightIsNewer RightToLeft\n"},
-    {"a file against a folder of that name asks, with the folder's children", nullptr, "x @-1m\n",
+    {"a file against a folder of that name asks, and nothing in the folder is proposed", nullptr, "x @-1m\n",
      "x/ @-1d\nx/in\n",
      "/ DD NotSet LeaveIntact\n"
      "/x FD BothModified AskMe\n"
-     "/x/in -F RightIsNewer RightToLeft\n"},
+     "/x/* -- RightIsNewer LeaveIntact\n"},
     {"the masks leave out a file that a folder of its name meets", [](IORVProjectSettings& s) {
        s.GetFileFilterOptions().SetEnableIncludeFileMask(true);
        s.GetFileFilterOptions().SetIncludeFileMask(QStringLiteral("*.txt"));
@@ -306,7 +306,7 @@ const TScanCase kScanCases[] = {
      "x/\nx/a.txt\n", "x\n",
      "/ DD NotSet LeaveIntact\n"
      "/x DF BothModified AskMe\n"
-     "/x/a.txt F- LeftIsNewer LeftToRight\n"},
+     "/x/* -- LeftIsNewer LeaveIntact\n"},
     {"history: an edit on one side is copied from that side", nullptr, "f @-2h\ng @-1h\n", "f @-1h\ng @-2h\n",
      "/ DD NotSet LeaveIntact\n"
      "/f FF RightIsNewer RightToLeft\n"
