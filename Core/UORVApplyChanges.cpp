@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <optional>
 
 #include "common/Exceptions.h"
 #include "common/Format.h"
@@ -28,6 +29,11 @@ QString CantDeleteText() {
 QString ChangedText() {
   return TranslateString(QStringLiteral("UORVApplyChanges_ChangedSinceComparison"),
                          QStringLiteral("Changed since the comparison; left as it is"));
+}
+
+QString TimeNotSetText() {
+  return TranslateString(QStringLiteral("UORVApplyChanges_TimeNotSet"),
+                         QStringLiteral("The modification time of the new folder could not be set"));
 }
 
 QString NoSourceText() {
@@ -210,12 +216,17 @@ void TORVApplyChanges::CopyNode(TCompareState* node) {
     if (Guarded(node, [&] { return CopyFile(node); })) MarkDone(node);
     return;
   }
-  if (!Guarded(node, [&] { return CopyFolderItself(node); })) return;
+  std::optional<DateTime> madeWithTime;
+  if (!Guarded(node, [&] { return CopyFolderItself(node, madeWithTime); })) return;
   WalkChildren(node);
+  // What the run put in the folder changed its time: it takes its source's only now. Otherwise
+  // it would look changed since the run logged it, and a later deletion or rename of the source
+  // would bring it back.
+  if (madeWithTime && !Guarded(node, [&] { return SetTargetFolderTime(node, *madeWithTime); })) return;
   MarkDone(node);
 }
 
-bool TORVApplyChanges::CopyFolderItself(TCompareState* node) {
+bool TORVApplyChanges::CopyFolderItself(TCompareState* node, std::optional<DateTime>& madeWithTime) {
   const std::shared_ptr<ICommonFSElement> source = FindSource(node);
   std::shared_ptr<ICommonFSElement> target;
   if (!source || !FindTarget(node, target)) return false;
@@ -227,10 +238,19 @@ bool TORVApplyChanges::CopyFolderItself(TCompareState* node) {
     if (!RemoveInTheWay(node, target)) return false;
     if (!FWorks.CreateFolder(FTargetAtLeft, parent, source->GetShortName(), Supports<ICommonFolderFSItem>(source)))
       return Fail(node, CantCreateFolderText());
-    return true;
+  } else if (!ForceTargetFolder(PathOf(node, FTargetAtLeft), source)) {
+    return Fail(node, CantCreateFolderText());
   }
-  if (!ForceTargetFolder(PathOf(node, FTargetAtLeft), source)) return Fail(node, CantCreateFolderText());
+  madeWithTime = source->GetUpdateDateTimeGMT();
   return true;
+}
+
+bool TORVApplyChanges::SetTargetFolderTime(TCompareState* node, DateTime time) {
+  QStringList names = PathOf(node, FTargetAtLeft);
+  const QString name = names.takeLast();
+  const auto parent = Supports<ICommonFolderFSItem>(FindBelow(Side(FTargetAtLeft).Root, names));
+  SetLastError(0);
+  return (parent && parent->SetChildUpdateDateTimeGMT(name, time)) || FailWithOSError(node, TimeNotSetText());
 }
 
 bool TORVApplyChanges::CopyFile(TCompareState* node) {

@@ -18,6 +18,8 @@
 // - A file is put in place of a folder only when the folder is empty or backups are on for the
 //   target side, and a folder in place of a file only when those backups are on: what is removed
 //   for it is backed up first.
+// - A folder the run makes takes its source's modification time once its children are done, as
+//   the log records it.
 // - Nodes the run carries out become caLeaveIntact; their children keep their own actions.
 // - After the walk (a cancelled one too) the file operations flush every storage they changed,
 //   before the history writes its log; a flush that fails ends the run with its error, after the
@@ -32,6 +34,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include "Core/UCompareState.h"
 #include "Core/UORVProjectInterfaces.h"
@@ -63,7 +66,10 @@ class TORVApplyChanges {
   // The node's action toward the target: a folder's target folder is made, then its children
   // are walked; a file is copied.
   void CopyNode(TCompareState* node);
-  bool CopyFolderItself(TCompareState* node);
+  // Makes the node's target folder when it is missing; madeWithTime then gets the time the
+  // folder is to take once its children are done.
+  bool CopyFolderItself(TCompareState* node, std::optional<DateTime>& madeWithTime);
+  bool SetTargetFolderTime(TCompareState* node, DateTime time);
   bool CopyFile(TCompareState* node);
   // The node's item on the target side is deleted; a folder after its children.
   void DeleteNode(TCompareState* node);

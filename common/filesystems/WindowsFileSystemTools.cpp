@@ -799,7 +799,11 @@ void TWindowsFolder::EnumerateItems(const QString& includeMasks, const QString& 
 
 bool TWindowsFolder::SetChildUpdateDateTimeGMT(const QString& shortName, DateTime dateTime) {
   if (!IsLocalChildName(shortName)) return FailWith(EINVAL);
-  return SetFileDateTime(ChildPath(shortName), ftLastWriteTime, false, dateTime);
+  const QString path = ChildPath(shortName);
+  // A folder itself takes a time too; a link to one is never followed.
+  struct stat st {};
+  const bool folder = lstat(Native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+  return SetFileDateTimeEx(path, ftLastWriteTime, false, folder, dateTime);
 }
 
 bool TWindowsFolder::CreateFolder(const QString& shortName) {

@@ -269,8 +269,9 @@ class TWindowsFolder : public TWindowsFSElement,
   void EnumerateItems(const QString& includeMasks, const QString& excludeMasks, bool masksForContainers,
                       TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress,
                       bool raiseOnError) override;
-  // Sets the modification time of a file child (a link: of its target); false with the errno
-  // value when there is no such file or it may not be changed.
+  // Sets the modification time of a file child (a link: of its target) or a folder child (not
+  // through a link); false with the errno value when there is no such child or it may not be
+  // changed.
   bool SetChildUpdateDateTimeGMT(const QString& shortName, DateTime dateTime) override;
   // Makes the folder (0777 less the umask); true when a real folder of that name exists afterwards.
   bool CreateFolder(const QString& shortName) override;

@@ -390,6 +390,7 @@ TEST(CoreScenarios, FaultsLeaveEveryItemOldOrNewBackedUpAndLoggedExactlyWhenItCh
     QString Fixture;
     const char* DeleteNode;  // the node the user sets to delete on the right, if any
     std::vector<TState> States;
+    const char* MadeFolder = nullptr;  // a folder made on the right, complete once it has the left's time
   } operations[] = {
       {"create a file", "L/f = new @100", nullptr, {{"", {}, ""}, {"f = new @100", {"FileCreate /f"}, ""}}},
       {"replace a file",
@@ -403,7 +404,7 @@ TEST(CoreScenarios, FaultsLeaveEveryItemOldOrNewBackedUpAndLoggedExactlyWhenItCh
        {{Lines({"d/", "d/g = old @0"}), {}, ""},
         {"d/", {"FileDelete d/g"}, Lines({"d/", "d/g = old @0"})},
         {"", {"FileDelete d/g", "FolderDelete /d"}, Lines({"d/", "d/g = old @0"})}}},
-      {"create a folder", "L/d/", nullptr, {{"", {}, ""}, {"d/", {"FolderCreate /d"}, ""}}},
+      {"create a folder", "L/d/ @50", nullptr, {{"", {}, ""}, {"d/", {"FolderCreate /d"}, ""}}, "d"},
   };
   const struct {
     const char* Name;
@@ -443,7 +444,10 @@ TEST(CoreScenarios, FaultsLeaveEveryItemOldOrNewBackedUpAndLoggedExactlyWhenItCh
         const auto state = std::find_if(op.States.begin(), op.States.end(),
                                         [&](const TState& st) { return st.Right == right; });
         ASSERT_NE(state, op.States.end()) << right.toStdString();
-        const bool complete = state + 1 == op.States.end();
+        const auto timeOf = [&](const QString& path) { return Supports<ICommonFSElement>(s.Item(path))->GetUpdateDateTimeGMT(); };
+        const bool complete = state + 1 == op.States.end() &&
+                              (!op.MadeFolder || timeOf(QStringLiteral("R/") + op.MadeFolder) ==
+                                                     timeOf(QStringLiteral("L/") + op.MadeFolder));
         // I2 and I3: backups and lines of exactly what changed.
         EXPECT_EQ(s.Logs(), std::vector<QStringList>{backups ? state->Lines : QStringList()});
         // A backup made before a change that then failed stays; it never holds anything else.
@@ -755,6 +759,30 @@ TEST_F(DiskScenario, ATwoWayUpdateLeavesBothFoldersEqualByteForByteAndInTime) {
                                            "s/other = o @2.25", "s/t/", "s/t/d = d1 @3600.5"}));
   // The old versions went to the backups.
   EXPECT_EQ(DumpFolder(*this, "BR/" + kRun), Lines({"a = a0 @0.001", "s/", "s/t/", "s/t/d = d0 @0"}));
+  Scan();
+  EXPECT_EQ(Work(Root()), 0);
+}
+
+TEST_F(DiskScenario, AFolderDeletedOrRenamedAtTheSourceIsNeitherBroughtBackNorLeftBehind) {
+  WriteFixture(*this, Lines({"L/gone/f = f @0", "L/gone/sub/g = g @0", "L/old/h = h @0", "L/gone/ @10", "L/gone/sub/ @20",
+                             "L/old/ @30"}));
+  Scan();
+  EXPECT_EQ(Apply(false), (TRunSummary{6, 0, 0, false}));
+  // The folders the run made have their sources' times, as the log records them.
+  const auto timeOf = [&](const QString& path) { return Supports<ICommonFSElement>(Item(path))->GetUpdateDateTimeGMT(); };
+  for (const char* folder : {"gone", "gone/sub", "old"})
+    EXPECT_EQ(timeOf(QStringLiteral("R/") + folder), timeOf(QStringLiteral("L/") + folder)) << folder;
+
+  RemoveItem(*this, "L/gone");
+  ASSERT_TRUE(Supports<ICommonFSElement>(Item("L/old"))->Rename(QStringLiteral("new")));
+  Scan();
+  for (const char* path : {"gone", "gone/sub", "gone/sub/g", "old", "old/h"})
+    EXPECT_EQ(Node(QString::fromLatin1(path))->GetAction(), caDeleteRight) << path;
+  // Both directions, as an unattended run does them.
+  EXPECT_EQ(Apply(false), (TRunSummary{8, 0, 0, false}));
+  EXPECT_EQ(Apply(true), TRunSummary{});
+  EXPECT_EQ(DumpFolder(*this, "L"), Lines({"new/", "new/h = h @0"}));
+  EXPECT_EQ(DumpFolder(*this, "R"), DumpFolder(*this, "L"));
   Scan();
   EXPECT_EQ(Work(Root()), 0);
 }

@@ -498,6 +498,11 @@ TEST_F(LocalDisk, TimesRoundTripToTheMillisecondInGMTAndLocalTime) {
   EXPECT_GE(modification, before);
   EXPECT_LE(modification, NowGMT());
 
+  // A folder takes its time as well.
+  ASSERT_TRUE(Folder()->CreateFolder(S("season")));
+  ASSERT_TRUE(Folder()->SetChildUpdateDateTimeGMT(S("season"), summer));
+  EXPECT_EQ(ResolveAs<ICommonFSElement>(Path(S("season")))->GetUpdateDateTimeGMT(), summer);
+
   // Children that cannot take a time.
   SetLastError(0);
   EXPECT_FALSE(Folder()->SetChildUpdateDateTimeGMT(S("missing"), summer));
