@@ -3,7 +3,9 @@
 #include <QSet>
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <elfutils/libdwfl.h>
 #include <execinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,8 +35,8 @@ struct TCallStackText {
 };
 
 // Never freed: threads still running at program end may ask for texts.
-std::mutex& UnitLock() {
-  static auto* lock = new std::mutex;
+std::recursive_mutex& UnitLock() {
+  static auto* lock = new std::recursive_mutex;
   return *lock;
 }
 
@@ -52,11 +54,75 @@ QString Demangle(const char* name) {
   return result;
 }
 
-// The symbol name that the loader knows for an address, or an empty text.
+// What the program's own symbol tables and debug information say of a code address.
+struct TCodeLocation {
+  QString Module;   // file name of the module, without folder
+  QString Routine;  // demangled; empty when no symbol covers the address
+  QString Source;   // file name of the source, without folder; empty without line information
+  int Line = 0;
+};
+
+// The modules of the process as libdw sees them: full symbol tables (local routines included) and
+// the line tables of their debug information. Reported again when an address lies in no module
+// known yet (a library loaded since). Only used under UnitLock.
+class TProcessDebugInfo {
+ public:
+  TProcessDebugInfo() : FDwfl(dwfl_begin(&FCallbacks)) { Report(); }
+  TProcessDebugInfo(const TProcessDebugInfo&) = delete;
+  TProcessDebugInfo& operator=(const TProcessDebugInfo&) = delete;
+
+  bool Locate(const void* address, TCodeLocation& location) {
+    if (FDwfl == nullptr || address == nullptr) return false;
+    const auto at = Dwarf_Addr(quintptr(address));
+    Dwfl_Module* module = dwfl_addrmodule(FDwfl, at);
+    if (module == nullptr) {
+      Report();
+      module = dwfl_addrmodule(FDwfl, at);
+    }
+    if (module == nullptr) return false;
+    const char* file = nullptr;
+    const char* moduleName = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, &file, nullptr);
+    location.Module = FileNameOnly(file != nullptr ? file : moduleName);
+    if (const char* symbol = dwfl_module_addrname(module, at)) location.Routine = Demangle(symbol);
+    if (Dwfl_Line* line = dwfl_module_getsrc(module, at)) {
+      int lineNumber = 0;
+      const char* source = dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
+      if (source != nullptr && lineNumber > 0) {
+        location.Source = FileNameOnly(source);
+        location.Line = lineNumber;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static QString FileNameOnly(const char* path) {
+    return path == nullptr ? QString() : QString::fromUtf8(path).section(QLatin1Char('/'), -1);
+  }
+  void Report() {
+    if (FDwfl == nullptr) return;
+    dwfl_report_begin(FDwfl);
+    dwfl_linux_proc_report(FDwfl, getpid());
+    dwfl_report_end(FDwfl, nullptr, nullptr);
+  }
+
+  char* FDebugInfoPath = nullptr;
+  const Dwfl_Callbacks FCallbacks{dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr, &FDebugInfoPath};
+  Dwfl* FDwfl;
+};
+
+// Never freed, like the cache.
+TProcessDebugInfo& ProcessDebugInfo() {
+  static auto* info = new TProcessDebugInfo;
+  return *info;
+}
+
+// The routine an address lies in, or an empty text.
 QString SymbolName(const void* address) {
-  Dl_info info{};
-  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_sname == nullptr) return QString();
-  return Demangle(info.dli_sname);
+  TCodeLocation location;
+  std::lock_guard guard(UnitLock());
+  ProcessDebugInfo().Locate(address, location);
+  return location.Routine;
 }
 
 // The class part of a demangled routine name ("A::B::C(int) const" gives "A::B").
@@ -88,18 +154,22 @@ QSet<QString> ClassChain(const std::type_info* type) {
 QString DemangledTypeName(const std::type_info& AType) { return Demangle(AType.name()); }
 
 QString GetAddressText(const void* AAddress) {
-  Dl_info info{};
+  TCodeLocation location;
   QString inner;
-  if (AAddress != nullptr && dladdr(AAddress, &info) != 0 && info.dli_fbase != nullptr) {
-    if (info.dli_sname != nullptr) {
-      const QString module = QString::fromUtf8(info.dli_fname).section(QLatin1Char('/'), -1);
-      inner = module + QStringLiteral("=>") + Demangle(info.dli_sname);
-    } else {
-      const auto base = quintptr(info.dli_fbase);
-      const auto address = quintptr(AAddress);
-      const void* relative = address > base ? reinterpret_cast<const void*>(address - base) : AAddress;
-      inner = Format(QStringLiteral("($%p)"), {relative});
-    }
+  bool located;
+  {
+    std::lock_guard guard(UnitLock());
+    located = ProcessDebugInfo().Locate(AAddress, location);
+  }
+  Dl_info info{};
+  if (located && !location.Routine.isEmpty()) {
+    const QString unit = location.Source.isEmpty()
+                             ? location.Module
+                             : location.Source + QLatin1Char('(') + QString::number(location.Line) + QLatin1Char(')');
+    inner = unit + QStringLiteral("=>") + location.Routine;
+  } else if (AAddress != nullptr && dladdr(AAddress, &info) != 0 && info.dli_fbase != nullptr &&
+             quintptr(AAddress) > quintptr(info.dli_fbase)) {
+    inner = Format(QStringLiteral("($%p)"), {reinterpret_cast<const void*>(quintptr(AAddress) - quintptr(info.dli_fbase))});
   } else {
     inner = Format(QStringLiteral("($%p)"), {AAddress});
   }

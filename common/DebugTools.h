@@ -1,8 +1,8 @@
 #pragma once
 // Texts that locate code for error reports: a code address, a call stack and the exception being
-// handled. Names come from the dynamic symbol tables of the loaded modules (executables are linked
-// with their symbols exported); code without a symbol shows its address relative to its module.
-// Every routine here is thread safe.
+// handled. Names come from the symbol tables of the loaded modules (local routines included, where
+// the module is not stripped), source files and lines from their debug information (libdw); code
+// without a symbol shows its address relative to its module. Every routine here is thread safe.
 
 #include <QString>
 #include <array>
@@ -15,8 +15,10 @@ constexpr int CallStackSize = 27;
 using TCallStack = std::array<const void*, CallStackSize>;
 
 // "$%p:%s": the absolute address and an inner text. With a symbol the inner text is
-// module + "=>" + routine; without one it is "($%p)" with the address relative to the base of its
-// module (the address itself when it lies in no module or below the base).
+// source + "(" + line + ")=>" + routine where the module has line information for the address
+// (the source file's name without folder), module + "=>" + routine where it has none; without a
+// symbol it is "($%p)" with the address relative to the base of its module (the address itself
+// when it lies in no module or below the base).
 QString GetAddressText(const void* AAddress);
 
 // GetAddressText of the entries 0 to ADepth (a depth above 26 counts as 26), each followed by

@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.h"
 
+#include <QRegularExpression>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -9,8 +10,12 @@
 #include "common/Exceptions.h"
 #include "common/Format.h"
 
-// Routines with exported names, so that the texts can be checked for them.
+// Routines with known names and lines, so that the texts can be checked for them.
 namespace debugtoolstest {
+
+constexpr int StackOneLevelDownCallLine = __LINE__ + 11;
+
+int RoutineWithoutLineInfo(int value);
 
 __attribute__((noinline)) QString StackFromHere(int skip, int depth) {
   QString text = GetCurrentCallStackText(skip, depth, QStringLiteral("|"));
@@ -42,6 +47,7 @@ namespace {
 QString Hex(quintptr value) { return Format(QStringLiteral("%p"), {reinterpret_cast<const void*>(value)}); }
 
 // A routine without an exported name.
+constexpr int UnnamedRoutineLine = __LINE__ + 1;
 void UnnamedRoutine() {}
 
 TEST(GetAddressText, AddressOutsideEveryModuleShowsItselfTwice) {
@@ -50,20 +56,20 @@ TEST(GetAddressText, AddressOutsideEveryModuleShowsItselfTwice) {
   EXPECT_EQ(GetAddressText(nullptr), QStringLiteral("$0000000000000000:($0000000000000000)"));
 }
 
-TEST(GetAddressText, UnnamedCodeShowsTheAddressRelativeToItsModule) {
+TEST(GetAddressText, LocalRoutinesAreNamedWithSourceAndLine) {
   const auto address = reinterpret_cast<const void*>(&UnnamedRoutine);
   Dl_info info{};
   ASSERT_NE(dladdr(address, &info), 0);
   ASSERT_EQ(info.dli_sname, nullptr);
-  const quintptr relative = quintptr(address) - quintptr(info.dli_fbase);
-  EXPECT_EQ(GetAddressText(address),
-            QStringLiteral("$") + Hex(quintptr(address)) + QStringLiteral(":($") + Hex(relative) + QStringLiteral(")"));
+  EXPECT_EQ(GetAddressText(address), QStringLiteral("$") + Hex(quintptr(address)) + QStringLiteral(":TestDebugTools.cpp(") +
+                                         QString::number(UnnamedRoutineLine) +
+                                         QStringLiteral(")=>(anonymous namespace)::UnnamedRoutine()"));
 }
 
-TEST(GetAddressText, NamedCodeShowsModuleAndRoutine) {
-  const auto address = reinterpret_cast<const void*>(&debugtoolstest::ThrowCheckError);
+TEST(GetAddressText, CodeWithoutLineInformationIsNamedWithItsModule) {
+  const auto address = reinterpret_cast<const void*>(&debugtoolstest::RoutineWithoutLineInfo);
   EXPECT_EQ(GetAddressText(address), QStringLiteral("$") + Hex(quintptr(address)) +
-                                         QStringLiteral(":test_common=>debugtoolstest::ThrowCheckError()"));
+                                         QStringLiteral(":test_common=>debugtoolstest::RoutineWithoutLineInfo(int)"));
 }
 
 TEST(GetCallStackText, StopsAtTheFirstEmptySlotAndCountsTheDepthInclusively) {
@@ -90,7 +96,12 @@ TEST(GetCurrentCallStackText, StartsAtTheCallerAndSkipsFrames) {
   const QStringList own = debugtoolstest::StackOneLevelDown(0, 3).split(QLatin1Char('|'), Qt::SkipEmptyParts);
   ASSERT_EQ(own.size(), 4);
   EXPECT_TRUE(own[0].endsWith(QStringLiteral("=>debugtoolstest::StackFromHere(int, int)"))) << own[0].toStdString();
-  EXPECT_TRUE(own[1].endsWith(QStringLiteral("=>debugtoolstest::StackOneLevelDown(int, int)"))) << own[1].toStdString();
+  // The frame of the caller names the line of the call.
+  EXPECT_TRUE(own[1].endsWith(QStringLiteral(":TestDebugTools.cpp(%1)=>debugtoolstest::StackOneLevelDown(int, int)")
+                                  .arg(debugtoolstest::StackOneLevelDownCallLine)))
+      << own[1].toStdString();
+  // Every frame down to main names its routine.
+  for (const QString& frame : own) EXPECT_TRUE(frame.contains(QStringLiteral("=>"))) << frame.toStdString();
 
   const QStringList skipped = debugtoolstest::StackOneLevelDown(1, 2).split(QLatin1Char('|'), Qt::SkipEmptyParts);
   ASSERT_EQ(skipped.size(), 3);
