@@ -86,7 +86,7 @@ QByteArray TFtpClient::ReadLine() {
 }
 
 TFtpReply TFtpClient::ReadReply() {
-  static const QRegularExpression first(QStringLiteral("^(\\d{3})([ -])"));
+  static const QRegularExpression first(QStringLiteral("^(\\d{3})([ -]|$)"));
   TFtpReply reply;
   QString line = DecodeAnsiText(ReadLine());
   Trace(QStringLiteral("< ") + line);
@@ -307,7 +307,9 @@ QByteArray TFtpClient::ReadAllData(const QString& command) {
     while (const size_t n = FData->Read(buffer, sizeof buffer, FSettings.ReadTimeoutMs))
       result.append(buffer, qsizetype(n));
   } catch (const ENetError&) {
+    // The server's final reply is still due: the conversation is out of step.
     FData.reset();
+    FControl.Close();
     throw;
   }
   const TFtpReply reply = CloseData();

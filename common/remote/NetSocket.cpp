@@ -276,17 +276,24 @@ void TNetSocket::RaiseTlsError(const QString& step) const {
 }
 
 void TNetSocket::WaitForTls(int sslResult, const char* step, int timeoutMs) {
+  const int savedErrno = errno;
   const int error = SSL_get_error(FSsl, sslResult);
+  const QString stepText = QString::fromLatin1(step);
   short events = 0;
-  if (error == SSL_ERROR_WANT_READ) events = POLLIN;
-  else if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-  else if (error == SSL_ERROR_SYSCALL && errno != 0 && errno != EINTR)
+  if (error == SSL_ERROR_WANT_READ)
+    events = POLLIN;
+  else if (error == SSL_ERROR_WANT_WRITE)
+    events = POLLOUT;
+  else if (error == SSL_ERROR_SYSCALL && savedErrno == EINTR)
+    return;
+  else if (error == SSL_ERROR_SYSCALL)
     throw ENetError(Format(QStringLiteral("TLS %s with %s failed: %s"),
-                           {QString::fromLatin1(step), FPeer.Text(), ErrnoText(errno)}));
-  else if (error != SSL_ERROR_SYSCALL)
-    RaiseTlsError(QString::fromLatin1(step));
-  if (events != 0 && !WaitFor(events, timeoutMs))
-    throw ENetError(Format(QStringLiteral("TLS %s with %s timed out"), {QString::fromLatin1(step), FPeer.Text()}));
+                           {stepText, FPeer.Text(),
+                            savedErrno != 0 ? ErrnoText(savedErrno) : QStringLiteral("connection closed")}));
+  else
+    RaiseTlsError(stepText);
+  if (!WaitFor(events, timeoutMs))
+    throw ENetError(Format(QStringLiteral("TLS %s with %s timed out"), {stepText, FPeer.Text()}));
 }
 
 void TNetSocket::StartTls(const TTlsContext& context, const TTlsVerification& verification, ssl_session_st* reuse,
@@ -382,8 +389,6 @@ void TNetSocket::Write(const char* data, size_t size, int timeoutMs) {
         continue;
       }
       WaitForTls(rc, "write", Remaining(deadline));
-      if (SSL_get_error(FSsl, rc) == SSL_ERROR_SYSCALL)
-        throw ENetError(Format(QStringLiteral("Writing to %s failed: connection closed"), {FPeer.Text()}));
       continue;
     }
     const ssize_t n = ::send(FFd, data, size, MSG_NOSIGNAL);

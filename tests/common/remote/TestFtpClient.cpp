@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <netinet/in.h>
+#include <thread>
 
 #include "common/TimeTools.h"
 #include "common/remote/FtpClient.h"
@@ -82,6 +83,43 @@ class TTrustedAuthorities {
  public:
   explicit TTrustedAuthorities(const QString& file) { setenv("SSL_CERT_FILE", file.toLocal8Bit().constData(), 1); }
   ~TTrustedAuthorities() { unsetenv("SSL_CERT_FILE"); }
+};
+
+TNetAddress Loopback() {
+  TNetAddress loopback;
+  loopback.Storage.ss_family = AF_INET;
+  reinterpret_cast<sockaddr_in&>(loopback.Storage).sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  loopback.Length = sizeof(sockaddr_in);
+  return loopback;
+}
+
+// A server for one connection: sends the first reply, then answers each line it reads with the
+// next one, and closes right after the last.
+class TScriptedServer {
+ public:
+  explicit TScriptedServer(QList<QByteArray> replies) {
+    FListener.Listen(Loopback());
+    FThread = std::thread([this, replies] {
+      try {
+        const std::unique_ptr<TNetSocket> connection = FListener.Accept(Loopback(), 20000);
+        connection->Write(replies[0], 20000);
+        for (qsizetype i = 1; i < replies.size(); ++i) {
+          char c = 0;
+          while (c != '\n' && connection->Read(&c, 1, 20000) == 1) {
+          }
+          connection->Write(replies[i], 20000);
+        }
+      } catch (const Exception&) {
+        // The client went first: what it sees is the test's business.
+      }
+    });
+  }
+  ~TScriptedServer() { FThread.join(); }
+  int Port() const { return FListener.LocalAddress().Port(); }
+
+ private:
+  TNetSocket FListener;
+  std::thread FThread;
 };
 
 }  // namespace
@@ -284,17 +322,37 @@ TEST(FtpClient, UploadCutByTheServerIsAnError) {
 }
 
 TEST(FtpClient, SilentServerTimesOut) {
-  TNetAddress loopback;
-  loopback.Storage.ss_family = AF_INET;
-  reinterpret_cast<sockaddr_in&>(loopback.Storage).sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  loopback.Length = sizeof(sockaddr_in);
   TNetSocket silent;  // accepts connections (the kernel does) and never says a word
-  silent.Listen(loopback);
+  silent.Listen(Loopback());
   TFtpClientSettings settings = Settings(silent.LocalAddress().Port());
   settings.ReadTimeoutMs = 300;
   TFtpClient client(settings);
   EXPECT_TRUE(RaisedMessage<ENetError>([&] { client.Connect(); }).contains(QStringLiteral("timed out")));
   EXPECT_FALSE(client.Connected());
+}
+
+TEST(FtpClient, ConnectionLostDuringLoginIsAnError) {
+  struct TCase {
+    const char* Name;
+    QList<QByteArray> Replies;
+    bool Tls;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {"closed in the TLS handshake", {"220 hello\r\n", "234 go ahead\r\n"}, true, "TLS handshake with 127.0.0.1"},
+      {"closed after the greeting", {"220 hello\r\n"}, false, "127.0.0.1"},
+      {"no FTP reply", {"SSH-2.0-OpenSSH\r\n"}, false, "no valid reply"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedServer server(c.Replies);
+    TFtpClientSettings settings = Settings(server.Port());
+    settings.UseTLS = c.Tls;
+    TFtpClient client(settings);
+    const QString message = RaisedMessage<ENetError>([&] { client.Connect(); });
+    EXPECT_TRUE(message.contains(QLatin1String(c.Expected))) << message.toStdString();
+    EXPECT_FALSE(client.Connected());
+  }
 }
 
 TEST(FtpClient, ResumeNeedsTheServersRest) {
