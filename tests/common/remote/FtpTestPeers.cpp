@@ -7,7 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,22 +22,29 @@ namespace {
 
 constexpr int kStartWaitSteps = 1000;  // of 20 ms: a slow machine gets 20 s
 
+// Starts argv[0] with its output in outputFile. The child dies with the test program, so a test
+// that crashes leaves no server behind.
 pid_t Spawn(const QStringList& argv, const QString& outputFile) {
   std::vector<QByteArray> args;
   for (const QString& a : argv) args.push_back(a.toLocal8Bit());
   std::vector<char*> raw;
   for (QByteArray& a : args) raw.push_back(a.data());
   raw.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   const QByteArray output = outputFile.toLocal8Bit();
-  posix_spawn_file_actions_addopen(&actions, 1, output.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  // The child: only calls that are safe after fork().
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  const int out = open(output.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  const int in = open("/dev/null", O_RDONLY);
+  if (out < 0 || in < 0) _exit(127);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(out, 2);
+  execve(raw[0], raw.data(), environ);
+  _exit(127);
 }
 
 QString Openssl() { return QStringLiteral("/usr/bin/openssl"); }
