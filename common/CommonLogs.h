@@ -22,6 +22,8 @@
 #include "common/LiteTools.h"
 #include "common/ThreadTools.h"
 
+struct ICommonOptions;
+
 // The kind of log a sink serves.
 enum TLogEventType { letUnknown, letMain, letError, letTrace, letDebug };
 // Standard messages a caller can write without text.
@@ -215,6 +217,8 @@ struct IGUILogView {
   // The queued records, oldest first: each becomes the current message, enters the message list
   // (SplitGUILogRecord) and is appended to the dump; then the window is shown when hidden.
   virtual void ShowMessages(const QStringList& AMessages) = 0;
+  // Keeps the window's layout in AOptions, under the window's name.
+  virtual void AttachControlSettings(const std::shared_ptr<ICommonOptions>& AOptions) { (void)AOptions; }
 };
 // A record "time message" as a list entry: the part before the first blank names it and the part
 // after it is what it carries. False for a record without a blank, which gets no entry.
@@ -257,6 +261,9 @@ class TGUILogMessageQueue {
   // Primary thread: hands the queued records to the window and empties the queue.
   void Flush();
   bool IsActive() const { return FActive.Value(); }
+  void AttachControlSettings(const std::shared_ptr<ICommonOptions>& AOptions) {
+    if (FView != nullptr) FView->AttachControlSettings(AOptions);
+  }
 
  private:
   std::unique_ptr<IGUILogView> FView;
@@ -274,6 +281,8 @@ class TGUILog : public TCustomLog {
   // Sets both Active and Opened.
   void SetActive(bool Value) override;
   void SetClock(TLogClock AClock) { FClock = std::move(AClock); }
+  // Primary thread: the window keeps its layout in AOptions.
+  void AttachControlSettings(const std::shared_ptr<ICommonOptions>& AOptions) { FGUIForm.AttachControlSettings(AOptions); }
 
  private:
   TLogClock FClock = LocalNow;
