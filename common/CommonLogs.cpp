@@ -60,6 +60,42 @@ bool IsSameFile(int AHandle, const QString& AName) {
          byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino;
 }
 
+// Opens AName for appending. A missing file is made whole with its byte-order mark: written
+// under a temporary name and linked into place, so that no other writer of the file ever finds it
+// without the mark. ACreated tells whether this call made it. -1 with the last error on failure.
+int OpenOrCreateWithMark(const QByteArray& AName, bool& ACreated) {
+  const QByteArray mark("\xFF\xFE", 2);
+  ACreated = false;
+  for (;;) {
+    const int existing = ::open(AName.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (existing >= 0 || errno != ENOENT) {
+      if (existing < 0) FailWithErrno();
+      return existing;
+    }
+    QByteArray temporary = AName + ".XXXXXX";
+    const int handle = mkostemp(temporary.data(), O_APPEND | O_CLOEXEC);  // mode 0600
+    if (handle < 0) {
+      FailWithErrno();
+      return -1;
+    }
+    int error = 0;
+    if (!WriteRecord(handle, mark))
+      error = GetLastError();
+    else if (::link(temporary.constData(), AName.constData()) != 0)
+      error = errno;
+    ::unlink(temporary.constData());
+    if (error == 0) {
+      ACreated = true;
+      return handle;
+    }
+    ::close(handle);
+    // Another writer made the file first: append to theirs.
+    if (error == EEXIST) continue;
+    SetLastError(error);
+    return -1;
+  }
+}
+
 std::mutex& ViewFactoryLock() {
   static std::mutex lock;
   return lock;
@@ -223,21 +259,9 @@ void TFileLog::Open(DateTime ANow) {
   } catch (const EOSError&) {
     return;
   }
-  const QByteArray native = QFile::encodeName(name);
-  // O_EXCL first tells whether this sink made the file, which then gets the byte-order mark.
-  int handle = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  const bool created = handle >= 0;
-  if (!created && errno == EEXIST) handle = ::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (handle < 0) {
-    FailWithErrno();
-    return;
-  }
-  if (created && !WriteRecord(handle, QByteArray("\xFF\xFE", 2))) {
-    const int error = GetLastError();
-    ::close(handle);
-    SetLastError(error);
-    return;
-  }
+  bool created = false;
+  const int handle = OpenOrCreateWithMark(QFile::encodeName(name), created);
+  if (handle < 0) return;
   FFileHandle = handle;
   FOverlapped = created ? 2 : int64_t(::lseek(handle, 0, SEEK_END));
   FOpened.SetValue(true);
