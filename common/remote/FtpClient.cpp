@@ -232,8 +232,9 @@ TNetAddress TFtpClient::EnterPassive() {
     const TFtpReply reply = SendCommand(QStringLiteral("EPSV"));
     static const QRegularExpression rx(QStringLiteral("\\((.)\\1\\1(\\d+)\\1\\)"));
     const QRegularExpressionMatch m = rx.match(reply.Text());
-    if (reply.Code == 229 && m.hasMatch()) {
-      address.SetPort(m.captured(2).toInt());
+    const int port = m.captured(2).toInt();
+    if (reply.Code == 229 && m.hasMatch() && port >= 1 && port <= 65535) {
+      address.SetPort(port);
       return address;
     }
     if (reply.Class() != 5 || address.Family() != AF_INET) RaiseReply(reply, QStringLiteral("EPSV"));
@@ -242,8 +243,9 @@ TNetAddress TFtpClient::EnterPassive() {
   const TFtpReply reply = Command(QStringLiteral("PASV"));
   static const QRegularExpression rx(QStringLiteral("(\\d+),(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)"));
   const QRegularExpressionMatch m = rx.match(reply.Text());
-  if (reply.Code != 227 || !m.hasMatch()) RaiseReply(reply, QStringLiteral("PASV"));
-  address.SetPort(m.captured(5).toInt() * 256 + m.captured(6).toInt());
+  const int port = m.captured(5).toInt() * 256 + m.captured(6).toInt();
+  if (reply.Code != 227 || !m.hasMatch() || port < 1 || port > 65535) RaiseReply(reply, QStringLiteral("PASV"));
+  address.SetPort(port);
   return address;
 }
 

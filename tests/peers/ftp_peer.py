@@ -19,6 +19,7 @@ Faults:
   hostile-names  LIST and MLSD add entries with unsafe names, a device and a pipe
   foreign-pasv   the PASV reply names another host (203.0.113.9)
   foreign-port   active data connections come from 127.0.0.2
+  no-extended    EPSV and EPRT are unknown
 """
 
 import argparse
@@ -114,6 +115,9 @@ def handler_class(base, dtp_base):
     cmds["MFF"] = dict(perm="T", auth=True, arg=True, help="Syntax: MFF <SP> fact=value; path.")
     if "no-rest" in ARGS.fault:
         del cmds["REST"]
+    if "no-extended" in ARGS.fault:
+        del cmds["EPSV"]
+        del cmds["EPRT"]
     if "no-mlst" in ARGS.fault:
         del cmds["MLST"]
         del cmds["MLSD"]

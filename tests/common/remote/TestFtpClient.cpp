@@ -235,17 +235,25 @@ TEST_P(FtpClientTransfer, CopiesThreeMebibytesInBlocksBothWays) {
 INSTANTIATE_TEST_SUITE_P(Modes, FtpClientTransfer, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Passive" : "Active"; });
 
-TEST(FtpClient, OlderDataPortCommandsWhenExtendedOnesAreOff) {
+TEST(FtpClient, OlderDataPortCommandsWhenExtendedOnesAreOffOrUnknown) {
   for (const bool passive : {true, false}) {
-    // The PASV reply names another host: the data connection still goes to the server.
-    TPyFtpPeer peer({{QStringLiteral("foreign-pasv")}});
-    TFtpClientSettings settings = Settings(peer.Port(), passive);
-    settings.UseExtendedDataPort = false;
-    TFtpClient client(settings);
-    client.Connect();
-    Upload(client, QStringLiteral("f"), "abc");
-    EXPECT_EQ(Download(client, QStringLiteral("f")), "abc");
-    EXPECT_EQ(CountStarting(peer.Log(), passive ? QStringLiteral("PASV") : QStringLiteral("PORT ")), 2);
+    for (const bool serverKnowsExtended : {true, false}) {
+      SCOPED_TRACE(std::string(passive ? "passive" : "active") + (serverKnowsExtended ? ", turned off" : ", unknown"));
+      // The PASV reply names another host: the data connection still goes to the server.
+      QStringList faults = {QStringLiteral("foreign-pasv")};
+      if (!serverKnowsExtended) faults << QStringLiteral("no-extended");
+      TPyFtpPeer peer({faults});
+      TFtpClientSettings settings = Settings(peer.Port(), passive);
+      settings.UseExtendedDataPort = !serverKnowsExtended;
+      TFtpClient client(settings);
+      client.Connect();
+      Upload(client, QStringLiteral("f"), "abc");
+      EXPECT_EQ(Download(client, QStringLiteral("f")), "abc");
+      const QStringList log = peer.Log();
+      EXPECT_EQ(CountStarting(log, passive ? QStringLiteral("PASV") : QStringLiteral("PORT ")), 2);
+      // An unknown extended command is tried once, not before every transfer.
+      EXPECT_EQ(CountStarting(log, QStringLiteral("EP")), serverKnowsExtended ? 0 : 1);
+    }
   }
 }
 
