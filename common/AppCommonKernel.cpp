@@ -325,7 +325,7 @@ void TAppLogsHank::LoadFrom(ICommonOptions& AOptions, const ICommonOptionsPtr& A
       sinks.Add(log);
     }
     if (AOptions.GetAsBooleanDef(key("File"), false)) {
-      auto log = std::make_shared<TFileLog>(AOptions.GetAsStringDef(key("FilePath"), QString()), true);
+      auto log = std::make_shared<TFileLog>(AOptions.GetAsStringDef(key("FilePath"), QString()));
       log->SetLogEventType(setting.Type);
       sinks.Add(log);
     }

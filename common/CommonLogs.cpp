@@ -192,8 +192,7 @@ void TCustomLog::SetLogEventType(TLogEventType Value) {
 
 // ---- TFileLog ----
 
-TFileLog::TFileLog(const QString& AFileName, bool AOverlappedAccess)
-    : FFileName(AFileName), FOverlappedAccess(AOverlappedAccess), FDTInterpreter(AFileName) {}
+TFileLog::TFileLog(const QString& AFileName) : FFileName(AFileName), FDTInterpreter(AFileName) {}
 
 TFileLog::~TFileLog() {
   TWriteLockGuard guard(sync);
@@ -246,7 +245,6 @@ bool TFileLog::DoWrite(const QString& AMessage) {
     SetLastError(error);
     return false;
   }
-  if (FOverlappedAccess) FOverlapped += record.size();
   return true;
 }
 
@@ -263,7 +261,6 @@ void TFileLog::Open(DateTime ANow) {
   const int handle = OpenOrCreateWithMark(QFile::encodeName(name), created);
   if (handle < 0) return;
   FFileHandle = handle;
-  FOverlapped = created ? 2 : int64_t(::lseek(handle, 0, SEEK_END));
   FOpened.SetValue(true);
 }
 

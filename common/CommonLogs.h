@@ -144,8 +144,7 @@ class TNullLog : public TCustomLog {
 // again.
 class TFileLog : public TCustomLog {
  public:
-  // AOverlappedAccess: the sink keeps the file's end offset itself (FOverlapped).
-  TFileLog(const QString& AFileName, bool AOverlappedAccess);
+  explicit TFileLog(const QString& AFileName);
   ~TFileLog() override;
 
   bool DoWrite(const QString& AMessage) override;
@@ -166,8 +165,6 @@ class TFileLog : public TCustomLog {
   QString FFileName;
   QString FOpenedFileName;
   int FFileHandle = -1;
-  int64_t FOverlapped = 0;  // the end offset of the file, kept with overlapped access
-  const bool FOverlappedAccess;
   TLogDTToStrInterpreter FDTInterpreter;
 };
 

@@ -140,8 +140,8 @@ TEST(LogDTToStrInterpreter, ExpandsEveryBracketedDateFormat) {
 
 class FileLogTest : public ::testing::Test {
  protected:
-  std::shared_ptr<TFileLog> MakeLog(const QString& name, bool overlapped = true) {
-    auto log = std::make_shared<TFileLog>(Folder.FilePath(name), overlapped);
+  std::shared_ptr<TFileLog> MakeLog(const QString& name) {
+    auto log = std::make_shared<TFileLog>(Folder.FilePath(name));
     log->SetClock([this] { return Now; });
     return log;
   }
@@ -152,17 +152,15 @@ class FileLogTest : public ::testing::Test {
 };
 
 TEST_F(FileLogTest, NewFileGetsByteOrderMarkAndUTF16Records) {
-  for (const bool overlapped : {true, false}) {
-    const QString name = overlapped ? QStringLiteral("a.log") : QStringLiteral("b.log");
-    auto log = MakeLog(name, overlapped);
-    Now = EncodeDateTime(2026, 12, 14, 10, 20, 30, 405);
-    log->Write(QStringLiteral("first"));
-    Now += 1.0 / 86400;
-    log->Write(QStringLiteral("zwei \u00FCber"));
-    EXPECT_EQ(Bytes(name), QByteArray("\xFF\xFE", 2) + UTF16LE(QStringLiteral("10:20:30.405 first\r\n"
-                                                                              "10:20:31.405 zwei \u00FCber\r\n")));
-    EXPECT_TRUE(log->GetOpened());
-  }
+  auto log = MakeLog(QStringLiteral("a.log"));
+  log->Write(QStringLiteral("first"));
+  Now += 1.0 / 86400;
+  log->Write(QStringLiteral("zwei \u00FCber"));
+  EXPECT_EQ(Bytes("a.log"), QByteArray("\xFF\xFE", 2) + UTF16LE(QStringLiteral("10:20:30.405 first\r\n"
+                                                                               "10:20:31.405 zwei \u00FCber\r\n")));
+  EXPECT_TRUE(log->GetOpened());
+  // Only the mark and the records: no temporary file is left beside the log.
+  EXPECT_EQ(QDir(Folder.Path()).entryList(QDir::Files), QStringList({QStringLiteral("a.log")}));
 }
 
 TEST_F(FileLogTest, ExistingFileEvenEmptyGetsNoByteOrderMark) {
@@ -208,7 +206,7 @@ TEST_F(FileLogTest, UnwritableLogFailsThatRecordOnlyAndRecoversOnTheNext) {
   EXPECT_EQ(FromUTF16LE(Bytes("blocked/x.log").mid(2)), QStringLiteral("10:20:30.405 again\r\n"));
 
   // A disk that is full.
-  auto full = std::make_shared<TFileLog>(QStringLiteral("/dev/full"), false);
+  auto full = std::make_shared<TFileLog>(QStringLiteral("/dev/full"));
   EXPECT_FALSE(full->DoWrite(QStringLiteral("nowhere")));
   EXPECT_EQ(GetLastError(), ENOSPC);
 }
@@ -229,8 +227,8 @@ TEST_F(FileLogTest, InactiveSinkWritesNothingAndNewTemplateClosesTheFile) {
 
 TEST_F(FileLogTest, EightThreadsWritingAtOnceKeepEveryLineWhole) {
   // Two sinks on the same file, as two programs would have.
-  auto first = MakeLog(QStringLiteral("shared.log"), true);
-  auto second = MakeLog(QStringLiteral("shared.log"), false);
+  auto first = MakeLog(QStringLiteral("shared.log"));
+  auto second = MakeLog(QStringLiteral("shared.log"));
   constexpr int Threads = 8, Records = 300;
   const QString filler(200, QLatin1Char('x'));
   std::vector<std::thread> threads;
@@ -280,7 +278,7 @@ TEST(CompositeLog, InactiveWindowSinkFailsAfterTheFileSinkWasWritten) {
   TempFolder folder;
   auto composite = std::make_shared<TCompositeLog>();
   auto window = std::make_shared<TGUILog>(QStringLiteral("Log"));
-  auto file = std::make_shared<TFileLog>(folder.FilePath("x.log"), true);
+  auto file = std::make_shared<TFileLog>(folder.FilePath("x.log"));
   window->SetActive(false);
   composite->GetLogList().Add(window);
   composite->GetLogList().Add(file);
