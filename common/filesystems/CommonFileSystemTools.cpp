@@ -1,5 +1,6 @@
 #include "common/filesystems/CommonFileSystemTools.h"
 
+#include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 
@@ -11,6 +12,7 @@
 #include "common/LastError.h"
 #include "common/OptionsTools.h"
 #include "common/TextCompare.h"
+#include "common/TimeTools.h"
 #include "common/UTF8Lists.h"
 #include "common/WideTools.h"
 #include "common/WinTools.h"
@@ -92,6 +94,14 @@ QString TSlashPathFileSystem::JoinSlashPath(const QString& path1, const QString&
   return result.append(path2);
 }
 
+const QString kReplacementPrefix = QStringLiteral(".orv-replacing-");
+
+bool IsReplacementName(const QString& name) { return name.startsWith(kReplacementPrefix); }
+
+QString NewReplacementName() {
+  return kReplacementPrefix + QString::number(QRandomGenerator::global()->generate64(), 36);
+}
+
 // ---- TColumnDetails ----
 
 TColumnDetails::TColumnDetails(QString title, int size, int align)
@@ -104,6 +114,66 @@ std::shared_ptr<IColumnDetails> TColumnDetails::Create(const QString& title, int
 QString TColumnDetails::GetTitle() { return FTitle; }
 int TColumnDetails::GetSize() { return FSize; }
 int TColumnDetails::GetAlign() { return FAlign; }
+
+// ---- Folder columns ----
+
+namespace {
+
+// The extension of a name, dot included; empty when it has none.
+QString ExtensionOf(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  return dot < 0 ? QString() : name.mid(dot);
+}
+
+}  // namespace
+
+std::shared_ptr<IColumnDetails> FolderColumnDetails(const QString& unitName, int index) {
+  const auto column = [&](const char* key, const char* title, int size, int align) {
+    return TColumnDetails::Create(TranslateString(unitName + QLatin1String(key), QLatin1String(title)), size, align);
+  };
+  switch (index) {
+    case 0: return column("_TitleColumn", "Title", 200, 0);
+    case 1: return column("_UpdateTimeColumn", "Modified", 130, 0);
+    case 2: return column("_TypeColumn", "Type", 60, 0);
+    case 3: return column("_SizeColumn", "Size", 120, 2);
+  }
+  throw ECheckError(QStringLiteral("Bad Column Index"));
+}
+
+QString FolderColumnValue(int index, const ICommonFSItemPtr& item) {
+  switch (index) {
+    case 0: return item->GetShortTitle();
+    case 1:
+      if (auto element = Supports<ICommonFSElement>(item))
+        return FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), element->GetUpdateDateTimeLocal());
+      return QString();
+    case 2: return ExtensionOf(item->GetShortName());
+    case 3:
+      if (auto file = Supports<ICommonFileFSItem>(item)) return QString::number(file->GetSize());
+      return QString();
+  }
+  throw ECheckError(QStringLiteral("Unknown Column Index"));
+}
+
+int CompareFolderColumnItems(int index, const ICommonFSItemPtr& item1, const ICommonFSItemPtr& item2) {
+  switch (index) {
+    case 0: return CompareValues(item1->GetShortTitle(), item2->GetShortTitle());
+    case 1: {
+      auto element1 = Supports<ICommonFSElement>(item1);
+      auto element2 = Supports<ICommonFSElement>(item2);
+      if (!element1 || !element2) return CompareValues(element1 != nullptr, element2 != nullptr);
+      return CompareValues(element1->GetUpdateDateTimeGMT(), element2->GetUpdateDateTimeGMT());
+    }
+    case 2: return CompareValues(ExtensionOf(item1->GetShortName()), ExtensionOf(item2->GetShortName()));
+    case 3: {
+      auto file1 = Supports<ICommonFileFSItem>(item1);
+      auto file2 = Supports<ICommonFileFSItem>(item2);
+      if (!file1 || !file2) return CompareValues(file1 != nullptr, file2 != nullptr);
+      return CompareValues(file1->GetSize(), file2->GetSize());
+    }
+  }
+  throw ECheckError(QStringLiteral("Unknown Column Index"));
+}
 
 // ---- Manager access ----
 

@@ -279,6 +279,13 @@ bool IsValidChildName(const QString& shortName);
 // Raises Exception "Invalid name: %s" unless IsValidChildName.
 void CheckValidChildName(const QString& shortName);
 
+// Temporaries of replacements (CreateReplacement) are hidden siblings whose names start with
+// ".orv-replacing-"; listings never show them, so a leftover of a crash is recognisable.
+extern const QString kReplacementPrefix;
+bool IsReplacementName(const QString& name);
+// kReplacementPrefix followed by a random text.
+QString NewReplacementName();
+
 // FlushFileSystem of folder; when it fails, raises EOSError "Cannot flush the file system of %s to
 // its storage: %s" with the folder's full name, the system's text and the errno value (EIO when
 // the folder left none).
@@ -295,6 +302,16 @@ int CompareValues(const T& a, const T& b) {
 // one of the include masks (when there are any) and none of the exclude masks.
 bool PassesEnumerateMasks(const QString& shortName, bool isContainer, const QString& includeMasks,
                           const QString& excludeMasks, bool masksForContainers);
+
+// The four list columns of a folder's children that RAM and remote folders show: the title
+// (200 wide), "Modified" (130, the local update time of files and folders), "Type" (60, the
+// extension from the last dot) and "Size" (120, right-aligned, files only). Titles are translated
+// as unitName + "_TitleColumn", "_UpdateTimeColumn", "_TypeColumn", "_SizeColumn". A bad index
+// raises ECheckError "Bad Column Index" (details) or "Unknown Column Index" (values, comparisons).
+std::shared_ptr<IColumnDetails> FolderColumnDetails(const QString& unitName, int index);
+QString FolderColumnValue(int index, const ICommonFSItemPtr& item);
+// Items without times (sizes) sort before those with them.
+int CompareFolderColumnItems(int index, const ICommonFSItemPtr& item1, const ICommonFSItemPtr& item2);
 
 // The path syntax of file systems whose separator is "/" (RAM, null and the remote ones).
 class TSlashPathFileSystem : public virtual ICommonFileSystem {

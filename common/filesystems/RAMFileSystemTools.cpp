@@ -391,56 +391,13 @@ void TRAMFSContainer::DetachChildrenLocked() {
 // ---- Columns ----
 
 std::shared_ptr<IColumnDetails> TRAMFSContainer::GetColumnDetails(int index) {
-  switch (index) {
-    case 0: return TColumnDetails::Create(TranslateString(QStringLiteral("RAMFileSystem_TitleColumn"), QStringLiteral("Title")), 200, 0);
-    case 1: return TColumnDetails::Create(TranslateString(QStringLiteral("RAMFileSystem_UpdateTimeColumn"), QStringLiteral("Modified")), 130, 0);
-    case 2: return TColumnDetails::Create(TranslateString(QStringLiteral("RAMFileSystem_TypeColumn"), QStringLiteral("Type")), 60, 0);
-    case 3: return TColumnDetails::Create(TranslateString(QStringLiteral("RAMFileSystem_SizeColumn"), QStringLiteral("Size")), 120, 2);
-  }
-  throw ECheckError(QStringLiteral("Bad Column Index"));
+  return FolderColumnDetails(QStringLiteral("RAMFileSystem"), index);
 }
 
-// The extension of a name, dot included; empty when it has none.
-QString ExtensionOf(const QString& name) {
-  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-  return dot < 0 ? QString() : name.mid(dot);
-}
-
-QString TRAMFSContainer::GetColumnValue(int index, const ICommonFSItemPtr& item) {
-  switch (index) {
-    case 0: return item->GetShortTitle();
-    case 1:
-      if (auto element = Supports<ICommonFSElement>(item))
-        return FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), element->GetUpdateDateTimeLocal());
-      return QString();
-    case 2: return ExtensionOf(item->GetShortName());
-    case 3:
-      if (auto file = Supports<ICommonFileFSItem>(item)) return QString::number(file->GetSize());
-      return QString();
-  }
-  throw ECheckError(QStringLiteral("Unknown Column Index"));
-}
+QString TRAMFSContainer::GetColumnValue(int index, const ICommonFSItemPtr& item) { return FolderColumnValue(index, item); }
 
 int TRAMFSContainer::CompareItems(int index, const ICommonFSItemPtr& item1, const ICommonFSItemPtr& item2) {
-  switch (index) {
-    case 0: return CompareValues(item1->GetShortTitle(), item2->GetShortTitle());
-    case 1: {
-      // Items without times sort first.
-      auto element1 = Supports<ICommonFSElement>(item1);
-      auto element2 = Supports<ICommonFSElement>(item2);
-      if (!element1 || !element2) return CompareValues(element1 != nullptr, element2 != nullptr);
-      return CompareValues(element1->GetUpdateDateTimeGMT(), element2->GetUpdateDateTimeGMT());
-    }
-    case 2: return CompareValues(ExtensionOf(item1->GetShortName()), ExtensionOf(item2->GetShortName()));
-    case 3: {
-      // Items without size sort first.
-      auto file1 = Supports<ICommonFileFSItem>(item1);
-      auto file2 = Supports<ICommonFileFSItem>(item2);
-      if (!file1 || !file2) return CompareValues(file1 != nullptr, file2 != nullptr);
-      return CompareValues(file1->GetSize(), file2->GetSize());
-    }
-  }
-  throw ECheckError(QStringLiteral("Unknown Column Index"));
+  return CompareFolderColumnItems(index, item1, item2);
 }
 
 int TRAMFSContainer::GetImageIndex(bool, const ICommonFSItemPtr&) { return 0; }

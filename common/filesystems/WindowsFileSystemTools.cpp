@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QLocale>
 #include <QLoggingCategory>
-#include <QRandomGenerator>
 #include <QTime>
 #include <algorithm>
 #include <cerrno>
@@ -41,17 +40,12 @@ const QString kRoot = QStringLiteral("/");
 constexpr DateTime kEarliestDateTime = -657434.0;
 constexpr uint32_t kCopyChunk = 4 * 1024 * 1024;
 
-// The start of the names of replacements' temporaries.
-const QString kReplacementPrefix = QStringLiteral(".orv-replacing-");
-
 QByteArray Native(const QString& path) { return path.toUtf8(); }
 
 bool FailWith(int errorCode) {
   SetLastError(errorCode);
   return false;
 }
-
-bool IsReplacementName(const QString& name) { return name.startsWith(kReplacementPrefix); }
 
 // A name an item of the local disk may have.
 bool IsLocalChildName(const QString& name) { return IsValidChildName(name) && !IsReplacementName(name); }
@@ -418,8 +412,7 @@ class TWindowsReplacementStream final : public TWindowsStream {
   static std::shared_ptr<TWindowsReplacementStream> Create(const QString& folderPath, const QString& shortName,
                                                            DateTime updateDateTimeGMT, mode_t mode, bool exactMode) {
     for (int attempt = 0;; ++attempt) {
-      const QString temporary = JoinLocalPath(
-          folderPath, kReplacementPrefix + QString::number(QRandomGenerator::global()->generate64(), 36));
+      const QString temporary = JoinLocalPath(folderPath, NewReplacementName());
       // Never through a link: O_EXCL makes the name anew. The kernel narrows mode by the umask, so
       // the temporary is never more open than the file will be.
       const int handle =
