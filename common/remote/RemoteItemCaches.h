@@ -49,9 +49,8 @@ class TTemplateRemoteItemCache {
   // unfilled, so that the next request lists again.
   void EnsureListCacheFilled() {
     std::unique_lock lock(FLock);
-    uint32_t started = 0;
     for (;;) {
-      started = FTimings.Ticks();
+      const uint32_t started = FTimings.Ticks();
       if (FState == TState::Filled && TicksSince(FLoadTicks, started) > FTimings.ListingLifetimeMs) {
         lock.unlock();
         EmptyListCache();
@@ -59,32 +58,34 @@ class TTemplateRemoteItemCache {
         continue;
       }
       if (FState == TState::Filled) return;
-      if (FState == TState::Empty) break;
-      FChanged.wait(lock);
-    }
-    FState = TState::Loading;
-    const uint64_t generation = FGeneration;
-    lock.unlock();
-
-    TUTF8NamedInterfaceList fresh;
-    fresh.AsStrings().SetCaseSensitive(true);
-    try {
-      List(fresh);
-    } catch (...) {
+      if (FState == TState::Loading) {
+        FChanged.wait(lock);
+        continue;
+      }
+      FState = TState::Loading;
+      const uint64_t generation = FGeneration;
+      lock.unlock();
+      TUTF8NamedInterfaceList fresh;
+      fresh.AsStrings().SetCaseSensitive(true);
+      try {
+        List(fresh);
+      } catch (...) {
+        lock.lock();
+        if (generation == FGeneration) FState = TState::Empty;
+        FChanged.notify_all();
+        throw;
+      }
       lock.lock();
-      if (generation == FGeneration) FState = TState::Empty;
       FChanged.notify_all();
-      throw;
-    }
-    lock.lock();
-    if (generation == FGeneration) {
+      // An EmptyListCache during the listing asks for a newer one: list again.
+      if (generation != FGeneration) continue;
       FItemCache.Clear();
       FItemCache.AddStrings(fresh);
       FFolded.reset();
       FLoadTicks = started;
       FState = TState::Filled;
+      return;
     }
-    FChanged.notify_all();
   }
 
   void ReloadListCache() {
@@ -127,16 +128,13 @@ class TTemplateRemoteItemCache {
   // case, else null. Does not list: callers fill the cache first.
   ICommonFSItemPtr FindItemInCacheByShortName(const QString& childShortName) {
     std::lock_guard lock(FLock);
-    int index = FItemCache.IndexOf(childShortName);
-    if (index < 0) index = FoldedIndexLocked(childShortName);
-    return index < 0 ? nullptr : std::dynamic_pointer_cast<ICommonFSItem>(FItemCache.GetItem(index));
+    return FindLocked(childShortName);
   }
 
   // The child of that name, listing the folder first when needed; null for an invalid name.
   ICommonFSItemPtr GetChildByShortName(const QString& childShortName) {
     if (!IsValidChildName(childShortName)) return nullptr;
-    EnsureListCacheFilled();
-    return FindItemInCacheByShortName(childShortName);
+    return WhenFilled([&] { return FindLocked(childShortName); });
   }
 
   // GetChildByShortName, and when the listing lacks the child, UpdateItemInCache of it first: for
@@ -152,8 +150,7 @@ class TTemplateRemoteItemCache {
   // listing always raises: an unreadable folder must never look empty to a comparison.
   void EnumerateItems(const QString& includeMasks, const QString& excludeMasks, bool masksForContainers,
                       TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress) {
-    EnsureListCacheFilled();
-    const std::unique_ptr<TUTF8NamedInterfaceList> children = GetItemsCopy();
+    const std::unique_ptr<TUTF8NamedInterfaceList> children = WhenFilled([&] { return CopyLocked(); });
     for (int i = 0; i < children->Count(); ++i) {
       const auto item = std::dynamic_pointer_cast<ICommonFSItem>(children->GetItem(i));
       const bool isContainer = Supports<ICommonContainerFSItem>(item) != nullptr;
@@ -165,11 +162,8 @@ class TTemplateRemoteItemCache {
 
   // A copy of the cached children, to walk without the cache's lock.
   std::unique_ptr<TUTF8NamedInterfaceList> GetItemsCopy() {
-    auto copy = std::make_unique<TUTF8NamedInterfaceList>();
-    copy->AsStrings().SetCaseSensitive(true);
     std::lock_guard lock(FLock);
-    copy->AddStrings(FItemCache);
-    return copy;
+    return CopyLocked();
   }
 
  private:
@@ -181,6 +175,30 @@ class TTemplateRemoteItemCache {
       throw ECustomRemoteException(
           Format(QStringLiteral("The host of %s is no longer available"), {FFolder.GetFullName()}));
     return host;
+  }
+
+  // body's answer, given under the lock from a filled cache (another thread may empty it between
+  // a filling and the look at it).
+  template <class Body>
+  auto WhenFilled(Body&& body) {
+    for (;;) {
+      EnsureListCacheFilled();
+      std::lock_guard lock(FLock);
+      if (FState == TState::Filled) return body();
+    }
+  }
+
+  ICommonFSItemPtr FindLocked(const QString& childShortName) {
+    int index = FItemCache.IndexOf(childShortName);
+    if (index < 0) index = FoldedIndexLocked(childShortName);
+    return index < 0 ? nullptr : std::dynamic_pointer_cast<ICommonFSItem>(FItemCache.GetItem(index));
+  }
+
+  std::unique_ptr<TUTF8NamedInterfaceList> CopyLocked() {
+    auto copy = std::make_unique<TUTF8NamedInterfaceList>();
+    copy->AsStrings().SetCaseSensitive(true);
+    copy->AddStrings(FItemCache);
+    return copy;
   }
 
   void List(TUTF8NamedInterfaceList& result) {
