@@ -118,6 +118,11 @@ TCustomRemoteFolder::TCustomRemoteFolder(const std::shared_ptr<TCustomRemoteCont
 
 std::shared_ptr<TCustomRemoteHost> TCustomRemoteFolder::Host() { return LockedOrRaise(FHostInFolder, GetFullName()); }
 
+ICommonContainerFSItemPtr TCustomRemoteFolder::GetParent() {
+  if (ICommonContainerFSItemPtr parent = TCustomRemoteContainer::GetParent()) return parent;
+  return ParentByFullName(*Host(), GetFullName());
+}
+
 DateTime TCustomRemoteFolder::GetUpdateDateTimeGMT() {
   return FTimes.UpdateTime([this](DateTime& c, DateTime& a, DateTime& u) { GetGMTTimes(c, a, u); });
 }
@@ -311,6 +316,11 @@ TCustomRemoteFile::TCustomRemoteFile(const std::shared_ptr<TCustomRemoteContaine
 std::shared_ptr<TCustomRemoteHost> TCustomRemoteFile::Host() const { return LockedOrRaise(FHost, FFullName); }
 
 ICommonFileSystemPtr TCustomRemoteFile::GetFileSystem() { return Host()->GetFileSystem(); }
+
+ICommonContainerFSItemPtr TCustomRemoteFile::GetParent() {
+  if (ICommonContainerFSItemPtr parent = FParent.lock()) return parent;
+  return ParentByFullName(*Host(), FFullName);
+}
 
 DateTime TCustomRemoteFile::GetUpdateDateTimeGMT() {
   return FTimes.UpdateTime([this](DateTime& c, DateTime& a, DateTime& u) { GetGMTTimes(c, a, u); });
@@ -628,6 +638,11 @@ void TCustomRemoteHost::AssignTo(TCustomRemoteHost& target) {
   }
   target.UpdateShortName();
   target.SetShortCaption(GetShortTitle());
+}
+
+ICommonContainerFSItemPtr ParentByFullName(TCustomRemoteHost& host, const QString& fullName) {
+  const QString parentName = fullName.left(std::max<qsizetype>(fullName.lastIndexOf(QLatin1Char('/')), 0));
+  return Supports<ICommonContainerFSItem>(host.GetItemByPath(host.GetHostRelativePath(parentName)));
 }
 
 // ---- TCustomFileSystemHostManager ----

@@ -191,6 +191,9 @@ class TCustomRemoteFolder : public TCustomRemoteContainer,
                             public virtual ICommonFSElement,
                             public virtual ICommonFolderFSItem {
  public:
+  // The parent folder object while it lives, else the folder of the parent's full name asked of
+  // the host (null when the server has none).
+  ICommonContainerFSItemPtr GetParent() override;
   DateTime GetUpdateDateTimeGMT() override;
   DateTime GetUpdateDateTimeLocal() override;
   bool IsDeleted() override { return FDeleted.Value(); }
@@ -259,7 +262,8 @@ class TCustomRemoteFile : public TCountedInterfacedObject,
   QString GetShortName() override { return FShortName; }
   QString GetShortTitle() override { return FShortName; }
   QString GetFullName() override { return FFullName; }
-  ICommonContainerFSItemPtr GetParent() override { return FParent.lock(); }
+  // As a folder's GetParent.
+  ICommonContainerFSItemPtr GetParent() override;
   ICommonFileSystemPtr GetFileSystem() override;
   DateTime GetUpdateDateTimeGMT() override;
   DateTime GetUpdateDateTimeLocal() override;
@@ -400,6 +404,10 @@ class TCustomRemoteHost : public TCustomRemoteContainer,
 };
 
 using THostList = std::vector<std::shared_ptr<TCustomRemoteHost>>;
+
+// The container of a remote item's full name asked of its host: for an item whose parent object
+// has gone (a newer listing of the grandparent made a new one).
+ICommonContainerFSItemPtr ParentByFullName(TCustomRemoteHost& host, const QString& fullName);
 
 // The hosts of each authentication context (user and password), built from the host INI store at
 // a context's first request.

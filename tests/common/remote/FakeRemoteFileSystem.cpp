@@ -182,6 +182,7 @@ void RefreshInParent(const ICommonContainerFSItemPtr& parent, const QString& nam
   if (const auto container = Supports<IFakeContainer>(parent)) container->ChildCache()->UpdateItemInCache(name);
 }
 
+// Writes go to the server at once, as the bytes of an upload arrive.
 class TFakeRemoteStream final : public TCustomRemoteStream {
  public:
   TFakeRemoteStream(const std::shared_ptr<TFakeRemoteHost>& host, const QString& path, bool writeMode,
@@ -190,37 +191,26 @@ class TFakeRemoteStream final : public TCustomRemoteStream {
     FInnerStream->WriteBuffer(content.constData(), content.size());
     FInnerStream->SetPosition(0);
   }
-  ~TFakeRemoteStream() override {
-    try {
-      Upload();
-    } catch (const Exception&) {
-      // Releasing a stream without Commit may lose what Commit would have reported.
-    }
-  }
   HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) override {
-    FDirty = true;
-    return TCustomRemoteStream::Write(pv, cb, pcbWritten);
+    const HRESULT result = TCustomRemoteStream::Write(pv, cb, pcbWritten);
+    Upload();
+    return result;
   }
   HRESULT SetSize(uint64_t libNewSize) override {
-    FDirty = true;
-    return TCustomRemoteStream::SetSize(libNewSize);
-  }
-  HRESULT Commit(uint32_t) override {
+    const HRESULT result = TCustomRemoteStream::SetSize(libNewSize);
     Upload();
-    return S_OK;
+    return result;
   }
   void Open(bool) override {}
   void Truncate() override { SetSize(0); }
 
  private:
   void Upload() {
-    if (!FWriteMode || !FDirty) return;
+    if (!FWriteMode) throw ECustomRemoteException(Format(QStringLiteral("%s is open for reading"), {FPath}), EBADF);
     const auto host = std::static_pointer_cast<TFakeRemoteHost>(FHost.lock());
     if (!host) throw ECustomRemoteException(Format(QStringLiteral("The host of %s is gone"), {FPath}));
     host->Server()->Store(FPath, static_cast<TMemoryStream&>(*FInnerStream).Data());
-    FDirty = false;
   }
-  bool FDirty = false;
 };
 
 class TFakeRemoteFolder final : public TCustomRemoteFolder, public IFakeRemoteItem, public IFakeContainer {
