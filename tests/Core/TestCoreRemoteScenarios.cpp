@@ -89,3 +89,20 @@ TEST_F(CoreRemoteScenario, ARAMFolderAndARemoteFolderAreComparedAndSynchronised)
   EXPECT_FALSE(quiet.contains(QStringLiteral("ToRight"))) << quiet.toStdString();
   EXPECT_FALSE(quiet.contains(QStringLiteral("ToLeft"))) << quiet.toStdString();
 }
+
+TEST_F(CoreRemoteScenario, ARemoteFolderThatCannotBeListedIsNoDeletion) {
+  WriteFixture(Local, QStringLiteral("L/docs/b.txt = beta @20\nL/top.txt = top @30\n"));
+  Scan();
+  ASSERT_EQ(Corva.ApplyChanges(false, &Callback), (TRunSummary{3, 0, 0, false}));
+
+  // The next comparison lists afresh, and the remote listing of docs breaks off.
+  RegisteredFakeFileSystem().Hosts()->front()->ResetCaches();
+  const QString docs = Remote.FullName(QStringLiteral("R/docs")).mid(QStringLiteral("fake://sync:21").size());
+  RegisteredFakeFileSystem().Server(QStringLiteral("sync"))->FailNextListingOf(docs);
+  const QString tree = Scan();
+  EXPECT_FALSE(tree.contains(QStringLiteral("Delete"))) << tree.toStdString();
+  EXPECT_FALSE(tree.contains(QStringLiteral("RightToLeft"))) << tree.toStdString();
+  Corva.ApplyChanges(true, &Callback);
+  EXPECT_EQ(Local.Content(QStringLiteral("L/docs/b.txt")), QByteArray("beta"));
+  EXPECT_EQ(Remote.Content(QStringLiteral("R/docs/b.txt")), QByteArray("beta"));
+}

@@ -68,6 +68,10 @@ std::vector<std::pair<QString, TFakeServer::TEntry>> TFakeServer::List(const QSt
   }
   Fault(FailListings, "The connection was lost while listing");
   std::lock_guard lock(FLock);
+  if (!FFailingListing.isNull() && FFailingListing == path) {
+    FFailingListing = QString();
+    throw ECustomRemoteException(QStringLiteral("The connection was lost while listing"), ECONNRESET);
+  }
   if (!path.isEmpty()) {
     const auto found = FEntries.find(path);
     if (found == FEntries.end() || !found->second.Folder)
@@ -148,6 +152,11 @@ void TFakeServer::Store(const QString& path, const QByteArray& content) {
   if (!FEntries.count(ParentPath(path)) && !ParentPath(path).isEmpty())
     throw ECustomRemoteException(Format(QStringLiteral("No folder for %s"), {path}), ENOENT);
   FEntries[path] = TEntry{false, content, Now.load(), 0};
+}
+
+void TFakeServer::FailNextListingOf(const QString& path) {
+  std::lock_guard lock(FLock);
+  FFailingListing = path;
 }
 
 int TFakeServer::ListCalls(const QString& path) {

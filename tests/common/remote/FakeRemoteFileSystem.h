@@ -57,6 +57,8 @@ class TFakeServer {
   // ---- Faults and server kinds ----
   // The next count listings raise (a dropped connection).
   std::atomic<int> FailListings{0};
+  // The next listing of that path raises (a dropped connection).
+  void FailNextListingOf(const QString& path);
   // The next count look-ups raise (a time-out).
   std::atomic<int> FailLookups{0};
   std::atomic<int> FailConnects{0};
@@ -79,6 +81,7 @@ class TFakeServer {
   std::condition_variable FChanged;
   std::map<QString, TEntry> FEntries;
   std::map<QString, int> FListCalls;
+  QString FFailingListing;
   bool FHold = false;
   int FHeld = 0;
   bool FRemoved = false;
