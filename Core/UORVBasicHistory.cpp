@@ -1,5 +1,6 @@
 #include "Core/UORVBasicHistory.h"
 
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -106,12 +107,7 @@ void TORVBasicHistory::BeginHistory() {
         RaiseCantCreateFolder(FileSystemOf(run.BackupRoot)->JoinPath(run.BackupRoot->GetFullName(), runFolderName));
       run.BackupSeparator = FileSystemOf(run.RunFolder)->GetSeparator();
     }
-    FTrackingData.Add(kLogDeclaration);
-    FTrackingData.Add(Format(
-        QStringLiteral("<actions GMTDateTime=\"%s GMT\" ComputerID=\"%s\" LeftRoot=\"%s\" RightRoot=\"%s\">"),
-        {FormatDateTime(QStringLiteral("yyyy.mm.dd hh:nn:ss.zzz"), FBeginDT),
-         EscapeXMLChars(GetComputerNameText(ComputerNameNetBIOS)), EscapeXMLChars(FLeft.RootFullName),
-         EscapeXMLChars(FRight.RootFullName)}));
+    if (FTrackingFolder) OpenLog();
   } catch (...) {
     try {
       RemoveEmptyRunFolders();
@@ -142,11 +138,11 @@ void TORVBasicHistory::EndHistory() { FinishRun(); }
 void TORVBasicHistory::CancelHistory() { FinishRun(); }
 
 void TORVBasicHistory::FinishRun() {
-  std::exception_ptr error;
+  std::exception_ptr error = FLogFailure;
   try {
-    if (FTrackingFolder) SaveLog();
+    if (FLog) CloseLog();
   } catch (...) {
-    error = std::current_exception();
+    if (!error) error = std::current_exception();
   }
   try {
     RemoveEmptyRunFolders();
@@ -157,16 +153,62 @@ void TORVBasicHistory::FinishRun() {
   if (error) std::rethrow_exception(error);
 }
 
-void TORVBasicHistory::SaveLog() {
-  FTrackingData.Add(kLogEnd);
-  const IStreamPtr stream = FTrackingFolder->CreateReplacement(LogNameOf(FRunName), FClock(), nullptr);
+// ---- The action log ----
+
+[[noreturn]] void TORVBasicHistory::RaiseLogError(const QString& reason) const {
+  throw EUserMessage(Format(TranslateString(QStringLiteral("UORVBasicHistory_CantWriteLog"),
+                                            QStringLiteral("Can't write the action log %s: %s")),
+                            {FLogFullName, reason}));
+}
+
+void TORVBasicHistory::OpenLog() {
+  FLogFullName = FileSystemOf(FTrackingFolder)->JoinPath(FTrackingFolder->GetFullName(), LogNameOf(FRunName));
   try {
-    SaveTextToIStream(FTrackingData, *stream);
-  } catch (...) {
-    stream->Revert();
+    FLog = FTrackingFolder->CreateFile(LogNameOf(FRunName));
+  } catch (const EOSError& e) {
+    RaiseLogError(GetOSErrorText(e.ErrorCode()));
+  } catch (const EAssertionFailed&) {
     throw;
+  } catch (const Exception& e) {
+    RaiseLogError(e.Message());
   }
-  Win32OleCheck(stream->Commit(STGC_DEFAULT));
+  if (!FLog) RaiseLogError(GetOSErrorText(GetLastError() != 0 ? GetLastError() : EIO));
+  WriteLogLine(kLogDeclaration);
+  WriteLogLine(Format(
+      QStringLiteral("<actions GMTDateTime=\"%s GMT\" ComputerID=\"%s\" LeftRoot=\"%s\" RightRoot=\"%s\">"),
+      {FormatDateTime(QStringLiteral("yyyy.mm.dd hh:nn:ss.zzz"), FBeginDT),
+       EscapeXMLChars(GetComputerNameText(ComputerNameNetBIOS)), EscapeXMLChars(FLeft.RootFullName),
+       EscapeXMLChars(FRight.RootFullName)}));
+}
+
+void TORVBasicHistory::WriteLogLine(const QString& line) {
+  const QString text = line + QStringLiteral("\r\n");
+  QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+  qToLittleEndian<char16_t>(text.constData(), text.size(), bytes.data());
+  SetLastError(0);
+  uint32_t written = 0;
+  if (Succeeded(FLog->Write(bytes.constData(), uint32_t(bytes.size()), &written)) && written == uint32_t(bytes.size()))
+    return;
+  RaiseLogError(GetOSErrorText(GetLastError() != 0 ? GetLastError() : EIO));
+}
+
+void TORVBasicHistory::LogOperation(const QString& line) {
+  if (line.isEmpty() || !FLog || FLogFailure) return;
+  try {
+    WriteLogLine(line);
+  } catch (const EUserMessage&) {
+    // The run goes on: what it does is not lost, only unknown to later runs. It fails at its end.
+    FLogFailure = std::current_exception();
+  }
+}
+
+void TORVBasicHistory::CloseLog() {
+  if (!FLogFailure) {
+    WriteLogLine(kLogEnd);
+    SetLastError(0);
+    if (Failed(FLog->Commit(STGC_DEFAULT))) RaiseLogError(GetOSErrorText(GetLastError() != 0 ? GetLastError() : EIO));
+  }
+  FLog.reset();
   // The log's name too survives a crash.
   CheckFlushFileSystem(*FTrackingFolder);
 }
@@ -190,7 +232,9 @@ void TORVBasicHistory::ReleaseRun() {
   FHistoryChain = {};
   FItemChain = {};
   FOperation = {};
-  FTrackingData.Clear();
+  FLog.reset();
+  FLogFullName.clear();
+  FLogFailure = nullptr;
 }
 
 // ---- Paths and folder chains ----
@@ -245,20 +289,9 @@ QString TORVBasicHistory::FormatLine(const QString& actionName, bool side, const
                  EscapeXMLChars(folders.join(Side(side).BackupSeparator)), name});
 }
 
-QString TORVBasicHistory::AddLine(bool addLine, const QString& actionName, bool side, const TItemPath& path,
-                                  DateTime itemTime) {
-  if (!addLine) return QString();
-  const QString line = FormatLine(actionName, side, path, itemTime);
-  FTrackingData.Add(line);
-  return line;
-}
-
-void TORVBasicHistory::RemoveLine(const QString& line) {
-  if (line.isEmpty()) return;
-  const int last = FTrackingData.Count() - 1;
-  if (last < 0) return;
-  const int index = FTrackingData.Strings(last) == line ? last : FTrackingData.IndexOf(line);
-  if (index >= 0) FTrackingData.Delete(index);
+QString TORVBasicHistory::LineOf(bool logged, const QString& actionName, bool side, const TItemPath& path,
+                                 DateTime itemTime) {
+  return logged ? FormatLine(actionName, side, path, itemTime) : QString();
 }
 
 // ---- Hooks ----
@@ -273,7 +306,7 @@ bool TORVBasicHistory::BackUp(TOperationKind kind, bool side, const TItemPath& p
   const bool copied = file ? Works().CopyFileToFolder(file, backupFolder, name)
                            : Works().CopyFolder(Supports<ICommonFolderFSItem>(item), backupFolder, name);
   if (!copied) return false;
-  FOperation = {kind, side, path, backupFolder, false, AddLine(addLine, actionName, side, path, itemTime)};
+  FOperation = {kind, side, path, backupFolder, false, LineOf(addLine, actionName, side, path, itemTime)};
   return true;
 }
 
@@ -288,7 +321,7 @@ bool TORVBasicHistory::BeforeFileWrite(bool side, const std::shared_ptr<ICommonF
   const auto existing = Supports<ICommonFileFSItem>(targetFolder->GetChildByShortName(name));
   if (existing) return BackUp(TOperationKind::FileWrite, side, path, existing, tracking, QStringLiteral("FileReplace"), sourceTime);
   FOperation = {TOperationKind::FileWrite, side, path, nullptr, false,
-                AddLine(tracking, QStringLiteral("FileCreate"), side, path, sourceTime)};
+                LineOf(tracking, QStringLiteral("FileCreate"), side, path, sourceTime)};
   return true;
 }
 
@@ -314,7 +347,7 @@ bool TORVBasicHistory::BeforeDelete(TOperationKind kind, bool side, const std::s
   const ICommonFSItemPtr item = isFile ? ICommonFSItemPtr(Supports<ICommonFileFSItem>(child))
                                        : ICommonFSItemPtr(Supports<ICommonFolderFSItem>(child));
   if (item) return BackUp(kind, side, path, item, addLine, actionName, UpdateTimeOf(item, FBeginDT));
-  FOperation = {kind, side, path, nullptr, false, AddLine(addLine, actionName, side, path, FBeginDT)};
+  FOperation = {kind, side, path, nullptr, false, LineOf(addLine, actionName, side, path, FBeginDT)};
   return true;
 }
 
@@ -328,7 +361,7 @@ bool TORVBasicHistory::BeforeFolderCreate(bool side, const std::shared_ptr<IComm
   const bool existed = ResolveChain(folder, nameOrPath.split(path.Separator), false, FItemChain) != nullptr;
   SetLastError(0);
   FOperation = {TOperationKind::FolderCreate, side, path, nullptr, existed,
-                AddLine(FTrackingFolder && !existed, QStringLiteral("FolderCreate"), side, path,
+                LineOf(FTrackingFolder && !existed, QStringLiteral("FolderCreate"), side, path,
                         UpdateTimeOf(sourceFolder, FBeginDT))};
   return true;
 }
@@ -355,9 +388,11 @@ bool TORVBasicHistory::Undo(TOperationKind kind, bool side, const std::shared_pt
     else if (const auto copiedFolder = Supports<ICommonFolderFSItem>(copy))
       restored = Works().CopyFolder(copiedFolder, folder, name);
     // The change stands when it cannot be taken back, and so does its line.
-    if (!restored) return FailKeepingLastError(ENOENT);
+    if (!restored) {
+      LogOperation(operation.Line);
+      return FailKeepingLastError(ENOENT);
+    }
   }
-  RemoveLine(operation.Line);
   return true;
 }
 
@@ -383,8 +418,10 @@ bool TORVBasicHistory::UndoFolderCreate(bool side, const std::shared_ptr<ICommon
     const auto made = ResolveChain(folder, name.split(operation.Path.Separator), false, FItemChain);
     SetLastError(0);
     // A made folder that stays (it is not empty, or it cannot be deleted) keeps its line.
-    if (made && !Works().DeleteElement(Supports<ICommonFSElement>(made))) return FailKeepingLastError(EIO);
+    if (made && !Works().DeleteElement(Supports<ICommonFSElement>(made))) {
+      LogOperation(operation.Line);
+      return FailKeepingLastError(EIO);
+    }
   }
-  RemoveLine(operation.Line);
   return true;
 }

@@ -4,8 +4,13 @@
 // (<backup folder>/<run>/<folders relative to the side's root>/<name>, with its modification
 // time), and, when the project tracks its runs, each change on such a side gets one line of the
 // run's XML action log "Actions<run>.xml" in the tracking folder. A change that fails is undone
-// from what this very operation backed up, and its line is dropped, so the log holds exactly the
-// changes made.
+// from what this very operation backed up and gets no line, so the log holds exactly the changes
+// made.
+//
+// The log is written as the run goes: its file is made when the run opens, and each line is handed
+// to the system as soon as its change is complete, so that a run killed part-way leaves the lines
+// of what it did (a reader takes such a log up to its last whole line). The end tag follows when
+// the run ends, and the log then reaches the storage.
 //
 // <run> is the run's GMT start as "yymmddhhnnss" ("NoHistory", shared by all runs, when the side's
 // incremental backups are off), followed by "-2", "-3"... when an earlier run of the same second
@@ -26,11 +31,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <memory>
 
 #include "Core/UORVProjectInterfaces.h"
-#include "common/UTF8Lists.h"
 
 class TORVBasicHistory : public TSkipRefObject, public virtual IORVHistory {
  public:
@@ -42,14 +47,17 @@ class TORVBasicHistory : public TSkipRefObject, public virtual IORVHistory {
 
   // Opens a run: its start time, the sides' roots (the items of the current tree's root, or the
   // panels' primary folders when there is no tree), the backup and run folders of each side whose
-  // backups are on (created when missing), the tracking folder when tracking is on, and the first
-  // two log lines.
-  // A folder that cannot be made raises EUserMessage "Can't create folder name %s" (translated)
-  // with nothing left open. Opening a run while one is open is an assertion failure.
+  // backups are on (created when missing), and, when tracking is on, the tracking folder and the
+  // log with its first two lines.
+  // A folder that cannot be made raises EUserMessage "Can't create folder name %s" (translated), a
+  // log that cannot be written EUserMessage "Can't write the action log %s: %s" with its full name
+  // and the system's reason; nothing is left open then. Opening a run while one is open is an
+  // assertion failure.
   void BeginHistory() override;
-  // Ends the run: the log is written when tracking is on, and its file system flushed (raising
-  // when that fails, after the rest is done), run folders left empty are removed, and the run is
-  // closed. What the log tells must be on the disks before: the apply run flushes it first.
+  // Ends the run: the log gets its end tag and reaches the storage with its name, run folders
+  // left empty are removed, and the run is closed. A line that could not be written during the
+  // run, or an end that cannot, raises "Can't write the action log %s: %s" after the rest is done;
+  // the log then ends with the last line written.
   void EndHistory() override;
   // The same as EndHistory: a failed run keeps every backup it made and the log of what it did.
   void CancelHistory() override;
@@ -65,19 +73,19 @@ class TORVBasicHistory : public TSkipRefObject, public virtual IORVHistory {
   bool UndoFileWrite(bool side, const std::shared_ptr<ICommonFolderFSItem>& targetFolder, bool targetTouched,
                      const QString& name) override;
   bool AfterFileWrite(bool, const std::shared_ptr<ICommonFolderFSItem>&, const QString&) override {
-    return ForgetOperation();
+    return CompleteOperation();
   }
   bool BeforeFileDelete(bool side, const std::shared_ptr<ICommonFolderFSItem>& folder, const QString& name) override;
   // Restores the backup copy when the file is gone; drops the line unless that restore failed.
   bool UndoFileDelete(bool side, const std::shared_ptr<ICommonFolderFSItem>& folder, const QString& name) override;
   bool AfterFileDelete(bool, const std::shared_ptr<ICommonFolderFSItem>&, const QString&) override {
-    return ForgetOperation();
+    return CompleteOperation();
   }
   bool BeforeFolderDelete(bool side, const std::shared_ptr<ICommonFolderFSItem>& folder, const QString& name) override;
   // Copies the backup back when the folder is gone; drops the line unless that restore failed.
   bool UndoFolderDelete(bool side, const std::shared_ptr<ICommonFolderFSItem>& folder, const QString& name) override;
   bool AfterFolderDelete(bool, const std::shared_ptr<ICommonFolderFSItem>&, const QString&) override {
-    return ForgetOperation();
+    return CompleteOperation();
   }
   // nameOrPath may be a relative path below folder. A folder that is already there is no change
   // and gets no line.
@@ -86,7 +94,7 @@ class TORVBasicHistory : public TSkipRefObject, public virtual IORVHistory {
   // Deletes the folder when this operation made it (and it is empty); drops the line when it is gone.
   bool UndoFolderCreate(bool side, const std::shared_ptr<ICommonFolderFSItem>& folder, const QString& name) override;
   bool AfterFolderCreate(bool, const std::shared_ptr<ICommonFolderFSItem>&, const QString&) override {
-    return ForgetOperation();
+    return CompleteOperation();
   }
 
   void SetClock(TClock clock) { FClock = std::move(clock); }
@@ -122,7 +130,7 @@ class TORVBasicHistory : public TSkipRefObject, public virtual IORVHistory {
     TItemPath Path;
     std::shared_ptr<ICommonFolderFSItem> BackupFolder;  // holds this operation's copy; null: none made
     bool Existed = false;                               // folder create: the folder was there before
-    QString Line;                                       // the log line added; empty: none
+    QString Line;                                       // the log line once it is done; empty: none
   };
 
   TSideRun& Side(bool side) { return side ? FLeft : FRight; }
@@ -131,9 +139,18 @@ class TORVBasicHistory : public TSkipRefObject, public virtual IORVHistory {
   // has taken yet.
   QString FreeRunName(const QString& stamp);
   static QString LogNameOf(const QString& runName);
-  // Writes the log and removes empty run folders, then closes the run; raises the first failure.
+  // Ends the log and removes empty run folders, then closes the run; raises the first failure.
   void FinishRun();
-  void SaveLog();
+  // Makes the log file and writes its first lines; EUserMessage when it cannot.
+  void OpenLog();
+  // Writes one line and its line break; EUserMessage with the system's reason when it cannot.
+  void WriteLogLine(const QString& line);
+  // Writes the line of a completed change (nothing for an empty one); a failure is kept for the
+  // end of the run and stops the log.
+  void LogOperation(const QString& line);
+  // Writes the end tag unless the log failed, and has the log on the storage.
+  void CloseLog();
+  [[noreturn]] void RaiseLogError(const QString& reason) const;
   void RemoveEmptyRunFolders();
   // Forgets every folder, cache and line of the run.
   void ReleaseRun();
@@ -148,10 +165,8 @@ class TORVBasicHistory : public TSkipRefObject, public virtual IORVHistory {
                                                     const QStringList& names, bool create, TChainCache& cache);
 
   QString FormatLine(const QString& actionName, bool side, const TItemPath& path, DateTime itemTime);
-  // Adds the line when addLine and answers it; else answers the empty text.
-  QString AddLine(bool addLine, const QString& actionName, bool side, const TItemPath& path, DateTime itemTime);
-  // Drops a line: the last one when it equals it, else the first equal one.
-  void RemoveLine(const QString& line);
+  // The line of an operation when it is logged; else the empty text.
+  QString LineOf(bool logged, const QString& actionName, bool side, const TItemPath& path, DateTime itemTime);
 
   // Copies item (a file or folder) into the run folder at its path, adds the line and records
   // the operation for its undo; false when the copy cannot be made.
@@ -159,16 +174,17 @@ class TORVBasicHistory : public TSkipRefObject, public virtual IORVHistory {
               const QString& actionName, DateTime itemTime);
   bool BeforeDelete(TOperationKind kind, bool side, const std::shared_ptr<ICommonFolderFSItem>& folder,
                     const QString& name);
-  // The after-hooks: the change is done, nothing is left to undo.
-  bool ForgetOperation() {
+  // The after-hooks: the change is done and logged, nothing is left to undo.
+  bool CompleteOperation() {
+    LogOperation(FOperation.Line);
     FOperation = {};
     return true;
   }
   // Takes out the record of the last before-hook when it was of kind for that item.
   bool TakeOperation(TOperationKind kind, bool side, const std::shared_ptr<ICommonFolderFSItem>& folder,
                      const QString& name, TOperation& operation);
-  // The undo of a write or delete: restores this operation's copy when restoreNeeded, then drops
-  // the line; a restore that fails keeps the line and answers false.
+  // The undo of a write or delete: restores this operation's copy when restoreNeeded and drops the
+  // line; a restore that fails logs the change, which stands, and answers false.
   bool Undo(TOperationKind kind, bool side, const std::shared_ptr<ICommonFolderFSItem>& folder, const QString& name,
             const std::function<bool()>& restoreNeeded);
 
@@ -183,5 +199,8 @@ class TORVBasicHistory : public TSkipRefObject, public virtual IORVHistory {
   TChainCache FHistoryChain;
   TChainCache FItemChain;
   TOperation FOperation;
-  TUTF8RTHashedStringList FTrackingData;
+  // The log of the open run (null: not tracking), its full name, and the failure that stopped it.
+  IStreamPtr FLog;
+  QString FLogFullName;
+  std::exception_ptr FLogFailure;
 };

@@ -211,8 +211,8 @@ class TORVHistoryLookupEngine::TLogText {
   // next Read.
   void Read(IStream& stream) {
     const uint32_t size = GetIStreamTextSize(stream);
-    // At most three bytes for each UTF-16 code unit (four for a pair).
-    const size_t capacity = size_t(size / 2) * 3;
+    // At most three bytes for each UTF-16 code unit (four for a pair), and room for an end tag.
+    const size_t capacity = size_t(size / 2) * 3 + kEndTag.size();
     if (capacity > FCapacity) {
       FText.reset();  // before the larger one is made
       FText = std::make_unique_for_overwrite<char[]>(capacity);
@@ -229,6 +229,23 @@ class TORVHistoryLookupEngine::TLogText {
   }
   char* Data() { return FText.get(); }
   size_t Size() const { return FSize; }
+
+  // A log whose run was killed ends inside its root element, with a line cut anywhere. Such a
+  // text is cut after its last whole tag and the root's end tag added; true when that was done.
+  // Values never hold a ">" (the history escapes it), so the last one ends a whole tag.
+  bool CloseCutShort() {
+    const std::string_view text(FText.get(), FSize);
+    const size_t start = text.find(kStartTag);
+    if (start == std::string_view::npos || text.rfind(kEndTag) != std::string_view::npos)
+      return false;
+    const size_t startEnd = text.find('>', start);
+    // No whole start tag, or a root element that closes itself.
+    if (startEnd == std::string_view::npos || text[startEnd - 1] == '/') return false;
+    FSize = text.rfind('>') + 1;
+    std::ranges::copy(kEndTag, FText.get() + FSize);
+    FSize += kEndTag.size();
+    return true;
+  }
 
  private:
   // Converts the first units code units of the piece; lead: a lead surrogate that ended the
@@ -253,6 +270,9 @@ class TORVHistoryLookupEngine::TLogText {
     }
     FSize = size_t(out - FText.get());
   }
+
+  static constexpr std::string_view kStartTag = "<actions";
+  static constexpr std::string_view kEndTag = "</actions>";
 
   std::array<char, kLogPieceSize> FPiece;
   std::unique_ptr<char[]> FText;
@@ -316,6 +336,11 @@ void TORVHistoryLookupEngine::ReadLog(const std::shared_ptr<ICommonFileFSItem>& 
     return;
   }
 
+  if (text.CloseCutShort())
+    FWarnings << Format(TranslateString(QStringLiteral("UORVHistoryLookupEngine_CutShort"),
+                                        QStringLiteral("Action log %s ends early, as a run that was stopped leaves "
+                                                       "it; it is read up to its last whole entry")),
+                        {fileName});
   pugi::xml_document document;
   const pugi::xml_parse_result parsed =
       document.load_buffer_inplace(text.Data(), text.Size(), kLogParseFlags, pugi::encoding_utf8);

@@ -9,6 +9,8 @@
 // - A log whose root element names a LeftRoot or RightRoot other than the project's root of that
 //   side was written for other folders and is ignored. A log that lacks either is ignored with a
 //   warning: every log the history writes names both.
+// - A log whose root element is left open at its end, with its last line cut anywhere (a run
+//   that was killed leaves it so), is read up to its last whole entry, with a warning.
 // - A log that cannot be read, is not well-formed XML or whose root element is not "actions" is
 //   skipped, and so is every "action" element that lacks name, applyTo, itemFolder or itemName,
 //   names an unknown operation or side, or has no readable time; each skip leaves a warning.

@@ -76,8 +76,10 @@ TTestPanels::TTestPanels(ICommonFileSystem& fileSystem, const QString& base, TFa
 
 TTestPanels::~TTestPanels() {
   if (FFaults) FFaults->Reset();
-  // Every log a test made is read back, whatever else the test looked at.
-  for (const QString& name : Tree(QStringLiteral("Track"))) ReadActionLog(Content(QStringLiteral("Track/") + name));
+  // Every log a test made is read back, whatever else the test looked at; one that a failure cut
+  // short up to its last whole line.
+  for (const QString& name : Tree(QStringLiteral("Track")))
+    ReadActionLog(WithEndTag(Content(QStringLiteral("Track/") + name)));
 }
 
 std::shared_ptr<ICommonFolderFSItem> TTestPanels::Folder(const QString& path) {
@@ -146,6 +148,22 @@ QByteArray TTestPanels::LogBytes() {
   const QStringList logs = Tree(QStringLiteral("Track"));
   EXPECT_LE(logs.size(), 1) << logs.join(QLatin1Char(' ')).toStdString();
   return logs.isEmpty() ? QByteArray() : Content(QStringLiteral("Track/") + logs.first());
+}
+
+namespace {
+
+QByteArray Utf16Bytes(const QString& text) {
+  return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+}  // namespace
+
+QByteArray WithEndTag(const QByteArray& bytes) {
+  const QByteArray lineBreak = Utf16Bytes(QStringLiteral("\r\n"));
+  const QByteArray endLine = Utf16Bytes(QStringLiteral("</actions>\r\n"));
+  if (bytes.endsWith(endLine)) return bytes;
+  const qsizetype lastLine = bytes.lastIndexOf(lineBreak);
+  return (lastLine < 0 ? QByteArray() : bytes.left(lastLine + lineBreak.size())) + endLine;
 }
 
 TActionLog ReadActionLog(const QByteArray& bytes) {

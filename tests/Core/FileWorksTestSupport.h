@@ -113,6 +113,9 @@ struct TActionLog {
 };
 // Reads log bytes with pugixml alone; a log that is not well-formed is a test failure.
 TActionLog ReadActionLog(const QByteArray& bytes);
+// The bytes of a log that a failure cut short, up to its last whole line, with the end tag added;
+// a whole log as it is.
+QByteArray WithEndTag(const QByteArray& bytes);
 void PrintTo(const TLogAction& action, std::ostream* os);
 
 // size bytes of a pattern that differs with seed.

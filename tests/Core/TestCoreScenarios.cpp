@@ -902,3 +902,47 @@ TEST_F(DiskFaultScenario, AnApplyKilledHalfWayLeavesEveryTargetOldOrNewAndNoTemp
   EXPECT_EQ(Apply(false).Failed, 0);
   EXPECT_EQ(DumpFolder(*this, "R"), DumpFolder(*this, "L"));
 }
+
+TEST_F(DiskFaultScenario, ARunKilledPartWayLeavesTheLogOfWhatItDidAndTheNextRunsFollowIt) {
+  const int files = 4;
+  for (int i = 0; i < files; ++i) MakeFile(QStringLiteral("L/f%1").arg(i), Pattern(300000, char('a' + i)), FixtureTime(0));
+  Scan();
+  ASSERT_EQ(Apply(false), (TRunSummary{files, 0, 0, false}));
+  for (int i = 0; i < files; ++i)
+    MakeFile(QStringLiteral("L/f%1").arg(i), Pattern(300000, char('n' + i)), FixtureTime(100));
+  Scan();
+  // Each file takes two writes: the run is killed in the middle of the third.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    TFaultRule rule;
+    rule.Kind = TFaultKind::Write;
+    rule.Call = 5;
+    rule.PathPrefix = FullName("R");
+    rule.Action = [] { kill(getpid(), SIGKILL); };
+    DiskFaultFileSystem().AddRule(std::move(rule));
+    Apply(false);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  // The killed run's log ends with the replacements it completed.
+  const QString killedLog = "Track/Actions" + kRun + "-2.xml";
+  const QByteArray bytes = Content(killedLog);
+  EXPECT_NE(WithEndTag(bytes), bytes);
+  EXPECT_EQ(LoggedOperations(WithEndTag(bytes)), (QStringList{"FileReplace /f0", "FileReplace /f1"}));
+
+  // Since then f0 was edited on the right alone: the log tells the next scan so, where the first
+  // run's records would make it look edited on both sides.
+  MakeFile("R/f0", "edited on the right", FixtureTime(200));
+  EXPECT_EQ(Scan(), Lines({". DD NotSet LeaveIntact", "f0 FF RightIsNewer RightToLeft", "f2 FF LeftIsNewer LeftToRight",
+                           "f3 FF LeftIsNewer LeftToRight"}));
+  EXPECT_EQ(Corva.GetScanWarnings().filter(FullName(killedLog)).size(), 1) << Corva.GetScanWarnings().join('\n').toStdString();
+  EXPECT_EQ(Apply(false), (TRunSummary{2, 0, 0, false}));
+  EXPECT_EQ(Apply(true), (TRunSummary{1, 0, 0, false}));
+  EXPECT_EQ(DumpFolder(*this, "R"), DumpFolder(*this, "L"));
+  EXPECT_EQ(Content("L/f0"), "edited on the right");
+  EXPECT_EQ(Scan(), ". DD NotSet LeaveIntact");
+}

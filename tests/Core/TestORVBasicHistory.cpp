@@ -292,12 +292,48 @@ TEST_F(TORVBasicHistoryTest, AFolderThatCannotBeMadeStopsTheRunBeforeItOpens) {
   }
 }
 
-TEST_F(TORVBasicHistoryTest, ALogThatCannotBeWrittenRaisesAfterTheRunIsClosed) {
-  History.BeginHistory();
-  AddFault(TFaultKind::Write, "Track", 1, INT_MAX);
-  EXPECT_FALSE(RaisedMessage<Exception>([&] { History.EndHistory(); }).isEmpty());
-  FaultFileSystem().Reset();
-  EXPECT_EQ(Tree("Track"), QStringList());
-  EXPECT_EQ(Tree("BR"), QStringList());
-  EXPECT_EQ(History.GetRunName(), QString());
+TEST_F(TORVBasicHistoryTest, ALogThatCannotBeWrittenSaysSoWithItsNameAndTheSystemsReason) {
+  const struct {
+    const char* Name;
+    TFaultKind Kind;
+    int Call;    // of the calls on Track after the run opened (0: from before it opens)
+    bool Opens;  // BeginHistory succeeds
+    int Lines;   // the operations logged
+  } cases[] = {
+      {"the log cannot be made", TFaultKind::Open, 0, false, 0},
+      {"a line cannot be written", TFaultKind::Write, 2, true, 1},
+      {"the end cannot be written", TFaultKind::Write, 3, true, 2},
+      {"the log cannot reach the disk", TFaultKind::Commit, 1, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTestPanels panels;
+    const QString message = "Can't write the action log " + panels.FullName("Track/Actions" + kRun + ".xml") + ": " +
+                            GetOSErrorText(ENOSPC);
+    panels.MakeFile("R/f", "old f", kOldTime);
+    panels.MakeFile("R/g", "old g", kOldTime);
+    if (c.Call == 0) panels.AddFault(c.Kind, "Track", 1, INT_MAX, ENOSPC);
+    if (!c.Opens) {
+      EXPECT_EQ(RaisedMessage<EUserMessage>([&] { panels.History.BeginHistory(); }), message);
+      EXPECT_EQ(panels.History.GetRunName(), QString());
+      EXPECT_EQ(panels.Tree("BR"), QStringList());
+      EXPECT_EQ(panels.Tree("Track"), QStringList());
+      continue;
+    }
+    panels.History.BeginHistory();
+    panels.AddFault(c.Kind, "Track", c.Call, INT_MAX, ENOSPC);
+    // The run goes on: the changes are made and backed up, and the run fails at its end.
+    EXPECT_TRUE(panels.Works.ReplaceFile(false, Source, panels.File("R/f")));
+    EXPECT_TRUE(panels.Works.DeleteItem(false, Supports<ICommonFSElement>(panels.Item("R/g"))));
+    EXPECT_EQ(RaisedMessage<EUserMessage>([&] { panels.History.EndHistory(); }), message);
+    FaultFileSystem().Reset();
+    EXPECT_EQ(panels.History.GetRunName(), QString());
+    EXPECT_EQ(panels.Tree("BR"), (QStringList{kRun + "/", kRun + "/f", kRun + "/g"}));
+    EXPECT_EQ(panels.Content("R/f"), "new content");
+    // The log tells what was done up to the failure.
+    const std::vector<TLogAction> logged = ReadActionLog(WithEndTag(panels.LogBytes())).Actions;
+    const std::vector<TLogAction> done{Line("FileReplace", "Right", "", "f", kNewText),
+                                       Line("FileDelete", "Right", "", "g", kOldText)};
+    EXPECT_EQ(logged, std::vector<TLogAction>(done.begin(), done.begin() + c.Lines));
+  }
 }

@@ -168,7 +168,7 @@ TEST_F(HistoryLookupEngine, MalformedEntriesAndLogsAreSkippedWithWarnings) {
                            "itemDateTimeGMT=\"%1\"/>")
                 .arg(time),
             Action("FolderReplace", "RIGHT", "", "kept", time)});
-  WriteRaw(QStringLiteral("Actions2.xml"), QStringLiteral("<actions><action name=\"FileCreate\""));
+  WriteRaw(QStringLiteral("Actions2.xml"), QStringLiteral("<actions><action name=\"FileCreate\"></actions>"));
   WriteRaw(QStringLiteral("Actions3.xml"), QStringLiteral("<settings/>"));
   WriteRaw(QStringLiteral("notes.txt"), QStringLiteral("not read"));
   TORVHistoryLookupEngine& engine = Reload();
@@ -215,6 +215,34 @@ TEST_F(HistoryLookupEngine, LogsOfOtherRootsAreIgnoredAndLogsWithoutRootsSkipped
   warnings.sort();
   expected.sort();
   EXPECT_EQ(warnings, expected);
+}
+
+TEST_F(HistoryLookupEngine, ALogCutShortAnywhereIsReadUpToItsLastWholeEntry) {
+  const QString time = QStringLiteral("2024.05.01 09:00:00 GMT");
+  const QStringList items{"first", "second", "third"};
+  QStringList actions;
+  for (const QString& item : items) actions << Action("FileReplace", "Right", "", item, time);
+  const QString text = LogText(actions);
+  // Where the line of each entry ends, in bytes of the log.
+  std::vector<qsizetype> entryEnds;
+  for (const QString& item : items)
+    entryEnds.push_back(2 * (text.indexOf(QStringLiteral("/>"), text.indexOf(QLatin1Char('"') + item + QLatin1Char('"'))) + 2));
+  const QByteArray bytes = Utf16(text);
+  const auto track = Supports<ICommonFolderFSItem>(Folder->GetChildByShortName(QStringLiteral("Track")));
+  for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    WriteFile(QStringLiteral("Actions1.xml"), bytes.left(cut));
+    TORVHistoryLookupEngine& engine = Reload();
+    for (qsizetype i = 0; i < items.size(); ++i)
+      EXPECT_EQ(engine.ItemFound(*RAM, items[i]), cut >= entryEnds[size_t(i)]) << items[i].toStdString();
+    if (cut == entryEnds[1] + 7) {
+      EXPECT_EQ(engine.GetWarnings(),
+                QStringList{QStringLiteral("Action log %1 ends early, as a run that was stopped leaves it; it is read "
+                                           "up to its last whole entry")
+                                .arg(FullName("Track/Actions1.xml"))});
+    }
+    ASSERT_TRUE(Supports<ICommonFSElement>(track->GetChildByShortName(QStringLiteral("Actions1.xml")))->Delete());
+  }
 }
 
 TEST_F(HistoryLookupEngine, TheDateSpanSelectsLogsByTheirTime) {
@@ -350,13 +378,14 @@ TEST_F(HistoryLookupEngine, LongLogsAreReadWholeAndEachLogOnItsOwn) {
   const QString longLog = LogText(actions);
   ASSERT_GT(longLog.size() * 2, 300'000);
   WriteRaw(QStringLiteral("Actions1.xml"), longLog);
-  // A shorter log after it, cut off before its end: none of the long log's text may complete it.
+  // A shorter log after it, cut off before its end: none of the long log's text may complete it,
+  // so it is read up to its last whole entry.
   WriteRaw(QStringLiteral("Actions2.xml"), longLog.left(2000));
   WriteRaw(QStringLiteral("Actions3.xml"), LogText({Action("FileCreate", "Left", "d0", "last", time)}));
   TORVHistoryLookupEngine& engine = Reload();
   ASSERT_EQ(engine.GetWarnings().size(), 1) << engine.GetWarnings().join('\n').toStdString();
   EXPECT_TRUE(engine.GetWarnings()[0].startsWith(
-      QStringLiteral("Action log %1 skipped: ").arg(FullName("Track/Actions2.xml"))));
+      QStringLiteral("Action log %1 ends early").arg(FullName("Track/Actions2.xml"))));
   for (int i = 0; i < paths.size(); ++i) {
     IHistoryRecord* record = Record(paths[i]);
     ASSERT_TRUE(record) << i;
