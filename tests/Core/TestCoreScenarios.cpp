@@ -708,6 +708,23 @@ class DiskFaultScenario : public ::testing::Test, public TScenario {
  protected:
   DiskFaultScenario() : TScenario(DiskFaultFileSystem(), NewDiskFaultTestFolder(), &DiskFaultFileSystem()) {}
   QByteArray Local(const QString& path) { return DiskFaultFileSystem().ToInnerFullName(FullName(path)).toUtf8(); }
+  // Applies toward the right in a child process that SIGKILL ends at its write number call to the
+  // right side; true when it ended so.
+  bool ApplyKilledAtWrite(int call) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      TFaultRule rule;
+      rule.Kind = TFaultKind::Write;
+      rule.Call = call;
+      rule.PathPrefix = FullName("R");
+      rule.Action = [] { kill(getpid(), SIGKILL); };
+      DiskFaultFileSystem().AddRule(std::move(rule));
+      Apply(false);
+      _exit(1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
 };
 
 TEST_F(DiskScenario, AFreshMirrorOfAwkwardNamesCopiesEveryFileWithItsBytesTimeAndMode) {
@@ -877,21 +894,7 @@ TEST_F(DiskFaultScenario, AnApplyKilledHalfWayLeavesEveryTargetOldOrNewAndNoTemp
   for (const int killAt : {1, 2, 3, 6}) {
     SCOPED_TRACE(killAt);
     Scan();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      TFaultRule rule;
-      rule.Kind = TFaultKind::Write;
-      rule.Call = killAt;
-      rule.PathPrefix = FullName("R");
-      rule.Action = [] { kill(getpid(), SIGKILL); };
-      DiskFaultFileSystem().AddRule(std::move(rule));
-      Apply(false);
-      _exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(ApplyKilledAtWrite(killAt));
     EXPECT_EQ(Tree("R"), (QStringList{"f0", "f1", "f2", "f3"}));
     for (int i = 0; i < files; ++i) {
       const QByteArray content = Content(QStringLiteral("R/f%1").arg(i));
@@ -912,21 +915,7 @@ TEST_F(DiskFaultScenario, ARunKilledPartWayLeavesTheLogOfWhatItDidAndTheNextRuns
     MakeFile(QStringLiteral("L/f%1").arg(i), Pattern(300000, char('n' + i)), FixtureTime(100));
   Scan();
   // Each file takes two writes: the run is killed in the middle of the third.
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    TFaultRule rule;
-    rule.Kind = TFaultKind::Write;
-    rule.Call = 5;
-    rule.PathPrefix = FullName("R");
-    rule.Action = [] { kill(getpid(), SIGKILL); };
-    DiskFaultFileSystem().AddRule(std::move(rule));
-    Apply(false);
-    _exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(ApplyKilledAtWrite(5));
 
   // The killed run's log ends with the replacements it completed.
   const QString killedLog = "Track/Actions" + kRun + "-2.xml";
