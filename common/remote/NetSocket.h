@@ -84,7 +84,6 @@ class TNetSocket {
   // Raises ETlsError when the handshake or the certificate check fails.
   void StartTls(const TTlsContext& context, const TTlsVerification& verification, ssl_session_st* reuse,
                 int timeoutMs);
-  bool IsTls() const { return FSsl != nullptr; }
   // The TLS session of this connection for resumption (a new reference), null without TLS.
   ssl_session_st* Session() const;
   bool SessionReused() const;
