@@ -143,6 +143,27 @@ void OpenUp(const QString& path, QFileDevice::Permissions extra = {}) {
                                   QFileDevice::ExeGroup | extra);
 }
 
+QString VsftpdConfig(int port, const QString& root, const QString& log) {
+  const TTestCertificates& certificates = TTestCertificates::Get();
+  const QStringList lines = {
+      QStringLiteral("listen=YES"), QStringLiteral("listen_ipv6=NO"), QStringLiteral("listen_address=127.0.0.1"),
+      QStringLiteral("listen_port=%1").arg(port), QStringLiteral("background=NO"),
+      QStringLiteral("anonymous_enable=YES"), QStringLiteral("local_enable=NO"), QStringLiteral("no_anon_password=YES"),
+      QStringLiteral("anon_root=") + root, QStringLiteral("write_enable=YES"), QStringLiteral("anon_upload_enable=YES"),
+      QStringLiteral("anon_mkdir_write_enable=YES"), QStringLiteral("anon_other_write_enable=YES"),
+      QStringLiteral("anon_umask=022"), QStringLiteral("pasv_enable=YES"), QStringLiteral("port_enable=YES"),
+      QStringLiteral("connect_from_port_20=NO"), QStringLiteral("seccomp_sandbox=NO"),
+      QStringLiteral("secure_chroot_dir=/var/run/vsftpd/empty"), QStringLiteral("mdtm_write=YES"),
+      QStringLiteral("force_dot_files=YES"), QStringLiteral("ssl_enable=YES"), QStringLiteral("allow_anon_ssl=YES"),
+      QStringLiteral("force_anon_logins_ssl=YES"), QStringLiteral("force_anon_data_ssl=YES"),
+      QStringLiteral("require_ssl_reuse=YES"), QStringLiteral("ssl_ciphers=HIGH"),
+      QStringLiteral("rsa_cert_file=") + certificates.ServerCert,
+      QStringLiteral("rsa_private_key_file=") + certificates.ServerKey, QStringLiteral("xferlog_enable=YES"),
+      QStringLiteral("xferlog_std_format=NO"), QStringLiteral("log_ftp_protocol=YES"),
+      QStringLiteral("vsftpd_log_file=") + log};
+  return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
 }  // namespace
 
 const TTestCertificates& TTestCertificates::Get() {
@@ -166,7 +187,13 @@ TPeerProcess::~TPeerProcess() {
   waitpid(FPid, nullptr, 0);
 }
 
-bool TPeerProcess::Running() const { return FPid > 0 && waitpid(FPid, nullptr, WNOHANG) == 0; }
+bool TPeerProcess::Running() const {
+  if (FPid <= 0) return false;
+  if (waitpid(FPid, nullptr, WNOHANG) == 0) return true;
+  // Reaped: from now on the id may belong to another process, which must not be killed.
+  FPid = -1;
+  return false;
+}
 
 TPyFtpPeer::TPyFtpPeer(const Options& options) : FRoot(FTemp.FilePath(QStringLiteral("root"))) {
   QDir().mkpath(FRoot);
@@ -194,8 +221,7 @@ QStringList TPyFtpPeer::Log() const {
 
 bool TVsftpdPeer::Available() { return geteuid() == 0 && QFile::exists(QStringLiteral("/usr/sbin/vsftpd")); }
 
-TVsftpdPeer::TVsftpdPeer() : FRoot(FTemp.FilePath(QStringLiteral("root"))), FPort(FreePort()) {
-  const TTestCertificates& certificates = TTestCertificates::Get();
+TVsftpdPeer::TVsftpdPeer() : FRoot(FTemp.FilePath(QStringLiteral("root"))) {
   OpenUp(FTemp.Path());
   QDir().mkpath(FRoot + QStringLiteral("/pub"));
   OpenUp(FRoot);
@@ -203,25 +229,19 @@ TVsftpdPeer::TVsftpdPeer() : FRoot(FTemp.FilePath(QStringLiteral("root"))), FPor
   OpenUp(FRoot + QStringLiteral("/pub"), QFileDevice::WriteOther | QFileDevice::WriteGroup);
   QDir().mkpath(QStringLiteral("/var/run/vsftpd/empty"));
   const QString config = FTemp.FilePath(QStringLiteral("vsftpd.conf"));
-  QStringList lines = {
-      QStringLiteral("listen=YES"), QStringLiteral("listen_ipv6=NO"), QStringLiteral("listen_address=127.0.0.1"),
-      QStringLiteral("listen_port=%1").arg(FPort), QStringLiteral("background=NO"),
-      QStringLiteral("anonymous_enable=YES"), QStringLiteral("local_enable=NO"), QStringLiteral("no_anon_password=YES"),
-      QStringLiteral("anon_root=") + FRoot, QStringLiteral("write_enable=YES"), QStringLiteral("anon_upload_enable=YES"),
-      QStringLiteral("anon_mkdir_write_enable=YES"), QStringLiteral("anon_other_write_enable=YES"),
-      QStringLiteral("anon_umask=022"), QStringLiteral("pasv_enable=YES"), QStringLiteral("port_enable=YES"),
-      QStringLiteral("connect_from_port_20=NO"), QStringLiteral("seccomp_sandbox=NO"),
-      QStringLiteral("secure_chroot_dir=/var/run/vsftpd/empty"), QStringLiteral("mdtm_write=YES"),
-      QStringLiteral("force_dot_files=YES"), QStringLiteral("ssl_enable=YES"), QStringLiteral("allow_anon_ssl=YES"),
-      QStringLiteral("force_anon_logins_ssl=YES"), QStringLiteral("force_anon_data_ssl=YES"),
-      QStringLiteral("require_ssl_reuse=YES"), QStringLiteral("ssl_ciphers=HIGH"),
-      QStringLiteral("rsa_cert_file=") + certificates.ServerCert,
-      QStringLiteral("rsa_private_key_file=") + certificates.ServerKey, QStringLiteral("xferlog_enable=YES"),
-      QStringLiteral("xferlog_std_format=NO"), QStringLiteral("log_ftp_protocol=YES"),
-      QStringLiteral("vsftpd_log_file=") + FTemp.FilePath(QStringLiteral("vsftpd.log"))};
-  WriteFileBytes(config, lines.join(QLatin1Char('\n')).toUtf8() + '\n');
-  FProcess = std::make_unique<TPeerProcess>(QStringList{QStringLiteral("/usr/sbin/vsftpd"), config},
-                                            FTemp.FilePath(QStringLiteral("output")));
-  if (!WaitUntil([&] { return Accepts(FPort) || !FProcess->Running(); }) || !FProcess->Running())
-    ADD_FAILURE() << "vsftpd did not start: " << ReadFileBytes(FTemp.FilePath(QStringLiteral("output"))).toStdString();
+  const QString log = FTemp.FilePath(QStringLiteral("vsftpd.log"));
+  // vsftpd can't take port 0: the free port chosen may be taken by another program before vsftpd
+  // binds it, so a start that fails is tried again on another port.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    FPort = FreePort();
+    WriteFileBytes(config, VsftpdConfig(FPort, FRoot, log).toUtf8());
+    FProcess = std::make_unique<TPeerProcess>(QStringList{QStringLiteral("/usr/sbin/vsftpd"), config},
+                                              FTemp.FilePath(QStringLiteral("output")));
+    // Ready when a connection reaches this vsftpd (its log notes it), not whoever holds the port.
+    WaitUntil([&] {
+      return !FProcess->Running() || (Accepts(FPort) && QFile::exists(log) && ReadFileBytes(log).contains("CONNECT"));
+    });
+    if (FProcess->Running()) return;
+  }
+  ADD_FAILURE() << "vsftpd did not start: " << ReadFileBytes(FTemp.FilePath(QStringLiteral("output"))).toStdString();
 }

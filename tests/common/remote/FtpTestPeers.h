@@ -28,7 +28,7 @@ class TPeerProcess {
   bool Running() const;
 
  private:
-  pid_t FPid = -1;
+  mutable pid_t FPid = -1;
 };
 
 // Runs a program to its end; its exit code (-1 when it could not run).
