@@ -293,7 +293,8 @@ IStreamPtr TCustomRemoteFolder::CreateReplacement(const QString& shortName, Date
     throw EOSError(Format(QStringLiteral("Invalid name: %s"), {shortName}), EINVAL);
   const QString fullName = GetFileSystem()->JoinPath(GetFullName(), shortName);
   if (IsDeleted()) throw EOSError(Format(QStringLiteral("Folder is deleted: %s"), {GetFullName()}), ENOENT);
-  if (Supports<ICommonContainerFSItem>(GetChildByShortName(shortName)))
+  // Asked of the server by the exact name: a folder "SUB" is no obstacle to a file "sub".
+  if (Supports<ICommonContainerFSItem>(ServerChild(shortName)))
     throw EOSError(Format(QStringLiteral("Not file: %s"), {fullName}), EISDIR);
   const QString temporary = NewReplacementName();
   IStreamPtr stream = std::make_shared<TCustomRemoteReplacementStream>(

@@ -438,7 +438,10 @@ namespace {
 class TFakeClient final : public TCountedInterfacedObject, public IFakeClient {
  public:
   TFakeClient(std::shared_ptr<TFakeClientCounts> counts) : FCounts(std::move(counts)), FId(++FCounts->Created) {}
-  ~TFakeClient() override { ++FCounts->Destroyed; }
+  ~TFakeClient() override {
+    if (FCounts->OnDestroy) FCounts->OnDestroy();
+    ++FCounts->Destroyed;
+  }
   int Id() override { return FId; }
 
  private:

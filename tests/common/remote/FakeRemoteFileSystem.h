@@ -9,6 +9,7 @@
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -170,6 +171,8 @@ struct TFakeClientCounts {
   std::atomic<int> Destroyed{0};
   // The next count PrepareClient calls raise.
   std::atomic<int> FailPrepares{0};
+  // Runs when a client is destroyed (as closing a connection may call back into the pool).
+  std::function<void()> OnDestroy;
 };
 
 // Clients that count their making, preparing and destruction. A failure whose message is "keep"

@@ -358,6 +358,11 @@ TEST_P(RemoteReplacement, NamesThatCannotBeReplacedAreRefused) {
         << c.name;
   }
   EXPECT_EQ(Temporaries(), QStringList());
+  // Only the exact name counts: a file beside a folder whose name differs in case is fine.
+  const IStreamPtr beside = Replace(QStringLiteral("SUB"), "file");
+  ASSERT_EQ(beside->Commit(STGC_DEFAULT), S_OK);
+  EXPECT_EQ(Server()->Entry(QStringLiteral("/docs/SUB"))->Content, QByteArray("file"));
+  EXPECT_TRUE(Server()->Entry(QStringLiteral("/docs/sub"))->Folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerKinds, RemoteReplacement,

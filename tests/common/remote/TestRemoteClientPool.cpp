@@ -112,6 +112,22 @@ TEST_F(RemoteClientPool, TheJanitorClosesClientsIdleForTheLimitButNeverOnesInUse
   }
 }
 
+TEST_F(RemoteClientPool, ClientsAreClosedOutsideThePoolsLock) {
+  // Closing a client takes the pool's lock here; a pool closing clients under its lock would
+  // wait for itself.
+  Counts->OnDestroy = [this] { Pool->ReturnClient(nullptr); };
+  auto first = Pool->GetClient();
+  auto second = Pool->GetClient();
+  Pool->ReturnClient(first);
+  first.reset();
+  Ticks->fetch_add(10000);
+  Pool->DropIdleClients();
+  Pool->ReturnClient(second, Failure("lost"));
+  second.reset();
+  EXPECT_EQ(Counts->Destroyed, 2);
+  Counts->OnDestroy = nullptr;
+}
+
 TEST_F(RemoteClientPool, TheJanitorRunsOnItsOwnThread) {
   auto ticks = std::make_shared<std::atomic<uint32_t>>(0);
   TRemoteTimings timings = Timings(ticks);
