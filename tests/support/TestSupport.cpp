@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 TempFolder::TempFolder() {
@@ -65,3 +67,21 @@ int RunInChildAsNobody(const std::function<int()>& body) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+TempIpcFolder::TempIpcFolder()
+    : FOld(qgetenv("ORV_IPC_DIR")), FHadOld(qEnvironmentVariableIsSet("ORV_IPC_DIR")) {
+  QByteArray pattern("/dev/shm/orv-test-XXXXXX");
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make an IPC folder");
+  FPath = QString::fromLocal8Bit(pattern);
+  qputenv("ORV_IPC_DIR", pattern);
+}
+
+TempIpcFolder::~TempIpcFolder() {
+  if (FHadOld)
+    qputenv("ORV_IPC_DIR", FOld);
+  else
+    qunsetenv("ORV_IPC_DIR");
+  QDir(FPath).removeRecursively();
+}
+
+QStringList TempIpcFolder::Entries() const { return QDir(FPath).entryList(QDir::Files | QDir::System, QDir::Name); }

@@ -2,6 +2,7 @@
 // Small helpers shared by the tests.
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
 #include <optional>
@@ -37,6 +38,24 @@ class TFaultyIStream : public TMemoryIStream {
  private:
   uint64_t FRead = 0;
   uint64_t FWritten = 0;
+};
+
+// A fresh folder of named objects under /dev/shm, made the IPC folder of this process
+// ($ORV_IPC_DIR) for the fixture's life; removed with what is left in it.
+class TempIpcFolder {
+ public:
+  TempIpcFolder();
+  ~TempIpcFolder();
+  TempIpcFolder(const TempIpcFolder&) = delete;
+  TempIpcFolder& operator=(const TempIpcFolder&) = delete;
+  const QString& Path() const { return FPath; }
+  // The names of the files in the folder, sorted.
+  QStringList Entries() const;
+
+ private:
+  QString FPath;
+  QByteArray FOld;
+  bool FHadOld;
 };
 
 QByteArray ReadFileBytes(const QString& fileName);
