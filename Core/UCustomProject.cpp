@@ -70,6 +70,10 @@ bool TCorvaProject::HasHistoryLookup() {
          GetSettings().GetProjectOptions().GetEnableTrackingOptions();
 }
 
+int TCorvaProject::GetRecordedFileCount() {
+  return HasHistoryLookup() ? FHistoryLookupEngine->GetRecordedFileCount() : 0;
+}
+
 ICommonFileSystemPtr TCorvaProject::HistoryFileSystem(bool left) {
   if (!HasHistoryLookup()) return nullptr;
   IORVCompareState* root = GetRootState();

@@ -60,6 +60,8 @@ class TCustomProject : public TSkipRefObject, public virtual IORVProject {
   // False when every question above answers "nothing" now, so that a caller need not build the
   // paths it would ask about.
   virtual bool HasHistoryLookup() = 0;
+  // How many files the logs say are on both sides (0 without a history lookup).
+  virtual int GetRecordedFileCount() = 0;
   // The scan creates the lookup engine (reading the action logs) right after it begins and
   // releases it when it ends, also after a failure.
   virtual void CreateHistoryLookupEngine() = 0;
@@ -109,6 +111,7 @@ class TCorvaProject : public TCustomProject, public IORVCorvaProject {
   IHistoryRecord* GetRightHistoryRecord(const QString& relativePath) override;
   // An engine with records exists, the project tracks its runs and has a scan tree.
   bool HasHistoryLookup() override;
+  int GetRecordedFileCount() override;
   // Makes a new engine (dropping one left over) and reloads it: it reads the action logs.
   void CreateHistoryLookupEngine() override;
   // Frees the engine; nothing when there is none.

@@ -180,9 +180,24 @@ TDecision TORVDecisionRules::DecideByDates(const std::shared_ptr<ICommonFSElemen
   const DateTime rightTime = right ? right->GetUpdateDateTimeGMT() : 0;
   if (record) {
     const DateTime historyTime = record->GetUpdateDateTime();
-    return LookupHistoryTable(left != nullptr, right != nullptr, CompareDateTimes(leftTime, rightTime, tolerance),
-                              CompareWithHistoryTime(leftTime, historyTime, tolerance),
-                              CompareWithHistoryTime(rightTime, historyTime, tolerance), record->GetHistoryAction());
+    const int signLeftRight = CompareDateTimes(leftTime, rightTime, tolerance);
+    const int signLeft = CompareWithHistoryTime(leftTime, historyTime, tolerance);
+    const int signRight = CompareWithHistoryTime(rightTime, historyTime, tolerance);
+    TDecision decision = LookupHistoryTable(left != nullptr, right != nullptr, signLeftRight, signLeft, signRight,
+                                            record->GetHistoryAction());
+    // Two equal items are left alone, whatever their record says.
+    const bool leftOlder = left && signLeft < 0, rightOlder = right && signRight < 0;
+    if ((leftOlder || rightOlder) && !(left && right && signLeftRight == 0)) {
+      FOlderThanRecord[0] += leftOlder;
+      FOlderThanRecord[1] += rightOlder;
+      // No time can say which side holds what the user wants.
+      const TCompareResult result = !right || signLeftRight > 0 ? crLeftIsNewer
+                                    : !left || signLeftRight < 0 ? crRightIsNewer
+                                                                 : crBothModified;
+      decision = {result, caAskMe};
+    }
+    decision.FromHistory = true;
+    return decision;
   }
   switch (CompareDateTimes(leftTime, rightTime, tolerance)) {
     case +1: return {crLeftIsNewer, caLeftToRight};

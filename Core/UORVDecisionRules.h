@@ -8,9 +8,12 @@
 // and asks when both changed; with one item present it propagates a deletion only when the
 // remaining item is unchanged since a copy. The pair's record is not consulted when the side that
 // lacks the item has a root that this scan created or that lists empty: an unmounted or mistyped
-// root must not turn every record into a deletion.
+// root must not turn every record into a deletion. An item older than its record (a side replaced
+// by an older copy of itself) is asked about, never copied, and counted for its side: the scan
+// then distrusts that side's history (see TORVScanFolders).
 
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -18,11 +21,13 @@
 
 class TCustomProject;
 
-// A proposal: the comparison result and the action.
+// A proposal: the comparison result and the action, and whether a history record gave it.
 struct TDecision {
   TCompareResult Result = crAllSame;
   TCopyAction Action = caLeaveIntact;
-  bool operator==(const TDecision&) const = default;
+  bool FromHistory = false;
+  // The proposal alone.
+  bool operator==(const TDecision& other) const { return Result == other.Result && Action == other.Action; }
 };
 
 // -1, 0 or +1 as first is earlier than, equal to or later than second, where two times no more
@@ -77,6 +82,9 @@ class TORVDecisionRules {
   // A time later than the scan's day counts as recent.
   bool ItemPassesFilter(const std::shared_ptr<ICommonFSElement>& item, bool noAncestorCheck);
 
+  // How many items of a side the decisions so far found older than their records.
+  int OlderThanRecordCount(bool left) const { return FOlderThanRecord[left ? 0 : 1]; }
+
  private:
   // The latest record of an item's path relative to its side's root, with the separators of the
   // other side's file system, as the other side's history query answers it; null when the item
@@ -102,4 +110,5 @@ class TORVDecisionRules {
   TRoot FRight;
   // Local midnight of the scan's day, in milliseconds of the local wall clock.
   int64_t FTodayLocalMs;
+  std::array<int, 2> FOlderThanRecord{};
 };

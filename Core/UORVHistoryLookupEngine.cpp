@@ -34,9 +34,11 @@ constexpr uint32_t kLogPieceSize = 64 * 1024;
 struct TLoggedOperation {
   std::string_view Name;
   bool Copy;  // else a deletion
+  bool Folder;
 };
-constexpr TLoggedOperation kOperations[] = {{"FileCreate", true},   {"FileReplace", true}, {"FolderCreate", true},
-                                            {"FolderReplace", true}, {"FileDelete", false}, {"FolderDelete", false}};
+constexpr TLoggedOperation kOperations[] = {{"FileCreate", true, false},   {"FileReplace", true, false},
+                                            {"FolderCreate", true, true},  {"FolderReplace", true, true},
+                                            {"FileDelete", false, false}, {"FolderDelete", false, true}};
 constexpr std::string_view kLeft = "Left", kRight = "Right";
 constexpr bool HasNoK(std::string_view name) { return name.find_first_of("kK") == std::string_view::npos; }
 static_assert(HasNoK(kLeft) && HasNoK(kRight) &&
@@ -48,16 +50,21 @@ bool SameAsciiText(std::string_view text, std::string_view name) {
   return std::ranges::equal(text, name, [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
 }
 
+struct TReadOperation {
+  THistoryAction Action;
+  bool Folder;
+};
+
 // The operation of an "action" element from its UTF-8 "name" and "applyTo"; nullopt for an
 // unknown name or side.
-std::optional<THistoryAction> ReadHistoryAction(std::string_view name, std::string_view applyTo) {
+std::optional<TReadOperation> ReadHistoryAction(std::string_view name, std::string_view applyTo) {
   const bool left = SameAsciiText(applyTo, kLeft);
   if (!left && !SameAsciiText(applyTo, kRight)) return std::nullopt;
   const auto known = std::ranges::find_if(
       kOperations, [&](const TLoggedOperation& operation) { return SameAsciiText(name, operation.Name); });
   if (known == std::end(kOperations)) return std::nullopt;
-  if (known->Copy) return left ? haCopyLeft : haCopyRight;
-  return left ? haDeleteLeft : haDeleteRight;
+  if (known->Copy) return TReadOperation{left ? haCopyLeft : haCopyRight, known->Folder};
+  return TReadOperation{left ? haDeleteLeft : haDeleteRight, known->Folder};
 }
 
 // A UTF-8 value as UTF-16, without a copy on the heap when it is short ASCII text, as logged times are.
@@ -175,20 +182,36 @@ std::optional<QString> LoggedRoot(const pugi::xml_node& actions, const char* att
 
 }  // namespace
 
-THistoryLeafItem::THistoryLeafItem(DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime)
-    : FDateTime(updateDateTime), FHistoryAction(historyAction), FRunDateTime(runDateTime) {}
+THistoryLeafItem::THistoryLeafItem(DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime,
+                                   bool folder)
+    : FDateTime(updateDateTime), FHistoryAction(historyAction), FRunDateTime(runDateTime), FFolder(folder) {}
 
-void THistoryLeafItem::Replace(DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime) {
+void THistoryLeafItem::Replace(DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime,
+                               bool folder) {
   FDateTime = updateDateTime;
   FHistoryAction = historyAction;
   FRunDateTime = runDateTime;
+  FFolder = folder;
 }
 
 void THistoryLeafItems::Add(const QString& itemName, DateTime updateDateTime, THistoryAction historyAction,
-                            DateTime runDateTime) {
-  const auto [slot, added] = FItems.try_emplace(itemName, updateDateTime, historyAction, runDateTime);
+                            DateTime runDateTime, bool folder) {
+  const auto [slot, added] = FItems.try_emplace(itemName, updateDateTime, historyAction, runDateTime, folder);
   if (!added && slot->second.GetRunDateTime() <= runDateTime)
-    slot->second.Replace(updateDateTime, historyAction, runDateTime);
+    slot->second.Replace(updateDateTime, historyAction, runDateTime, folder);
+}
+
+int THistoryLeafItems::CopiedFileCount() const {
+  return int(std::ranges::count_if(FItems, [](const auto& item) {
+    const THistoryAction action = item.second.GetHistoryAction();
+    return !item.second.IsFolder() && (action == haCopyLeft || action == haCopyRight);
+  }));
+}
+
+int THistoryFolderItems::CopiedFileCount() const {
+  int count = 0;
+  for (const auto& [name, folder] : FFolders) count += folder.CopiedFileCount();
+  return count;
 }
 
 THistoryLeafItem* THistoryLeafItems::GetMaxItem(const QString& itemName) {
@@ -288,6 +311,7 @@ TORVHistoryLookupEngine::TORVHistoryLookupEngine(IORVProject* project, TClock cl
 void TORVHistoryLookupEngine::Reload() {
   FHistory.Clear();
   FWarnings.clear();
+  FRecordedFileCount = 0;
   const int64_t nowMs = DateTimeToUnixMs(FClock());
   IORVProjectSettings& settings = FProject->GetSettings();
   IORVProjectOptions& options = settings.GetProjectOptions();
@@ -318,6 +342,7 @@ void TORVHistoryLookupEngine::Reload() {
     }
     ReadLog(file, leftRoot, rightRoot, *text);
   }
+  FRecordedFileCount = FHistory.CopiedFileCount();
 }
 
 void TORVHistoryLookupEngine::ReadLog(const std::shared_ptr<ICommonFileFSItem>& file, const QString& leftRoot,
@@ -370,7 +395,7 @@ void TORVHistoryLookupEngine::ReadLog(const std::shared_ptr<ICommonFileFSItem>& 
   for (const pugi::xml_node& element : actions.children()) {
     if (element.type() != pugi::node_element) continue;
     const TActionAttributes attributes(element);
-    const std::optional<THistoryAction> historyAction =
+    const std::optional<TReadOperation> historyAction =
         attributes.Name && attributes.ApplyTo ? ReadHistoryAction(attributes.Name, attributes.ApplyTo) : std::nullopt;
     const DateTime itemDateTime =
         historyAction && attributes.ItemDateTimeGMT ? ReadDateTime(attributes.ItemDateTimeGMT) : 0;
@@ -383,7 +408,8 @@ void TORVHistoryLookupEngine::ReadLog(const std::shared_ptr<ICommonFileFSItem>& 
       folderName = attributes.ItemFolder;
       folder = &FHistory.Folder(QString::fromUtf8(folderName));
     }
-    folder->Add(QString::fromUtf8(attributes.ItemName), itemDateTime, *historyAction, runDateTime);
+    folder->Add(QString::fromUtf8(attributes.ItemName), itemDateTime, historyAction->Action, runDateTime,
+                historyAction->Folder);
   }
   if (skipped > 0)
     FWarnings << Format(TranslateString(QStringLiteral("UORVHistoryLookupEngine_EntriesSkipped"),

@@ -29,19 +29,22 @@
 // One logged operation.
 class THistoryLeafItem : public TSkipRefObject, public IHistoryRecord {
  public:
-  // updateDateTime: the logged item time (GMT); runDateTime: the start of the run that logged it.
-  THistoryLeafItem(DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime);
+  // updateDateTime: the logged item time (GMT); runDateTime: the start of the run that logged it;
+  // folder: the operation was on a folder.
+  THistoryLeafItem(DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime, bool folder);
 
   DateTime GetUpdateDateTime() const override { return FDateTime; }
   THistoryAction GetHistoryAction() const override { return FHistoryAction; }
   DateTime GetRunDateTime() const { return FRunDateTime; }
+  bool IsFolder() const { return FFolder; }
   // Becomes another record of the same item (arguments as the constructor's).
-  void Replace(DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime);
+  void Replace(DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime, bool folder);
 
  private:
   DateTime FDateTime;
   THistoryAction FHistoryAction;
   DateTime FRunDateTime;
+  bool FFolder;
 };
 
 // The latest record of each item name of one folder.
@@ -49,9 +52,12 @@ class THistoryLeafItems {
  public:
   // Keeps the record when no record of that name is there or the one there is of a run not later
   // than runDateTime.
-  void Add(const QString& itemName, DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime);
+  void Add(const QString& itemName, DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime,
+           bool folder);
   // Null when the name has no record.
   THistoryLeafItem* GetMaxItem(const QString& itemName);
+  // The names whose latest record copied a file.
+  int CopiedFileCount() const;
 
  private:
   std::unordered_map<QString, THistoryLeafItem> FItems;
@@ -67,6 +73,7 @@ class THistoryFolderItems {
   // A folder is made only to take a record, so any folder means a record.
   bool IsEmpty() const { return FFolders.empty(); }
   void Clear() { FFolders.clear(); }
+  int CopiedFileCount() const;
 
  private:
   std::unordered_map<QString, THistoryLeafItems> FFolders;
@@ -93,6 +100,7 @@ class TORVHistoryLookupEngine : public TSkipRefObject, public IORVHistoryLookupE
   bool HasRecords() const override { return !FHistory.IsEmpty(); }
 
   QStringList GetWarnings() const override { return FWarnings; }
+  int GetRecordedFileCount() const override { return FRecordedFileCount; }
 
  private:
   class TLogText;
@@ -106,4 +114,5 @@ class TORVHistoryLookupEngine : public TSkipRefObject, public IORVHistoryLookupE
   TClock FClock;
   THistoryFolderItems FHistory;
   QStringList FWarnings;
+  int FRecordedFileCount = 0;
 };

@@ -266,6 +266,8 @@ struct IORVHistoryLookupEngine : virtual IInternalObject {
   virtual bool HasRecords() const = 0;
   // What the last Reload skipped (logs, entries), one line each.
   virtual QStringList GetWarnings() const { return {}; }
+  // How many files the records say are on both sides: paths whose latest record copied a file.
+  virtual int GetRecordedFileCount() const { return 0; }
 };
 
 // ---- Projects and their manager ----

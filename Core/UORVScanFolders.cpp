@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QScopeGuard>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -172,7 +173,9 @@ void TORVScanFolders::Run() {
         FProject, TDecisionScope{FLeft.Root, FRight.Root, advanced.GetUseTimeSpan() ? advanced.GetTimeSpanSeconds() : 0,
                                  FNowGMT, FLeft.Untrusted, FRight.Untrusted});
     FPosition = 0;
+    FHistoryDriven.clear();
     ComparePair(nullptr, FLeft.Root, FRight.Root, kTotal);
+    GuardHistory();
     if (FCallback) FCallback->OnSucceeded();
   } catch (...) {
     failure = std::current_exception();
@@ -188,6 +191,7 @@ void TORVScanFolders::Run() {
     }
   }
   FRules.reset();
+  FHistoryDriven.clear();
   FLeft = {};
   FRight = {};
   FProject.ReleaseHistoryLookupEngine();
@@ -369,6 +373,7 @@ TCompareState* TORVScanFolders::CompareOneSidedFolder(TCompareState* parent,
     error = listingError;
   }
   TCompareState* node = AddNode(parent, left, right, decision.Result, decision.Action, error);
+  NoteHistoryDriven(node, decision);
   if (!items) return node;
   // A file against this folder: until the user picks a kind, nothing in the folder is proposed,
   // but its items get nodes, so that an action set on the pair reaches them.
@@ -398,7 +403,74 @@ TCompareState* TORVScanFolders::CompareFiles(TCompareState* parent, const std::s
     if (!error.isEmpty()) parent->SetLastError(error);
     return nullptr;
   }
-  return AddNode(parent, left, right, decision.Result, decision.Action, error);
+  TCompareState* node = AddNode(parent, left, right, decision.Result, decision.Action, error);
+  NoteHistoryDriven(node, decision);
+  return node;
+}
+
+void TORVScanFolders::NoteHistoryDriven(TCompareState* node, const TDecision& decision) {
+  const TCopyAction action = node->GetAction();
+  if (decision.FromHistory && action != caLeaveIntact && action != caAskMe) FHistoryDriven.push_back(node);
+}
+
+namespace {
+
+// More deletions than this on a side can be a mass deletion.
+constexpr int kHandfulOfDeletions = 5;
+
+QString OlderThanHistoryText(bool left, int count, const QString& root) {
+  return Format(left ? TranslateString(QStringLiteral("UORVScanFolders_LeftOlderThanHistory"),
+                                       QStringLiteral("Left Panel: %d items in %s are older than the action logs "
+                                                      "record them, as in an older copy of the folder; in this "
+                                                      "comparison the history deletes nothing and copies nothing "
+                                                      "from this side, those items ask"))
+                     : TranslateString(QStringLiteral("UORVScanFolders_RightOlderThanHistory"),
+                                       QStringLiteral("Right Panel: %d items in %s are older than the action logs "
+                                                      "record them, as in an older copy of the folder; in this "
+                                                      "comparison the history deletes nothing and copies nothing "
+                                                      "from this side, those items ask")),
+                {count, root});
+}
+
+QString MassDeletionText(bool left, int count, int recorded, const QString& root) {
+  return Format(left ? TranslateString(QStringLiteral("UORVScanFolders_LeftMassDeletion"),
+                                       QStringLiteral("Left Panel: the history would delete %d of the %d files its "
+                                                      "logs record in %s, as when the other folder is not mounted; "
+                                                      "those deletions ask"))
+                     : TranslateString(QStringLiteral("UORVScanFolders_RightMassDeletion"),
+                                       QStringLiteral("Right Panel: the history would delete %d of the %d files its "
+                                                      "logs record in %s, as when the other folder is not mounted; "
+                                                      "those deletions ask")),
+                {count, recorded, root});
+}
+
+}  // namespace
+
+void TORVScanFolders::GuardHistory() {
+  if (FHistoryDriven.empty()) return;
+  const int recorded = FProject.GetRecordedFileCount();
+  bool suspect[2], massDeletion[2];
+  for (const bool left : {true, false}) {
+    const int older = FRules->OlderThanRecordCount(left);
+    suspect[!left] = older > 0;
+    if (suspect[!left]) FWarnings << OlderThanHistoryText(left, older, (left ? FLeft : FRight).RootFullName);
+    const TCopyAction deletion = left ? caDeleteLeft : caDeleteRight;
+    const int deletions = int(std::ranges::count_if(FHistoryDriven, [&](const TCompareState* node) {
+      return node->GetAction() == deletion && !(left ? node->GetLeftSeen() : node->GetRightSeen()).Folder;
+    }));
+    massDeletion[!left] = deletions > kHandfulOfDeletions && deletions * 2 > recorded;
+    if (massDeletion[!left])
+      FWarnings << MassDeletionText(left, deletions, recorded, (left ? FLeft : FRight).RootFullName);
+  }
+  const bool anySuspect = suspect[0] || suspect[1];
+  for (TCompareState* node : FHistoryDriven) {
+    const TCopyAction action = node->GetAction();
+    const bool distrusted = action == caDeleteLeft    ? anySuspect || massDeletion[0]
+                            : action == caDeleteRight ? anySuspect || massDeletion[1]
+                            : action == caLeftToRight ? suspect[0]
+                                                      : suspect[1];
+    if (distrusted) node->SetOwnAction(caAskMe);
+  }
 }
 
 TCompareState* TORVScanFolders::AddNode(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,

@@ -17,6 +17,11 @@
 //   folder: nothing below it is visited and a one-sided one is left intact.
 // - Names pair by a hash of the exact name; where one side's folder ignores case, by the name
 //   without case, and names that then differ only in case on one side all ask, with an error.
+// - History is trusted only where it can be. Once the walk is done: when an item of a side was
+//   older than its record, every deletion the history proposed and every copy it proposed from
+//   that side asks instead, with a warning naming the side; and when the history's deletions on
+//   a side would remove more than half of the files its records know (and more than a handful),
+//   they ask, with a warning.
 // - A file against a folder of the same name asks, and nothing in the folder is proposed: its
 //   items get nodes that leave them intact, so that an action the user sets on the pair reaches
 //   them.
@@ -109,6 +114,10 @@ class TORVScanFolders {
                                        const std::shared_ptr<ICommonFSElement>& right, int64_t span);
   TCompareState* CompareFiles(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
                               const std::shared_ptr<ICommonFSElement>& right);
+  // Keeps a node whose copy or deletion a history record proposed, for GuardHistory.
+  void NoteHistoryDriven(TCompareState* node, const TDecision& decision);
+  // Turns the history's proposals that cannot be trusted into caAskMe, with warnings.
+  void GuardHistory();
   TCompareState* AddNode(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
                          const std::shared_ptr<ICommonFSElement>& right, TCompareResult result, TCopyAction action,
                          const QString& error = QString());
@@ -144,4 +153,6 @@ class TORVScanFolders {
   // How many folders against a file of their name the walk is in: every node below them gets
   // caLeaveIntact, files included.
   int FKindConflictDepth = 0;
+  // The nodes whose copy or deletion a history record proposed, in walk order.
+  std::vector<TCompareState*> FHistoryDriven;
 };

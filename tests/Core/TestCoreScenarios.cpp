@@ -375,6 +375,65 @@ TEST_F(CoreScenario, TheHistoryOfTheLastRunTurnsDeletionsAndEditsIntoTheRightPro
   EXPECT_EQ(Work(Root()), Root()->GetChildActionCount(caLeftToRight));
 }
 
+TEST_F(CoreScenario, ARightSideSwappedForAnOlderCopyOfItselfAsksAndCostsTheLeftNothing) {
+  Settings().GetLeftPanel().SetEnableBackup(false);
+  const QString older = Lines({"R/a = a0 @0", "R/b = b0 @0", "R/s/c = c0 @0"});
+  WriteFixture(*this, Lines({"L/a = a0 @0", "L/b = b0 @0", "L/s/c = c0 @0"}));
+  Scan();
+  EXPECT_EQ(Apply(false), (TRunSummary{4, 0, 0, false}));
+  // An edit and a new file on the left, carried to the right by a second run.
+  WriteFixture(*this, Lines({"L/a = a1 @100", "L/s/d = d1 @100"}));
+  Scan();
+  EXPECT_EQ(Apply(false), (TRunSummary{2, 0, 0, false}));
+  const QString left = DumpFolder(*this, "L");
+
+  // The right folder is replaced by a copy of it from before the second run.
+  RemoveItem(*this, "R");
+  WriteFixture(*this, older);
+  EXPECT_EQ(Scan(), Lines({". DD NotSet LeaveIntact", "a FF LeftIsNewer AskMe", "s DD NotSet LeaveIntact",
+                           "s/d F- RightIsNewer AskMe"}));
+  EXPECT_EQ(Corva.GetScanWarnings(),
+            QStringList{"Right Panel: 1 items in " + FullName("R") +
+                        " are older than the action logs record them, as in an older copy of the folder; in this "
+                        "comparison the history deletes nothing and copies nothing from this side, those items ask"});
+  // Both directions, as an unattended run does them: the asked items wait for the user.
+  EXPECT_EQ(Apply(false), (TRunSummary{0, 0, 2, false}));
+  EXPECT_EQ(Apply(true), (TRunSummary{0, 0, 2, false}));
+  EXPECT_EQ(DumpFolder(*this, "L"), left);
+}
+
+TEST_F(CoreScenario, ARootHoldingOnlyAPlaceholderDrawsNoMassDeletionFromTheHistory) {
+  QStringList fixture;
+  for (int i = 0; i < 8; ++i) fixture << QStringLiteral("L/f%1 = f @0").arg(i);
+  fixture << QStringLiteral("L/s/g = g @0");
+  WriteFixture(*this, fixture.join(QLatin1Char('\n')));
+  Scan();
+  EXPECT_EQ(Apply(false), (TRunSummary{10, 0, 0, false}));
+
+  // The right folder is a mount point again, its drive gone: it holds one file of its own.
+  RemoveItem(*this, "R");
+  WriteFixture(*this, "R/placeholder = @0");
+  Scan();
+  EXPECT_EQ(Root()->GetChildActionCount(caDeleteLeft), 0);
+  EXPECT_EQ(Root()->GetChildActionCount(caAskMe), 10);
+  EXPECT_EQ(Corva.GetScanWarnings(),
+            QStringList{"Left Panel: the history would delete 9 of the 9 files its logs record in " + FullName("L") +
+                        ", as when the other folder is not mounted; those deletions ask"});
+  // An unattended run deletes nothing and counts what waits for the user.
+  EXPECT_EQ(Apply(false), (TRunSummary{0, 0, 10, false}));
+  EXPECT_EQ(Apply(true), (TRunSummary{1, 0, 10, false}));
+  EXPECT_EQ(DumpFolder(*this, "L"), Lines({"f0 = f @0", "f1 = f @0", "f2 = f @0", "f3 = f @0", "f4 = f @0", "f5 = f @0",
+                                           "f6 = f @0", "f7 = f @0", "placeholder = @0", "s/", "s/g = g @0"}));
+
+  // A few deletions from the history are carried out as they are.
+  RemoveItem(*this, "R");
+  WriteFixture(*this, Lines({"R/f0 = f @0", "R/f1 = f @0", "R/f2 = f @0", "R/f3 = f @0", "R/f4 = f @0", "R/s/g = g @0",
+                             "R/placeholder = @0"}));
+  Scan();
+  EXPECT_EQ(Root()->GetChildActionCount(caDeleteLeft), 3);
+  EXPECT_TRUE(Corva.GetScanWarnings().isEmpty()) << Corva.GetScanWarnings().join('\n').toStdString();
+}
+
 // ---- S10: the fault matrix ----
 
 TEST(CoreScenarios, FaultsLeaveEveryItemOldOrNewBackedUpAndLoggedExactlyWhenItChanged) {
