@@ -12,6 +12,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTabWidget>
 
 namespace {
 
@@ -58,6 +60,14 @@ void SetListItems(QObject& object, const QStringList& items) {
   }
 }
 
+// The tab widget whose page widget is, with the page's index; null for any other widget.
+QTabWidget* PageOwner(const QWidget& widget, int& index) {
+  const auto* stack = qobject_cast<const QStackedWidget*>(widget.parentWidget());
+  auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+  index = tabs ? tabs->indexOf(&widget) : -1;
+  return index < 0 ? nullptr : tabs;
+}
+
 }  // namespace
 
 QString TQtTranslatableNode::ClassId() const { return QString::fromLatin1(FObject.metaObject()->className()); }
@@ -77,9 +87,10 @@ std::vector<TNodeProperty> TQtTranslatableNode::Properties() const {
     return result;
   }
   if (!widget) return result;
+  int page = -1;
   if (widget->isWindow() || qobject_cast<const QAbstractButton*>(widget) ||
       qobject_cast<const QLabel*>(widget) || qobject_cast<const QGroupBox*>(widget) ||
-      qobject_cast<const QMenu*>(widget))
+      qobject_cast<const QMenu*>(widget) || PageOwner(*widget, page))
     add(kCaption, TPropertyKind::pkText);
   if (qobject_cast<const QLineEdit*>(widget)) add(kText, TPropertyKind::pkText);
   if (qobject_cast<const QComboBox*>(widget) || qobject_cast<const QListWidget*>(widget))
@@ -103,6 +114,8 @@ QVariant TQtTranslatableNode::GetProperty(const QString& name) const {
     if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
     if (const auto* group = qobject_cast<const QGroupBox*>(widget)) return group->title();
     if (const auto* menu = qobject_cast<const QMenu*>(widget)) return menu->title();
+    int page = -1;
+    if (const QTabWidget* tabs = PageOwner(*widget, page)) return tabs->tabText(page);
     return widget->windowTitle();
   }
   if (Is(name, kHint)) return widget->toolTip();
@@ -136,6 +149,7 @@ void TQtTranslatableNode::SetProperty(const QString& name, const QVariant& value
     else if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(text);
     else if (auto* group = qobject_cast<QGroupBox*>(widget)) group->setTitle(text);
     else if (auto* menu = qobject_cast<QMenu*>(widget)) menu->setTitle(text);
+    else if (int page = -1; QTabWidget* tabs = PageOwner(*widget, page)) tabs->setTabText(page, text);
     else widget->setWindowTitle(text);
   } else if (Is(name, kHint)) {
     widget->setToolTip(text);
@@ -167,7 +181,10 @@ std::vector<ITranslatableNodePtr> TQtTranslatableNode::Children() const {
   if (const auto* action = qobject_cast<const QAction*>(&FObject); action && action->menu()) {
     for (QAction* item : action->menu()->actions()) result.push_back(std::make_unique<TQtTranslatableNode>(*item));
   }
-  if (qobject_cast<const QWidget*>(&FObject)) {
+  if (const auto* tabs = qobject_cast<const QTabWidget*>(&FObject)) {
+    // Its pages, as a language file nests them; the page stack between is Qt's own.
+    for (int i = 0; i < tabs->count(); ++i) result.push_back(std::make_unique<TQtTranslatableNode>(*tabs->widget(i)));
+  } else if (qobject_cast<const QWidget*>(&FObject)) {
     for (QWidget* child : FObject.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
       result.push_back(std::make_unique<TQtTranslatableNode>(*child));
   }

@@ -4,7 +4,7 @@
 // name (which is the name its language-file entry carries, "TfmMessageDlg"), and the property
 // names of the language files map onto each widget class:
 //   Caption  the window title of a form; the text of buttons, labels and actions; the title of
-//            group boxes and menus
+//            group boxes and menus; the tab of a tab widget's page
 //   Hint     the tool tip
 //   Text     the text of a line edit
 //   Left, Top, Width, Height   the geometry; "+n" and "-n" shift the English value

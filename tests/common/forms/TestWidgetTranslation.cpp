@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "common/LangTools.h"
@@ -45,6 +46,11 @@ class TfmProbe : public QWidget, public ILanguageTranslationAware {
     Frame->setObjectName(QStringLiteral("FrSide"));
     auto* frameLabel = new QLabel(QStringLiteral("Left"), Frame);
     frameLabel->setObjectName(QStringLiteral("labSide"));
+    auto* pages = new QTabWidget(this);
+    pages->setObjectName(QStringLiteral("pcPages"));
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("tsFirst"));
+    pages->addTab(page, QStringLiteral("First"));
     Status = new QLabel(this);
     AfterTranslation();
     TranslateForm(*this);
@@ -78,6 +84,7 @@ const char* const kGerman = R"(<?xml version="1.0" encoding="UTF-8"?>
         <acScan Caption="Vergleichen"/>
         <miFile Caption="Datei"><miQuit Caption="Beenden"/></miFile>
         <FrSide><labSide Caption="Links"/></FrSide>
+        <pcPages><tsFirst Caption="Erste"/></pcPages>
       </TfmProbe>
     </C>
   </Components>
@@ -116,6 +123,7 @@ TEST_F(WidgetTranslationTest, LanguageFileReachesEveryKindOfControlByName) {
   EXPECT_EQ(form.Text("miFile"), "Datei");
   EXPECT_EQ(form.Text("miQuit"), "Beenden");
   EXPECT_EQ(form.Text("labSide"), "Links");
+  EXPECT_EQ(Find<QTabWidget>(form, QStringLiteral("pcPages"))->tabText(0), "Erste");
   EXPECT_EQ(form.Status->text(), "Bereit");
 }
 
@@ -133,6 +141,7 @@ TEST_F(WidgetTranslationTest, ShiftsStayRelativeToEnglishAndEnglishComesBack) {
   EXPECT_EQ(form.geometry(), QRect(100, 100, 300, 200));
   EXPECT_EQ(form.Text("btnStart"), "Start");
   EXPECT_EQ(form.Text("miQuit"), "Quit");
+  EXPECT_EQ(form.Text("tsFirst"), "First");
   EXPECT_EQ(Find<QComboBox>(form, QStringLiteral("cbMode"))->itemText(0), "Fast");
   EXPECT_EQ(form.Status->text(), "Ready");
   EXPECT_GE(form.Before, 3);
