@@ -213,19 +213,23 @@ uint32_t ReadFileAttributes(const QString& Path) {
   return FileAttributesFromModes(LastPathItem(Path), entry.st_mode, target.st_mode);
 }
 
-int ModifyFileAttributes(const QString& Path, uint32_t SetBits, uint32_t ClearBits) {
+int ModifyFileAttributes(const QString& Path, uint32_t SetBits, uint32_t ClearBits, bool FollowLinks) {
   const QByteArray path = QFile::encodeName(Path);
   struct stat st {};
-  if (stat(path.constData(), &st) != 0) {
+  if ((FollowLinks ? stat(path.constData(), &st) : lstat(path.constData(), &st)) != 0) {
     FailWithErrno();
     return GetLastError();
+  }
+  if (S_ISLNK(st.st_mode)) {
+    SetLastError(EOPNOTSUPP);  // a link has no mode of its own
+    return EOPNOTSUPP;
   }
   const bool readOnly = (((st.st_mode & S_IWUSR) == 0 || (SetBits & FILE_ATTRIBUTE_READONLY) != 0) &&
                          (ClearBits & FILE_ATTRIBUTE_READONLY) == 0);
   mode_t mode = st.st_mode & 07777;
   mode = readOnly ? mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
   if (mode == (st.st_mode & 07777)) return 0;
-  if (chmod(path.constData(), mode) != 0) {
+  if (fchmodat(AT_FDCWD, path.constData(), mode, FollowLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     FailWithErrno();
     return GetLastError();
   }

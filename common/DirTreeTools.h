@@ -53,9 +53,10 @@ uint32_t FileAttributesFromModes(const QString& AName, mode_t AEntryMode, mode_t
 uint32_t ReadFileAttributes(const QString& Path);
 // Writes (old bits or SetBits) without the bits of ClearBits: only READONLY can change, through
 // the file's mode (set: every write bit is removed; clear: the owner's write bit is added).
-// Symbolic links are followed. Returns 0, or the errno value of a failed read or write (also left
-// as the last error).
-int ModifyFileAttributes(const QString& Path, uint32_t SetBits, uint32_t ClearBits);
+// Symbolic links are followed unless FollowLinks is false: a link then fails with EOPNOTSUPP and
+// nothing changes. Returns 0, or the errno value of a failed read or write (also left as the last
+// error).
+int ModifyFileAttributes(const QString& Path, uint32_t SetBits, uint32_t ClearBits, bool FollowLinks = true);
 int ModifyFileAttributes(const IUnicodeString& Path, uint32_t SetBits, uint32_t ClearBits);
 
 // Name with "." appended when it is not empty and holds no ".", so that a mask such as "*.*" also

@@ -1,5 +1,7 @@
 #include "common/filesystems/CommonFileSystemTools.h"
 
+#include <unistd.h>
+
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
@@ -94,12 +96,35 @@ QString TSlashPathFileSystem::JoinSlashPath(const QString& path1, const QString&
   return result.append(path2);
 }
 
-const QString kReplacementPrefix = QStringLiteral(".orv-replacing-");
+const QString kReplacementPrefix = QStringLiteral(".~orv-replacing-");
 
-bool IsReplacementName(const QString& name) { return name.startsWith(kReplacementPrefix); }
+namespace {
+constexpr int kReplacementRandomDigits = 16;
+}  // namespace
+
+qint64 ReplacementWriterOf(const QString& name) {
+  if (!name.startsWith(kReplacementPrefix)) return 0;
+  const QStringView rest = QStringView(name).mid(kReplacementPrefix.size());
+  const qsizetype dash = rest.indexOf(QLatin1Char('-'));
+  if (dash <= 0 || rest.size() - dash - 1 != kReplacementRandomDigits) return 0;
+  const QStringView pidText = rest.left(dash);
+  const QStringView randomText = rest.mid(dash + 1);
+  const auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+  const auto isHexDigit = [&](QChar c) { return isDigit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')); };
+  if (pidText.front() == QLatin1Char('0') || !std::all_of(pidText.begin(), pidText.end(), isDigit) ||
+      !std::all_of(randomText.begin(), randomText.end(), isHexDigit))
+    return 0;
+  bool ok = false;
+  const int pid = pidText.toInt(&ok);
+  return ok ? pid : 0;
+}
+
+bool IsReplacementName(const QString& name) { return ReplacementWriterOf(name) != 0; }
 
 QString NewReplacementName() {
-  return kReplacementPrefix + QString::number(QRandomGenerator::global()->generate64(), 36);
+  return kReplacementPrefix + QString::number(getpid()) + QLatin1Char('-') +
+         QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), kReplacementRandomDigits, 16,
+                                  QLatin1Char('0'));
 }
 
 // ---- TColumnDetails ----

@@ -279,11 +279,15 @@ bool IsValidChildName(const QString& shortName);
 // Raises Exception "Invalid name: %s" unless IsValidChildName.
 void CheckValidChildName(const QString& shortName);
 
-// Temporaries of replacements (CreateReplacement) are hidden siblings whose names start with
-// ".orv-replacing-"; listings never show them, so a leftover of a crash is recognisable.
+// Temporaries of replacements (CreateReplacement) are hidden siblings named
+// ".~orv-replacing-<pid>-<16 hex digits>": a fixed marker, the id of the process writing it and a
+// random part, so that no user's file has such a name by accident. Listings never show them, and
+// a leftover of a killed process is recognisable by its writer.
 extern const QString kReplacementPrefix;
 bool IsReplacementName(const QString& name);
-// kReplacementPrefix followed by a random text.
+// The id of the process that writes the temporary name; 0 when name is no temporary's.
+qint64 ReplacementWriterOf(const QString& name);
+// A new temporary's name, written by this process.
 QString NewReplacementName();
 
 // FlushFileSystem of folder; when it fails, raises EOSError "Cannot flush the file system of %s to

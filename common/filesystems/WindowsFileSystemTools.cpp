@@ -1,6 +1,7 @@
 #include "common/filesystems/WindowsFileSystemTools.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,12 @@ QByteArray Native(const QString& path) { return path.toUtf8(); }
 bool FailWith(int errorCode) {
   SetLastError(errorCode);
   return false;
+}
+
+// A temporary whose writer is gone: a replacement that was killed, never to be committed.
+bool IsStaleTemporary(const QString& name) {
+  const qint64 writer = ReplacementWriterOf(name);
+  return writer != 0 && kill(pid_t(writer), 0) != 0 && errno == ESRCH;
 }
 
 // A name an item of the local disk may have.
@@ -626,7 +633,10 @@ void TWindowsFSElement::Renamed(const QString& newShortName, const QString&) {
   FShortName = newShortName;
 }
 
-int TWindowsFSElement::ModifyFlags(uint32_t set, uint32_t clear) { return ModifyFileAttributes(GetFullName(), set, clear); }
+int TWindowsFSElement::ModifyFlags(uint32_t set, uint32_t clear) {
+  // A link's mode would be that of its target, which may lie anywhere.
+  return ModifyFileAttributes(GetFullName(), set, clear, false);
+}
 
 uint32_t TWindowsFSElement::GetFlags() { return FindData().Attributes; }
 
@@ -722,7 +732,7 @@ bool TWindowsFolder::Delete() {
     std::vector<TFolderEntry> entries;
     ReadFolderEntries(dir.get(), entries);
     for (const TFolderEntry& entry : entries)
-      if (entry.Kind == TFolderEntryKind::File && IsReplacementName(entry.Text))
+      if (entry.Kind == TFolderEntryKind::File && IsStaleTemporary(entry.Text))
         unlinkat(dirfd(dir.get()), entry.Name.constData(), 0);
   }
   return rmdir(Native(path).constData()) == 0 || FailWithErrno();
@@ -763,7 +773,12 @@ void TWindowsFolder::EnumerateItems(const QString& includeMasks, const QString& 
   const auto self = SharedThis<TWindowsFolder>();
   items.SetCapacity(std::max(items.Capacity(), items.Count() + int(entries.size())));
   for (const TFolderEntry& entry : entries) {
-    if (IsReplacementName(entry.Text)) continue;  // a replacement's temporary, never shown
+    if (IsReplacementName(entry.Text)) {
+      // A replacement's temporary is never shown; one that its killed writer left goes.
+      if (entry.Kind == TFolderEntryKind::File && IsStaleTemporary(entry.Text))
+        unlinkat(dirfd(dir.get()), entry.Name.constData(), 0);
+      continue;
+    }
     TFolderEntryKind kind = entry.Text.contains(QLatin1Char('\\')) ? TFolderEntryKind::InvalidName : entry.Kind;
     TWindowsFindData data;
     if (kind == TFolderEntryKind::File || kind == TFolderEntryKind::Folder) {

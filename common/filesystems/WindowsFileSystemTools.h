@@ -17,8 +17,9 @@
 // links whose target is missing. A listing leaves them out with a trace line and a scan warning
 // (ICommonFSEnumerateItemsWarnings). A link to a regular file is a file: its content, size and
 // times are the target's, while Delete and Rename act on the link itself. A folder given by full
-// name may be reached through links: the user chose it. The temporaries of replacements (names
-// beginning with ".orv-replacing-") are never listed or looked up, and no item can take such a name.
+// name may be reached through links: the user chose it. The temporaries of replacements (named
+// ".~orv-replacing-<pid>-<16 hex digits>" after the process that writes them) are never listed or
+// looked up, and no item can take such a name; a listing removes those whose process is gone.
 //
 // Items may be used from any thread; one stream belongs to one thread at a time.
 
@@ -185,7 +186,8 @@ class TWindowsFSElement : public TCountedInterfacedObject,
   // Never replaces an existing item: EEXIST when the new name is taken, EINVAL for an invalid
   // name; the snapshot is kept as it was.
   bool Rename(const QString& newShortName) override;
-  // Sets and clears the READONLY bit through the mode (DirTreeTools); 0 or the errno value.
+  // Sets and clears the READONLY bit through the mode (DirTreeTools); 0 or the errno value. A link
+  // is never followed: EOPNOTSUPP, and its target keeps its mode.
   int ModifyFlags(uint32_t set, uint32_t clear) override;
   uint32_t GetFlags() override;
 
@@ -253,8 +255,8 @@ class TWindowsFolder : public TWindowsFSElement,
   // The file system at the top of the parents; Exception "FileSystem object can not be accessed
   // by Object name %s" when a parent is no item of a file system.
   ICommonFileSystemPtr GetFileSystem() override;
-  // Removes the folder when it is empty but for temporaries that interrupted replacements left
-  // (they go with it); false with the errno value otherwise.
+  // Removes the folder when it is empty but for temporaries that killed replacements left (they go
+  // with it); false with the errno value otherwise.
   bool Delete() override;
   // True when no folder is found at the full name.
   bool IsDeleted() override;

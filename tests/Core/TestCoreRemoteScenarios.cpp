@@ -81,7 +81,7 @@ TEST_F(CoreRemoteScenario, ARAMFolderAndARemoteFolderAreComparedAndSynchronised)
   // The replaced remote file went to the remote backup first, and nothing was left half done.
   EXPECT_EQ(Remote.Tree(QStringLiteral("BR")).filter(QStringLiteral("a.txt")).size(), 1);
   const QStringList remoteTree = Remote.Tree();
-  EXPECT_EQ(remoteTree.filter(QStringLiteral(".orv-replacing-")), QStringList());
+  EXPECT_EQ(remoteTree.filter(QStringLiteral(".~orv-replacing-")), QStringList());
   EXPECT_EQ(Local.Tree(QStringLiteral("Track")).size(), 2);  // one action log per run
 
   // The second comparison finds nothing to do.

@@ -975,7 +975,8 @@ TEST_F(LocalReplacement, TheContentAppearsWholeAtTheCommitWithItsTimeAndPermissi
   EXPECT_EQ(Names(QString()), QStringList({S("f"), S("source")}));
   const QStringList raw = RawNames(Path());
   ASSERT_EQ(raw.size(), 3);
-  const QString temporary = raw.filter(S(".orv-replacing-")).value(0);
+  // Named after this process, which writes it.
+  const QString temporary = raw.filter(S(".~orv-replacing-%1-").arg(getpid())).value(0);
   EXPECT_EQ(ModeOf(Path(temporary)), 0604u & ~Umask());  // never more open than the file will be
   EXPECT_EQ(Folder()->GetChildByShortName(temporary), nullptr);
   EXPECT_EQ(Resolve(Path(temporary)), nullptr);
@@ -1087,7 +1088,7 @@ TEST_F(LocalReplacement, OnlyAFileIsReplacedAndNeverThroughALink) {
     int Error;
   } refused[] = {{"d", EISDIR},     {"linkdir", EISDIR}, {"fifo", EEXIST},
                  {"dangling", EEXIST}, {"..", EINVAL},  {"a/b", EINVAL},
-                 {"", EINVAL},      {".orv-replacing-x", EINVAL}};
+                 {"", EINVAL},      {".~orv-replacing-1-0123456789abcdef", EINVAL}};
   for (const auto& c : refused)
     EXPECT_EQ(RaisedErrorCode<EOSError>([&] { Folder()->CreateReplacement(S(c.Name), FTime, nullptr); }), c.Error)
         << c.Name;
@@ -1170,12 +1171,59 @@ TEST_F(LocalReplacement, AProcessKilledHalfWayLeavesOldOrNewContentAndNothingVis
     EXPECT_EQ(ReadFileBytes(Path(S("f"))), stage == 2 ? newContent : oldContent) << stage;
     EXPECT_EQ(Names(QString()), QStringList({S("f")})) << stage;
   }
-  // The temporaries of the killed processes are hidden; they go with their folder.
-  EXPECT_EQ(RawNames(Path()).size(), 3);
-  ASSERT_EQ(unlink(N(Path(S("f"))).constData()), 0);
-  EXPECT_TRUE(ResolveAs<ICommonFSElement>(Path())->Delete());
-  EXPECT_FALSE(QFileInfo::exists(Path()));
-  ASSERT_TRUE(QDir().mkpath(Path()));  // for the fixture
+  // Each listing removed the temporary of the process killed before it.
+  EXPECT_EQ(RawNames(Path()), QStringList({S("f")}));
+}
+
+TEST_F(LocalReplacement, AListingRemovesTheTemporariesOfKilledWritersAndListsUsersFilesOfLikeNames) {
+  // A killed replacement's temporary, as large as its file.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const IStreamPtr stream = Folder()->CreateReplacement(S("f"), 45000.0, nullptr);
+    stream->Write(QByteArray(100000, 'N').constData(), 100000, nullptr);
+    kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const QStringList killed = RawNames(Path()).filter(S(".~orv-replacing-%1-").arg(pid));
+  ASSERT_EQ(killed.size(), 1);
+  // Users' files whose names only look alike, and a replacement of this process in progress.
+  const QStringList users = {S(".orv-replacing-mine"), S(".~orv-replacing-"), S(".~orv-replacing-12-notes"),
+                             S(".~orv-replacing-012-0123456789abcdef"), S(".~orv-replacing-12-0123456789ABCDEF"),
+                             S(".~orv-replacing-12-0123456789abcdef.txt")};
+  for (const QString& name : users) MakeFile(name, "mine");
+  const IStreamPtr running = Folder()->CreateReplacement(S("g"), 45000.0, nullptr);
+  WriteBytes(*running, "g");
+  const QString live = RawNames(Path()).filter(S(".~orv-replacing-%1-").arg(getpid())).value(0);
+  ASSERT_FALSE(live.isEmpty());
+  // Another process that runs (the first one) may still commit its temporary.
+  const QString othersLive = S(".~orv-replacing-1-00000000000000ff");
+  MakeFile(othersLive, "theirs");
+
+  QStringList expected = users;
+  expected.sort();
+  EXPECT_EQ(Names(QString()), expected);
+  for (const QString& name : users) EXPECT_NE(Folder()->GetChildByShortName(name), nullptr) << name.toStdString();
+  QStringList left = users;
+  left << live << othersLive;
+  left.sort();
+  EXPECT_EQ(RawNames(Path()), left);
+  EXPECT_EQ(running->Commit(STGC_DEFAULT), S_OK);
+  EXPECT_EQ(ReadFileBytes(Path(S("g"))), QByteArray("g"));
+
+  // A folder holding nothing but a killed writer's temporary can be deleted; users' files keep it.
+  MakeDir(S("d"));
+  ASSERT_EQ(rename(N(Path(S(".~orv-replacing-12-0123456789abcdef.txt"))).constData(),
+                   N(Path(S("d/.orv-replacing-mine"))).constData()),
+            0);
+  EXPECT_FALSE(ResolveAs<ICommonFSElement>(Path(S("d")))->Delete());
+  EXPECT_EQ(GetLastError(), ENOTEMPTY);
+  ASSERT_EQ(unlink(N(Path(S("d/.orv-replacing-mine"))).constData()), 0);
+  WriteFileBytes(Path(S("d/")) + killed[0], "stale");
+  EXPECT_TRUE(ResolveAs<ICommonFSElement>(Path(S("d")))->Delete());
 }
 
 // ---- Through the stream filters ----

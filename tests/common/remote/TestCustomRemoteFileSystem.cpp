@@ -307,7 +307,7 @@ class RemoteReplacement : public TRemoteTest, public ::testing::WithParamInterfa
     return stream;
   }
   QStringList Temporaries() {
-    return Server()->Paths().filter(QRegularExpression(QStringLiteral("/\\.orv-replacing-")));
+    return Server()->Paths().filter(QRegularExpression(QStringLiteral("/\\.~orv-replacing-")));
   }
   std::shared_ptr<ICommonFolderFSItem> Folder;
 };
@@ -352,7 +352,7 @@ TEST_P(RemoteReplacement, NamesThatCannotBeReplacedAreRefused) {
     int error;
   };
   for (const TCase& c : {TCase{"sub", EISDIR}, TCase{"", EINVAL}, TCase{"..", EINVAL}, TCase{"a/b", EINVAL},
-                         TCase{".orv-replacing-x", EINVAL}}) {
+                         TCase{".~orv-replacing-1-0123456789abcdef", EINVAL}}) {
     EXPECT_EQ(RaisedErrorCode<EOSError>([&] { Folder->CreateReplacement(QString::fromUtf8(c.name), 1, nullptr); }),
               c.error)
         << c.name;
@@ -381,7 +381,7 @@ TEST_F(RemoteReplacementHalfway, AFailureAfterTheDeletionKeepsTheCompleteTempora
       Raised<ECustomRemoteException>([&] { stream->Commit(STGC_DEFAULT); });
   ASSERT_TRUE(error);
   const QStringList temporaries =
-      Server()->Paths().filter(QRegularExpression(QStringLiteral("^/docs/\\.orv-replacing-")));
+      Server()->Paths().filter(QRegularExpression(QStringLiteral("^/docs/\\.~orv-replacing-")));
   ASSERT_EQ(temporaries.size(), 1);
   EXPECT_TRUE(error->Message().contains(QStringLiteral("fake://backup:21/docs/a.txt"))) << error->Message().toStdString();
   EXPECT_TRUE(error->Message().contains(QStringLiteral("fake://backup:21") + temporaries.front()));
