@@ -302,10 +302,7 @@ bool TORVBasicHistory::BackUp(TOperationKind kind, bool side, const TItemPath& p
   const std::shared_ptr<ICommonFolderFSItem> backupFolder = ResolveChain(Side(side).RunFolder, folders, true, FHistoryChain);
   if (!backupFolder) return false;
   const QString& name = path.Components.last();
-  const auto file = Supports<ICommonFileFSItem>(item);
-  const bool copied = file ? Works().CopyFileToFolder(file, backupFolder, name)
-                           : Works().CopyFolder(Supports<ICommonFolderFSItem>(item), backupFolder, name);
-  if (!copied) return false;
+  if (!Works().BackUpItem(item, backupFolder, name)) return false;
   FOperation = {kind, side, path, backupFolder, false, LineOf(addLine, actionName, side, path, itemTime)};
   return true;
 }
@@ -382,13 +379,8 @@ bool TORVBasicHistory::Undo(TOperationKind kind, bool side, const std::shared_pt
   if (!Side(side).RunFolder || !TakeOperation(kind, side, folder, name, operation)) return true;
   if (operation.BackupFolder && restoreNeeded()) {
     const ICommonFSItemPtr copy = operation.BackupFolder->GetChildByShortName(operation.Path.Components.last());
-    bool restored = false;
-    if (const auto file = Supports<ICommonFileFSItem>(copy))
-      restored = Works().CopyFileToFolder(file, folder, name);
-    else if (const auto copiedFolder = Supports<ICommonFolderFSItem>(copy))
-      restored = Works().CopyFolder(copiedFolder, folder, name);
     // The change stands when it cannot be taken back, and so does its line.
-    if (!restored) {
+    if (!copy || !Works().RestoreItem(copy, folder, name)) {
       LogOperation(operation.Line);
       return FailKeepingLastError(ENOENT);
     }

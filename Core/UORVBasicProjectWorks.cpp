@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/DateTimes.h"
 #include "common/Exceptions.h"
 #include "common/LastError.h"
 #include "common/LiteTools.h"
@@ -92,6 +93,16 @@ TSourceState StateOf(const std::shared_ptr<ICommonFileFSItem>& file) {
   const auto element = Supports<ICommonFSElement>(file);
   ORV_ASSERT(element);
   return {file->GetSize(), element->GetUpdateDateTimeGMT()};
+}
+
+// Whether the source read through stream still is as its item showed it before the copy. Items
+// may be snapshots, so the open file is asked afresh where its stream tells its status; a fresh
+// look at the item serves the others.
+bool SourceUnchanged(IStream& stream, const std::shared_ptr<ICommonFileFSItem>& file, const TSourceState& before) {
+  STATSTG status;
+  if (Succeeded(stream.Stat(&status, STATFLAG_NONAME)))
+    return TSourceState{int64_t(status.cbSize), ToDateTime(status.mtime)} == before;
+  return StateOf(file) == before;
 }
 
 // One attempt of copying source into target: sizes, pre-sizing, the block loop, then both
@@ -191,17 +202,24 @@ bool TORVBasicProjectWorks::RunHooked(const std::function<bool()>& before, const
 
 bool TORVBasicProjectWorks::CopyFileContent(const std::shared_ptr<ICommonFileFSItem>& source,
                                             const std::shared_ptr<ICommonFolderFSItem>& targetFolder,
-                                            const QString& name, uint32_t commitFlags) {
+                                            const QString& name, uint32_t commitFlags, TCopyFilters filters) {
   Changing(targetFolder);
   for (int attempt = 1;; ++attempt) {
     SetLastError(0);
     std::optional<bool> copied = Guarded(
         [&]() -> std::optional<bool> {
           const TSourceState before = StateOf(source);
-          const IStreamPtr sourceStream = source->OpenStream(false);
-          const IStreamPtr targetStream = targetFolder->CreateReplacement(name, before.UpdateTime, source);
+          IStreamPtr sourceStream = source->OpenStream(false);
+          IStreamPtr targetStream = targetFolder->CreateReplacement(name, before.UpdateTime, source);
           if (!sourceStream || !targetStream) return FailKeepingLastError(EIO);
-          return CopyStream(*sourceStream, *targetStream, [&] { return StateOf(source) == before; }, commitFlags);
+          const IFileSystemManagerPtr manager = GetFileSystemManager();
+          if (filters == TCopyFilters::KeepSourceForm)
+            targetStream = manager->BuildStreamFilterChain(targetStream, source->GetFullName());
+          else if (filters == TCopyFilters::UndoTargetForm)
+            sourceStream = manager->BuildStreamFilterChain(
+                sourceStream, FileSystemOf(targetFolder)->JoinPath(targetFolder->GetFullName(), name));
+          return CopyStream(
+              *sourceStream, *targetStream, [&] { return SourceUnchanged(*sourceStream, source, before); }, commitFlags);
         },
         [&](const Exception& e) -> std::optional<bool> {
           const int error = ErrorOfException(e);
@@ -232,13 +250,9 @@ bool TORVBasicProjectWorks::ReplaceFile(bool side, const std::shared_ptr<ICommon
   const QString name = targetFile->GetShortName();
   return RunHooked(
       [&] { return FHistory->BeforeFileWrite(side, folder, sourceFile, name); },
-      [&] {
-        if (const int code = target->ModifyFlags(0, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM)) {
-          SetLastError(code);
-          return false;
-        }
-        return CopyFileContent(sourceFile, folder, name);
-      },
+      // The replacement takes the name whatever the target's flags: they are never changed first,
+      // so a failure leaves the target exactly as it was.
+      [&] { return CopyFileContent(sourceFile, folder, name); },
       [&] { FHistory->AfterFileWrite(side, folder, name); },
       // A replacement that did not complete left the target as it was.
       [&] { FHistory->UndoFileWrite(side, folder, false, name); });
@@ -326,6 +340,33 @@ bool TORVBasicProjectWorks::DeleteElement(const std::shared_ptr<ICommonFSElement
 
 bool TORVBasicProjectWorks::CopyFolder(const std::shared_ptr<ICommonFolderFSItem>& sourceFolder,
                                        const std::shared_ptr<ICommonFolderFSItem>& targetParent, const QString& name) {
+  return CopyFolderTree(sourceFolder, targetParent, name, TCopyFilters::Plain);
+}
+
+bool TORVBasicProjectWorks::BackUpItem(const ICommonFSItemPtr& item,
+                                       const std::shared_ptr<ICommonFolderFSItem>& backupFolder, const QString& name) {
+  return CopyItem(item, backupFolder, name, TCopyFilters::KeepSourceForm);
+}
+
+bool TORVBasicProjectWorks::RestoreItem(const ICommonFSItemPtr& copy, const std::shared_ptr<ICommonFolderFSItem>& folder,
+                                        const QString& name) {
+  return CopyItem(copy, folder, name, TCopyFilters::UndoTargetForm);
+}
+
+bool TORVBasicProjectWorks::CopyItem(const ICommonFSItemPtr& item, const std::shared_ptr<ICommonFolderFSItem>& targetFolder,
+                                     const QString& name, TCopyFilters filters) {
+  ORV_ASSERT(item && targetFolder);
+  SetLastError(0);
+  if (const auto file = Supports<ICommonFileFSItem>(item))
+    return CopyFileContent(file, targetFolder, name, STGC_DEFAULT, filters);
+  const auto folder = Supports<ICommonFolderFSItem>(item);
+  ORV_ASSERT_MSG(folder, QStringLiteral("Neither file nor folder"));
+  return CopyFolderTree(folder, targetFolder, name, filters);
+}
+
+bool TORVBasicProjectWorks::CopyFolderTree(const std::shared_ptr<ICommonFolderFSItem>& sourceFolder,
+                                           const std::shared_ptr<ICommonFolderFSItem>& targetParent,
+                                           const QString& name, TCopyFilters filters) {
   ORV_ASSERT(sourceFolder && targetParent);
   SetLastError(0);
   Changing(targetParent);
@@ -346,9 +387,9 @@ bool TORVBasicProjectWorks::CopyFolder(const std::shared_ptr<ICommonFolderFSItem
   for (int i = 0; i < items.Count(); ++i) {
     const std::shared_ptr<IInterface> item = items.GetItem(i);
     if (const auto folder = Supports<ICommonFolderFSItem>(item)) {
-      if (!CopyFolder(folder, target, items.GetName(i))) return false;
+      if (!CopyFolderTree(folder, target, items.GetName(i), filters)) return false;
     } else if (const auto file = Supports<ICommonFileFSItem>(item)) {
-      if (!CopyFileContent(file, target, items.GetName(i))) return false;
+      if (!CopyFileContent(file, target, items.GetName(i), STGC_DEFAULT, filters)) return false;
     }
   }
   return true;

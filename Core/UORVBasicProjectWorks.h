@@ -32,8 +32,9 @@ class TORVBasicProjectWorks : public TSkipRefObject, public virtual IORVProjectF
   // owner: the project (not owned, may be null); the history comes later through SetHistory.
   explicit TORVBasicProjectWorks(IORVProject* owner);
 
-  // Puts the content of sourceFile in place of targetFile (its short name in its parent), after
-  // clearing the target's read-only and system flags. The history's file-write hooks wrap it.
+  // Puts the content of sourceFile in place of targetFile (its short name in its parent); a
+  // read-only target is replaced too, its flags untouched before. The history's file-write hooks
+  // wrap it.
   bool ReplaceFile(bool side, const std::shared_ptr<ICommonFileFSItem>& sourceFile,
                    const std::shared_ptr<ICommonFileFSItem>& targetFile) override;
   // Writes sourceFile at relativePath (separators of targetRoot's file system) below targetRoot,
@@ -63,6 +64,14 @@ class TORVBasicProjectWorks : public TSkipRefObject, public virtual IORVProjectF
   // The first failure (a listing that fails among them) ends the copy with false. No hooks.
   bool CopyFolder(const std::shared_ptr<ICommonFolderFSItem>& sourceFolder,
                   const std::shared_ptr<ICommonFolderFSItem>& targetParent, const QString& name) override;
+  // CopyFileToFolder or CopyFolder whose files' copies also pass the stream filters of each
+  // file's own place, so that they hold the bytes as stored there. No hooks.
+  bool BackUpItem(const ICommonFSItemPtr& item, const std::shared_ptr<ICommonFolderFSItem>& backupFolder,
+                  const QString& name) override;
+  // CopyFileToFolder or CopyFolder whose files are also read through the stream filters of the
+  // place each copy goes to, undoing what BackUpItem kept. No hooks.
+  bool RestoreItem(const ICommonFSItemPtr& copy, const std::shared_ptr<ICommonFolderFSItem>& folder,
+                   const QString& name) override;
   IORVHistory* GetHistory() const override { return FHistory; }
   // Without a history the operations change the panels without backups or log lines.
   void SetHistory(IORVHistory* history) override { FHistory = history; }
@@ -86,13 +95,28 @@ class TORVBasicProjectWorks : public TSkipRefObject, public virtual IORVProjectF
   static constexpr int kCopyRetryPauseMs = 2000;
 
  private:
+  // Which stream filters a copy passes besides those of the source's and the target's own places.
+  enum class TCopyFilters {
+    Plain,           // none: the content moves as the places show it
+    KeepSourceForm,  // the source's place's too, on writing: the copy holds the bytes stored there
+    UndoTargetForm,  // the target's place's too, on reading: the reverse of KeepSourceForm
+  };
+
   // Writes the content of source as name in targetFolder through a replacement committed with
   // commitFlags, in up to kCopyAttempts attempts, each opening both streams anew (filters keep
   // state). A lasting error (no space, no permission, a missing item...) ends the attempts at
-  // once. False with the error as the thread's last error.
+  // once. A source that is no longer as its item showed it, or changes during the copy, fails
+  // at once (EAGAIN). False with the error as the thread's last error.
   bool CopyFileContent(const std::shared_ptr<ICommonFileFSItem>& source,
                        const std::shared_ptr<ICommonFolderFSItem>& targetFolder, const QString& name,
-                       uint32_t commitFlags = STGC_DEFAULT);
+                       uint32_t commitFlags = STGC_DEFAULT, TCopyFilters filters = TCopyFilters::Plain);
+  // CopyFolder with the filters for every file below.
+  bool CopyFolderTree(const std::shared_ptr<ICommonFolderFSItem>& sourceFolder,
+                      const std::shared_ptr<ICommonFolderFSItem>& targetParent, const QString& name,
+                      TCopyFilters filters);
+  // A file by CopyFileContent, a folder by CopyFolderTree.
+  bool CopyItem(const ICommonFSItemPtr& item, const std::shared_ptr<ICommonFolderFSItem>& targetFolder,
+                const QString& name, TCopyFilters filters);
   // Remembers a folder whose content an operation changes, for FlushChanges.
   void Changing(const std::shared_ptr<ICommonFolderFSItem>& folder);
   // A hooked change: before; then change, followed by after on success or by undo on failure or

@@ -234,6 +234,15 @@ struct IORVProjectFileWorks : virtual IInternalObject {
   virtual bool DeleteElement(const std::shared_ptr<ICommonFSElement>& element) = 0;
   virtual bool CopyFolder(const std::shared_ptr<ICommonFolderFSItem>& sourceFolder,
                           const std::shared_ptr<ICommonFolderFSItem>& targetParent, const QString& name) = 0;
+  // Copies a file or folder that is about to be replaced or deleted as name into backupFolder.
+  // Each file's copy holds the bytes as the stream filters of the file's own place store them:
+  // a file of an encrypted folder is never backed up in the clear.
+  virtual bool BackUpItem(const ICommonFSItemPtr& item, const std::shared_ptr<ICommonFolderFSItem>& backupFolder,
+                          const QString& name) = 0;
+  // Puts a copy that BackUpItem made back as name into folder: the reverse, so that the file there
+  // gets the content it had.
+  virtual bool RestoreItem(const ICommonFSItemPtr& copy, const std::shared_ptr<ICommonFolderFSItem>& folder,
+                           const QString& name) = 0;
   virtual IORVHistory* GetHistory() const = 0;
   virtual void SetHistory(IORVHistory* history) = 0;
   virtual uint32_t GetLastWindowsError() const = 0;

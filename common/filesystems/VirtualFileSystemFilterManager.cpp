@@ -45,6 +45,20 @@ void TInProcessVirtualFileSystemFilterManager::Personalize() {
   FConfig = std::move(config);
 }
 
+std::shared_ptr<ICommonOptions> TInProcessVirtualFileSystemFilterManager::Rules(std::vector<TFilterStreamClass>& filters) {
+  {
+    const std::lock_guard lock(FSync);
+    if (FConfig) {
+      filters = FStreamFilters;
+      return FConfig;
+    }
+  }
+  Personalize();
+  const std::lock_guard lock(FSync);
+  filters = FStreamFilters;
+  return FConfig;
+}
+
 void TInProcessVirtualFileSystemFilterManager::RegisterStreamFilter(const TFilterStreamClass& filterClass) {
   const std::lock_guard lock(FSync);
   FStreamFilters.push_back(filterClass);
@@ -52,14 +66,8 @@ void TInProcessVirtualFileSystemFilterManager::RegisterStreamFilter(const TFilte
 
 IStreamPtr TInProcessVirtualFileSystemFilterManager::BuildStreamFilterChain(const IStreamPtr& stream,
                                                                           const QString& path) {
-  std::shared_ptr<ICommonOptions> config;
   std::vector<TFilterStreamClass> filters;
-  {
-    const std::lock_guard lock(FSync);
-    config = FConfig;
-    filters = FStreamFilters;
-  }
-  if (!config) return stream;
+  const std::shared_ptr<ICommonOptions> config = Rules(filters);
   const std::unique_ptr<TUTF8StringList> rules = config->GetAsStrings(RulePath({QStringLiteral("List")}));
   if (!rules) return stream;
 

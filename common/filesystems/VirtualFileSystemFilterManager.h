@@ -44,14 +44,19 @@ class TInProcessVirtualFileSystemFilterManager final : public TCountedInterfaced
   void RegisterStreamFilter(const TFilterStreamClass& filterClass) override;
   // The first rule (in the order of Filters/List) whose Path holds path decides: each of its
   // Types, in order, wraps what the previous one gave, starting with stream, and the last is the
-  // result. No rules, no matching rule or no types: stream itself. A type without "Type" raises
+  // result. No rules, no matching rule or no types: stream itself. The first call before any
+  // Personalize loads the rules as Personalize does (what loading raises passes on), so that no
+  // stream ever bypasses them. A type without "Type" raises
   // the options store's error, an unregistered kind ECheckError "Filter name %s not found", and
   // what a filter's constructor raises passes on. Safe from any thread.
   IStreamPtr BuildStreamFilterChain(const IStreamPtr& stream, const QString& path) override;
 
  private:
+  // The rules, loaded when none are yet, and the filter kinds.
+  std::shared_ptr<ICommonOptions> Rules(std::vector<TFilterStreamClass>& filters);
+
   TLoadConfiguration FLoadConfiguration;
   mutable std::mutex FSync;  // guards the two fields below
   std::vector<TFilterStreamClass> FStreamFilters;
-  std::shared_ptr<ICommonOptions> FConfig;
+  std::shared_ptr<ICommonOptions> FConfig;  // null until loaded
 };

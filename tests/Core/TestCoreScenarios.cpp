@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QRegularExpression>
 #include <algorithm>
 #include <climits>
@@ -909,6 +910,32 @@ TEST_F(DiskScenario, ItemsTheUserMayNotChangeFailAloneAndKeepTheirContent) {
   ASSERT_EQ(unlink(Local("report").constData()), 0);
 }
 
+TEST_F(DiskScenario, BackupsOfAnEncryptedFolderKeepItsStoredBytesAndARestoreReversesThat) {
+  UseStreamFilterRules(QStringLiteral("[Filters/List]\nPrivate=1\n[Filters/Paths/Private]\nPath=%1\nTypes=Crypto\n"
+                                      "[Filters/Types/Crypto]\nType=TBlowfishCryptoFilterStream\nPassword=secret\n")
+                           .arg(QString::fromUtf8(Local("R"))));
+  WriteFixture(*this, Lines({"R/a = the old plain text of a @0", "R/s/gone = the plain text of gone @0",
+                             "L/a = the new text of a @100", "L/s/"}));
+  const QByteArray storedA = RawContent(Local("R/a"));
+  const QByteArray storedGone = RawContent(Local("R/s/gone"));
+  ASSERT_NE(storedA, "the old plain text of a");
+  Scan();
+  Node("s/gone")->SetAction(caDeleteRight);
+  EXPECT_EQ(Apply(false), (TRunSummary{2, 0, 0, false}));
+  // The replaced and the deleted file are in the backups as the encrypted folder stored them.
+  EXPECT_EQ(RawContent(Local("BR/" + kRun + "/a")), storedA);
+  EXPECT_EQ(RawContent(Local("BR/" + kRun + "/s/gone")), storedGone);
+  EXPECT_EQ(Content("R/a"), "the new text of a");
+
+  // Put back, the copies read as they did.
+  ASSERT_TRUE(Works.RestoreItem(Item("BR/" + kRun + "/a"), Folder("R"), "a"));
+  ASSERT_TRUE(Works.RestoreItem(Item("BR/" + kRun + "/s"), Folder("R"), "s"));
+  EXPECT_EQ(RawContent(Local("R/a")), storedA);
+  EXPECT_EQ(Content("R/a"), "the old plain text of a");
+  EXPECT_EQ(Content("R/s/gone"), "the plain text of gone");
+  UseStreamFilterRules(QString());
+}
+
 TEST_F(DiskFaultScenario, AnEncryptedRightSideSurvivesTransientReadFailuresBothWays) {
   UseStreamFilterRules(QStringLiteral("[Filters/List]\nPrivate=1\n[Filters/Paths/Private]\nPath=%1\nTypes=Crypto\n"
                                       "[Filters/Types/Crypto]\nType=TBlowfishCryptoFilterStream\nPassword=secret\n")
@@ -948,13 +975,25 @@ TEST_F(DiskFaultScenario, AnApplyKilledHalfWayLeavesEveryTargetOldOrNewAndNoTemp
     MakeFile(QStringLiteral("L/f%1").arg(i), Pattern(300000, char('n' + i)), FixtureTime(100));
     MakeFile(QStringLiteral("R/f%1").arg(i), Pattern(300000, char('o' + i)), FixtureTime(0));
   }
+  // A user's own file whose name begins as temporaries' once did is a file like any other.
+  const QString mine = QStringLiteral(".orv-replacing-mine");
+  MakeFile("L/" + mine, "mine, edited", FixtureTime(100));
+  MakeFile("R/" + mine, "mine", FixtureTime(0));
+  const auto temporaries = [&](const char* folder) {
+    return QDir(QString::fromUtf8(Local(QString::fromUtf8(folder))))
+        .entryList({QStringLiteral(".~orv-replacing-*")}, QDir::Files | QDir::Hidden);
+  };
   // Each file takes two writes: kill in the middle of a file, at its end before the commit, and
   // in the middle of a later one.
   for (const int killAt : {1, 2, 3, 6}) {
     SCOPED_TRACE(killAt);
+    // Each scan lists the folder and removes what the run killed before it left.
     Scan();
+    EXPECT_EQ(temporaries("R"), QStringList());
     ASSERT_TRUE(ApplyKilledAtWrite(killAt));
-    EXPECT_EQ(Tree("R"), (QStringList{"f0", "f1", "f2", "f3"}));
+    // The temporary of the replacement in progress, as large as what was written of the file.
+    EXPECT_EQ(temporaries("R").size(), 1);
+    EXPECT_EQ(Tree("R"), (QStringList{mine, "f0", "f1", "f2", "f3"}));
     for (int i = 0; i < files; ++i) {
       const QByteArray content = Content(QStringLiteral("R/f%1").arg(i));
       EXPECT_TRUE(content == Pattern(300000, char('o' + i)) || content == Pattern(300000, char('n' + i))) << i;
@@ -963,6 +1002,11 @@ TEST_F(DiskFaultScenario, AnApplyKilledHalfWayLeavesEveryTargetOldOrNewAndNoTemp
   Scan();
   EXPECT_EQ(Apply(false).Failed, 0);
   EXPECT_EQ(DumpFolder(*this, "R"), DumpFolder(*this, "L"));
+  EXPECT_EQ(Content("R/" + mine), "mine, edited");
+  EXPECT_EQ(Content("BR/" + kRun + "/" + mine), "mine");
+  Scan();
+  EXPECT_EQ(Work(Root()), 0);
+  EXPECT_EQ(temporaries("R"), QStringList());
 }
 
 TEST_F(DiskFaultScenario, ARunKilledPartWayLeavesTheLogOfWhatItDidAndTheNextRunsFollowIt) {

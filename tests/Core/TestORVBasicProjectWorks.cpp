@@ -1,5 +1,8 @@
 #include "tests/Core/FileWorksTestSupport.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 
 #include "common/LastError.h"
@@ -85,7 +88,10 @@ TEST_F(TFileWorksTest, RetriesAFailedCopyWithBothStreamsOpenedAnewAndGivesUpAfte
   }
 }
 
-TEST_F(TFileWorksTest, ASourceThatChangesOrEndsEarlyDuringTheCopyFailsItAndLeavesTheTarget) {
+namespace {
+
+// A source that changes while it is copied fails the copy at once and leaves the target as it was.
+void CheckASourceChangingDuringTheCopy(TTestPanels& panels, TFaultFileSystem& faults) {
   const struct {
     const char* Name;
     std::function<void(IStream&)> Change;
@@ -104,26 +110,45 @@ TEST_F(TFileWorksTest, ASourceThatChangesOrEndsEarlyDuringTheCopyFailsItAndLeave
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const auto source = MakeFile("L/f", Pattern(kHalfMiB, 'n'), kNewTime);
-    MakeFile("R/f", Pattern(100, 'o'), kOldTime);
-    FaultFileSystem().Reset();
+    const auto source = panels.MakeFile("L/f", Pattern(kHalfMiB, 'n'), kNewTime);
+    panels.MakeFile("R/f", Pattern(100, 'o'), kOldTime);
+    faults.Reset();
     TFaultRule rule;
     rule.Kind = TFaultKind::Read;
     rule.Call = 2;
-    rule.PathPrefix = FullName("L/f");
+    rule.PathPrefix = panels.FullName("L/f");
     const auto inner = Supports<ICommonFileFSItem>(TFaultFileSystem::Unwrap(source));
     rule.Action = [&] {
       c.Change(*inner->OpenStream(true));
-      Supports<ICommonFolderFSItem>(TFaultFileSystem::Unwrap(Folder("L")))->SetChildUpdateDateTimeGMT("f", Now);
+      Supports<ICommonFolderFSItem>(TFaultFileSystem::Unwrap(panels.Folder("L")))
+          ->SetChildUpdateDateTimeGMT("f", panels.Now);
     };
-    FaultFileSystem().AddRule(rule);
-    EXPECT_FALSE(Works.CopyFileToFolder(source, Folder("R"), "f"));
+    faults.AddRule(rule);
+    EXPECT_FALSE(panels.Works.CopyFileToFolder(source, panels.Folder("R"), "f"));
     EXPECT_EQ(GetLastError(), EAGAIN);
-    EXPECT_TRUE(Project.Pauses.empty());
-    FaultFileSystem().Reset();
-    EXPECT_EQ(Content("R/f"), Pattern(100, 'o'));
-    EXPECT_EQ(TimeOf(Item("R/f")), kOldTime);
+    EXPECT_TRUE(panels.Project.Pauses.empty());
+    faults.Reset();
+    EXPECT_EQ(panels.Content("R/f"), Pattern(100, 'o'));
+    EXPECT_EQ(TimeOf(panels.Item("R/f")), kOldTime);
   }
+}
+
+// The panels in a folder on the disk, seen through the fault-injecting file system.
+class TDiskFaultFileWorksTest : public ::testing::Test, public TTestPanels {
+ protected:
+  TDiskFaultFileWorksTest() : TTestPanels(DiskFaultFileSystem(), NewDiskFaultTestFolder(), &DiskFaultFileSystem()) {}
+  QByteArray Local(const QString& path) { return DiskFaultFileSystem().ToInnerFullName(FullName(path)).toUtf8(); }
+};
+
+}  // namespace
+
+TEST_F(TFileWorksTest, ASourceThatChangesOrEndsEarlyDuringTheCopyFailsItAndLeavesTheTarget) {
+  CheckASourceChangingDuringTheCopy(*this, FaultFileSystem());
+}
+
+// Items of the disk are snapshots: the open file itself tells whether it changed.
+TEST_F(TDiskFaultFileWorksTest, ASourceOnTheDiskThatChangesDuringTheCopyFailsItAndLeavesTheTarget) {
+  CheckASourceChangingDuringTheCopy(*this, DiskFaultFileSystem());
 }
 
 // ---- Replacing and creating files ----
@@ -132,11 +157,33 @@ TEST_F(TFileWorksTest, ReplacesAReadOnlySystemFileAndGivesItTheSourceTime) {
   const auto source = MakeFile("L/a/f", Pattern(3000, 'n'), kNewTime);
   const auto target = MakeFile("R/a/f", Pattern(9000, 'o'), kOldTime);
   ASSERT_EQ(Supports<ICommonFSElement>(target)->ModifyFlags(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM, 0), 0);
+  FaultFileSystem().Reset();
   ASSERT_TRUE(Works.ReplaceFile(false, source, target));
   EXPECT_EQ(Content("R/a/f"), Pattern(3000, 'n'));
   EXPECT_EQ(TimeOf(Item("R/a/f")), kNewTime);
-  EXPECT_EQ(Supports<ICommonFSElement>(Item("R/a/f"))->GetFlags() & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM), 0u);
+  // The source decides read-only; the memory file system keeps the replaced file's other flags.
+  EXPECT_EQ(Supports<ICommonFSElement>(Item("R/a/f"))->GetFlags() & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM),
+            uint32_t(FILE_ATTRIBUTE_SYSTEM));
   EXPECT_EQ(Works.GetLastWindowsError(), 0u);
+}
+
+TEST_F(TDiskFaultFileWorksTest, AReadOnlyTargetStaysReadOnlyWhenItsReplacementFails) {
+  const auto source = MakeFile("L/f", Pattern(kHalfMiB, 'n'), kNewTime);
+  const auto target = MakeFile("R/f", Pattern(100, 'o'), kOldTime);
+  ASSERT_EQ(chmod(Local("R/f").constData(), 0444), 0);
+  AddFault(TFaultKind::Write, "R/f", 1, INT_MAX, ENOSPC);
+  EXPECT_FALSE(Works.ReplaceFile(false, source, target));
+  EXPECT_EQ(GetLastError(), ENOSPC);
+  DiskFaultFileSystem().Reset();
+  struct stat st {};
+  ASSERT_EQ(stat(Local("R/f").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(Content("R/f"), Pattern(100, 'o'));
+  // Without a fault the read-only file is replaced all the same, writable as its source.
+  ASSERT_TRUE(Works.ReplaceFile(false, source, File("R/f")));
+  EXPECT_EQ(Content("R/f"), Pattern(kHalfMiB, 'n'));
+  ASSERT_EQ(stat(Local("R/f").constData(), &st), 0);
+  EXPECT_NE(st.st_mode & 0200, 0u);
 }
 
 TEST_F(TFileWorksTest, AFailedReplacementLeavesTheTargetAsItWasAndRecordsTheError) {
@@ -347,6 +394,41 @@ TEST_F(TDiskFileWorksTest, ComparesContentsOfFilesOnTheDiskOfEverySizeAroundABlo
       EXPECT_EQ(errorText, QString());
     }
   }
+}
+
+TEST_F(TDiskFileWorksTest, ReplacingALinkLeavesTheFileItPointsToAsItWas) {
+  const QByteArray outside = (Disk.Path() + "/outside").toUtf8();
+  WriteFileBytes(QString::fromUtf8(outside), "outside");
+  ASSERT_EQ(chmod(outside.constData(), 0444), 0);
+  Folder("R");
+  ASSERT_EQ(symlink(outside.constData(), FullName("R/link").toUtf8().constData()), 0);
+  const auto source = MakeFile("L/link", "new", kNewTime);
+  ASSERT_TRUE(Works.ReplaceFile(false, source, File("R/link")));
+  struct stat st {};
+  ASSERT_EQ(lstat(outside.constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(ReadFileBytes(QString::fromUtf8(outside)), "outside");
+  ASSERT_EQ(lstat(FullName("R/link").toUtf8().constData(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(Content("R/link"), "new");
+}
+
+TEST_F(TDiskFileWorksTest, ASourceChangedSinceItWasListedIsNotCopiedUnderItsOldTime) {
+  const auto source = MakeFile("L/f", "listed", kNewTime);
+  MakeFile("R/f", "old", kOldTime);
+  // Rewritten to the same size after the listing.
+  WriteFileBytes(FullName("L/f"), "edited");
+  ASSERT_TRUE(Supports<ICommonFolderFSItem>(Folder("L"))->SetChildUpdateDateTimeGMT("f", Now));
+  SetLastError(0);
+  EXPECT_FALSE(Works.CopyFileToFolder(source, Folder("R"), "f"));
+  EXPECT_EQ(GetLastError(), EAGAIN);
+  EXPECT_EQ(Content("R/f"), "old");
+  EXPECT_EQ(TimeOf(Item("R/f")), kOldTime);
+  EXPECT_EQ(Tree("R"), QStringList{"f"});
+  // The item of a new listing is copied.
+  ASSERT_TRUE(Works.CopyFileToFolder(File("L/f"), Folder("R"), "f"));
+  EXPECT_EQ(Content("R/f"), "edited");
+  EXPECT_EQ(TimeOf(Item("R/f")), Now);
 }
 
 TEST_F(TDiskFileWorksTest, FilesListedWithEqualSizesAreReadToTheirEnds) {

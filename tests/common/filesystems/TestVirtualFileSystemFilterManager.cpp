@@ -67,13 +67,18 @@ const QString kCryptoType = QStringLiteral(
     "Type=TBlowfishCryptoFilterStream\n"
     "Password=secret\n");
 
-TEST_F(FilterManagerTest, PersonalizeReadsTheUsersRulesFile) {
-  EXPECT_EQ(Chain(QStringLiteral("/data/a")), FStream);  // no rules yet
-  Personalize(QStringLiteral("[Filters/List]\nAll=1\n[Filters/Paths/All]\nTypes=Crypto\n") + kCryptoType);
-  EXPECT_EQ(FLoaded, QStringList{ApplicationInstance().GetFolder(kVaultoraUserSettingsKey) +
-                                 QStringLiteral("FileSystemFilters/FileSystemFilters.ini")});
+TEST_F(FilterManagerTest, TheFirstStreamLoadsTheUsersRulesFileAndPersonalizeReloadsIt) {
+  const QString rulesFile = ApplicationInstance().GetFolder(kVaultoraUserSettingsKey) +
+                            QStringLiteral("FileSystemFilters/FileSystemFilters.ini");
+  // Nobody personalised the manager: its first stream still passes the rules.
+  FRules->SetText(QStringLiteral("[Filters/List]\nAll=1\n[Filters/Paths/All]\nTypes=Crypto\n") + kCryptoType);
   // A rule without a Path holds everything.
   EXPECT_NE(std::dynamic_pointer_cast<TBlowfishCryptoFilterStream>(Chain(QStringLiteral("/anything"))), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<TBlowfishCryptoFilterStream>(Chain(QStringLiteral("/data/a"))), nullptr);
+  EXPECT_EQ(FLoaded, QStringList{rulesFile});
+  Personalize(QString());
+  EXPECT_EQ(Chain(QStringLiteral("/data/a")), FStream);
+  EXPECT_EQ(FLoaded, QStringList({rulesFile, rulesFile}));
 }
 
 TEST_F(FilterManagerTest, FirstListedRuleThatHoldsThePathDecides) {
