@@ -38,6 +38,12 @@ std::atomic<TQueuedPrimaryThreadDispatcher*> gPlainQueue{nullptr};
 std::atomic<TCriticalSectionWatcher*> gWatcher{nullptr};
 std::atomic<TRunningTasksManager*> gTasksManager{nullptr};
 
+// Guards the moment a task enters the running-task list against the end of that list.
+std::mutex& TasksManagerLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
 std::mutex& SinkLock() {
   static auto* lock = new std::mutex;
   return *lock;
@@ -84,8 +90,13 @@ void StartThreadTools() {
 }
 
 bool StopThreadTools() {
-  // Tasks started from now on are refused; those running keep their pointer to the list.
-  TRunningTasksManager* manager = gTasksManager.exchange(nullptr);
+  // Tasks started from now on are refused; those running keep their pointer to the list. A task
+  // that is being entered in the list is entered before the list is taken away.
+  TRunningTasksManager* manager = nullptr;
+  {
+    const std::lock_guard guard(TasksManagerLock());
+    manager = gTasksManager.exchange(nullptr);
+  }
   const bool ended = manager == nullptr || manager->WaitForBackgroundTasks();
   if (ended) delete manager;
   delete gWatcher.exchange(nullptr);
@@ -138,8 +149,13 @@ void TLoggingMREWSync::BeginRead() {
 
 void TLoggingMREWSync::EndRead() {
   if (IsWriter()) {
-    ORV_ASSERT_MSG(FReadsInWrite > 0, QStringLiteral("EndRead without BeginRead"));
-    --FReadsInWrite;
+    if (FReadsInWrite > 0) {
+      --FReadsInWrite;
+    } else {
+      // A read that the thread held before it became the writer ends inside the write lock.
+      ORV_ASSERT_MSG(FPromotedReads > 0, QStringLiteral("EndRead without BeginRead"));
+      --FPromotedReads;
+    }
     return;
   }
   const auto held = FindHeldReads(this);
@@ -154,12 +170,23 @@ void TLoggingMREWSync::BeginWrite() {
     ++FWriteDepth;
     return;
   }
-  ORV_ASSERT_MSG(FindHeldReads(this) == tHeldReads.end(),
-                 QStringLiteral("BeginWrite while the thread holds a read lock"));
+  // A reader becomes the writer: it gives its reads up while it waits, so that two readers doing
+  // this never wait for each other, and takes them back when its write lock ends. Another writer
+  // may come first meanwhile.
+  int promoted = 0;
+  if (const auto held = FindHeldReads(this); held != tHeldReads.end()) {
+    promoted = held->second;
+    tHeldReads.erase(held);
+    for (int i = 0; i < promoted; ++i) {
+      AnnotateReleasing(&FLock);
+      FLock.unlock();
+    }
+  }
   FLock.lockForWrite();
   AnnotateAcquired(&FLock);
   FWriter.store(std::this_thread::get_id());
   FWriteDepth = 1;
+  FPromotedReads = promoted;
 }
 
 void TLoggingMREWSync::EndWrite() {
@@ -169,10 +196,16 @@ void TLoggingMREWSync::EndWrite() {
     return;
   }
   ORV_ASSERT_MSG(FReadsInWrite == 0, QStringLiteral("EndWrite before the EndRead of a read inside it"));
+  const int promoted = std::exchange(FPromotedReads, 0);
   FWriteDepth = 0;
   FWriter.store(std::thread::id());
   AnnotateReleasing(&FLock);
   FLock.unlock();
+  for (int i = 0; i < promoted; ++i) {
+    FLock.lockForRead();
+    AnnotateAcquired(&FLock);
+  }
+  if (promoted > 0) tHeldReads.emplace_back(this, promoted);
 }
 
 QString TSafeString::Value() const {
@@ -295,6 +328,9 @@ TRunBackgroundTask::~TRunBackgroundTask() {
 
 void TRunBackgroundTask::SetTaskEvent(TTaskEvent AEvent) {
   FEvent = std::move(AEvent);
+  // Under the lock that StopThreadTools takes to end the list: a list this task is entered in is
+  // waited for, and one already ended is never touched.
+  const std::lock_guard guard(TasksManagerLock());
   TRunningTasksManager* manager = RunningTasksManager();
   ORV_ASSERT_MSG(manager != nullptr, QStringLiteral("Background task started while thread tools are stopped"));
   manager->AddTask(this);

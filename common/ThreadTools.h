@@ -72,8 +72,9 @@ class TSafeBoolean {
 
 // The system's multi-reader/single-writer lock. Re-entrant: a thread may take the read lock again,
 // and the thread holding the write lock may take the write or the read lock again (each Begin is
-// matched by its End). A thread holding only read locks must not ask for the write lock: that
-// raises EAssertionFailed instead of waiting for itself. Unbalanced Ends raise EAssertionFailed.
+// matched by its End). A thread holding read locks may ask for the write lock: it gives its reads
+// up while it waits (another writer may come first and change what it read) and holds them
+// again after its EndWrite. Unbalanced Ends raise EAssertionFailed.
 class TLoggingMREWSync {
  public:
   TLoggingMREWSync() = default;
@@ -93,6 +94,7 @@ class TLoggingMREWSync {
   std::atomic<std::thread::id> FWriter{};
   int FWriteDepth = 0;     // touched by the writer only
   int FReadsInWrite = 0;   // read locks the writer took inside its write lock
+  int FPromotedReads = 0;  // read locks the writer held before, taken back at its EndWrite
 };
 
 // The system's critical section; re-entrant for the thread that holds it.

@@ -72,11 +72,55 @@ TEST(TLoggingMREWSync, ReadersShareTheLockAndReEnterPastAWaitingWriter) {
   EXPECT_EQ(writer.wait_for(HangLimit), std::future_status::ready);
 }
 
+TEST(TLoggingMREWSync, AReaderBecomesTheWriterOnceOtherReadersLeaveAndReadsAgainAfterwards) {
+  TLoggingMREWSync sync;
+  TIEvent otherReads(true, false), otherMayLeave(true, false);
+  auto other = std::async(std::launch::async, [&] {
+    TReadLockGuard guard(sync);
+    otherReads.SetEvent();
+    otherMayLeave.WaitFor(INFINITE);
+  });
+  ASSERT_EQ(otherReads.WaitFor(20000), TWaitResult::wrSignaled);
+  sync.BeginRead();
+  sync.BeginRead();
+  // This reader asks for the write lock while the other still reads; it gets it once that one left.
+  otherMayLeave.SetEvent();
+  sync.BeginWrite();
+  ASSERT_EQ(other.wait_for(HangLimit), std::future_status::ready);
+  // Alone as the writer: a new reader waits.
+  auto reader = std::async(std::launch::async, [&] { TReadLockGuard guard(sync); });
+  EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout);
+  sync.BeginRead();  // reads again inside the write
+  sync.EndRead();
+  sync.EndWrite();
+  // Back to its two reads: readers share, a writer waits for both EndReads.
+  EXPECT_EQ(reader.wait_for(HangLimit), std::future_status::ready);
+  auto writer = std::async(std::launch::async, [&] { TWriteLockGuard guard(sync); });
+  sync.EndRead();
+  EXPECT_EQ(writer.wait_for(50ms), std::future_status::timeout);
+  sync.EndRead();
+  EXPECT_EQ(writer.wait_for(HangLimit), std::future_status::ready);
+  EXPECT_THROW(sync.EndRead(), EAssertionFailed);
+}
+
+TEST(TLoggingMREWSync, ReadersBecomingWritersAtOnceTakeTurnsWithoutDeadlock) {
+  TLoggingMREWSync sync;
+  int counter = 0;
+  std::latch allReading(4);
+  std::vector<std::future<void>> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.push_back(std::async(std::launch::async, [&] {
+      TReadLockGuard read(sync);
+      allReading.arrive_and_wait();
+      TWriteLockGuard write(sync);
+      ++counter;
+    }));
+  for (auto& thread : threads) ASSERT_EQ(thread.wait_for(HangLimit), std::future_status::ready);
+  EXPECT_EQ(counter, 4);
+}
+
 TEST(TLoggingMREWSync, MisuseRaisesInsteadOfHanging) {
   TLoggingMREWSync sync;
-  sync.BeginRead();
-  EXPECT_THROW(sync.BeginWrite(), EAssertionFailed);
-  sync.EndRead();
   EXPECT_THROW(sync.EndRead(), EAssertionFailed);
   EXPECT_THROW(sync.EndWrite(), EAssertionFailed);
   sync.BeginWrite();
@@ -523,6 +567,36 @@ TEST(TCriticalSectionWatcher, ItsThreadReportsAfterAWakeUp) {
   now = 100000;
   ASSERT_EQ(reported.WaitFor(20000), TWaitResult::wrSignaled);
   EXPECT_GT(reports.load(), 0);
+}
+
+// Threads keep starting tasks while the tools stop and start again: each task is either refused
+// or entered in a list that is waited for, never in one that is gone (the address sanitizer sees
+// the rest).
+TEST(ThreadTools, TasksStartedWhileTheToolsStopAreWaitedForOrRefused) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> started{0}, refused{0}, ran{0};
+  std::vector<std::thread> starters;
+  for (int t = 0; t < 3; ++t)
+    starters.emplace_back([&] {
+      while (!stop.load()) {
+        try {
+          TRunBackgroundTask::Create([&](TRunBackgroundTask*) { ++ran; });
+          ++started;
+        } catch (const EAssertionFailed&) {
+          ++refused;
+        }
+      }
+    });
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(StopThreadTools());
+    StartThreadTools();
+  }
+  stop.store(true);
+  for (std::thread& starter : starters) starter.join();
+  ASSERT_TRUE(RunningTasksManager()->WaitForBackgroundTasks());
+  // Every task that was entered ran.
+  EXPECT_EQ(ran.load(), started.load());
+  EXPECT_GT(started.load(), 0);
 }
 
 TEST(ThreadTools, ProcessWideObjectsAreRunning) {
