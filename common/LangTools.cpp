@@ -1,7 +1,9 @@
 #include "common/LangTools.h"
 
 #include <QFileInfo>
+#include <QDateTime>
 #include <QLocale>
+#include <QTime>
 #include <QtGlobal>
 
 #include <cmath>
@@ -28,6 +30,12 @@ QString TrimRight(const QString& text) {
 }
 
 void CheckID(const QString& AID) { ORV_ASSERT_MSG(!AID.isEmpty(), QStringLiteral("ID is empty")); }
+
+// The English text of a translation identifier, as it is shown.
+QString EnglishText(const QString& AID, const QString& ADefault) {
+  CheckID(AID);
+  return TrimRight(ADefault);
+}
 
 // The element name without a namespace prefix.
 QString LocalName(const pugi::xml_node& node) {
@@ -171,8 +179,7 @@ void TCustomLocaleData::TranslateComponent(ITranslatableNode& AComponent) {
 }
 
 QString TNeutralLocaleData::TranslateString(const QString& AID, const QString& ADefault) const {
-  CheckID(AID);
-  return TrimRight(ADefault);
+  return EnglishText(AID, ADefault);
 }
 
 void TNeutralLocaleData::TranslateComponent(const QString&, ITranslatableNode& AComponent) {
@@ -342,7 +349,22 @@ TCustomLocaleData& CurrentLocale() {
 }
 
 QString TranslateString(const QString& AID, const QString& ADefault) {
+  // Texts made before start-up loads a locale (or after the end frees it) are errors more often
+  // than not: an assertion here would hide them.
+  if (!GLocaleManager || !GLocaleManager->Current()) return EnglishText(AID, ADefault);
   return CurrentLocale().TranslateString(AID, ADefault);
+}
+
+QString FormatDefaultDateTime(DateTime ALocalValue) {
+  const QDateTime dateTime = DateTimeToQDateTimeUTC(ALocalValue);
+  const QLocale locale;
+  QString text = locale.toString(dateTime.date(), QLocale::ShortFormat);
+  if (dateTime.time() != QTime(0, 0)) {
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    timeFormat.remove(QLatin1Char('t'));  // the zone: the value is already local
+    text += QLatin1Char(' ') + locale.toString(dateTime.time(), timeFormat.trimmed());
+  }
+  return text;
 }
 
 // ---- sizes ----

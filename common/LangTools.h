@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/DateTimes.h"
 #include "common/Exceptions.h"
 #include "common/Interfaces.h"
 
@@ -203,8 +204,13 @@ TLocaleManager& LocaleManager();
 void FreeLocaleManager();
 // The current locale; without a manager the assertion "No Locale loaded yet".
 TCustomLocaleData& CurrentLocale();
-// CurrentLocale().TranslateString. The result is outside input: format it with Format().
+// CurrentLocale().TranslateString; the English text (ADefault without trailing blanks and control
+// characters) while no locale is loaded. The result is outside input: format it with Format().
 QString TranslateString(const QString& AID, const QString& ADefault);
+
+// The default date-time format of the user's locale for a local time: the short date, then the
+// long time, the time left out at exactly midnight. Every list and log that shows a time uses it.
+QString FormatDefaultDateTime(DateTime ALocalValue);
 
 // A size for people: "1023", "1.50 KB", "3 MB", "2 GB" (translated units, the user's decimal
 // separator). Negative sizes are shown as bytes.

@@ -170,7 +170,7 @@ QString FolderColumnValue(int index, const ICommonFSItemPtr& item) {
     case 0: return item->GetShortTitle();
     case 1:
       if (auto element = Supports<ICommonFSElement>(item))
-        return FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), element->GetUpdateDateTimeLocal());
+        return FormatDefaultDateTime(element->GetUpdateDateTimeLocal());
       return QString();
     case 2: return ExtensionOf(item->GetShortName());
     case 3:

@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QLocale>
 #include <QLoggingCategory>
-#include <QTime>
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -195,20 +193,6 @@ bool MoveNoReplace(const QString& oldPath, const QString& newPath) {
 }
 
 // ---- Columns ----
-
-// A local date-time as the short date and the long time of the user's locale; the time is left
-// out at exactly midnight.
-QString FormatDateTimeText(DateTime value) {
-  const QDateTime dateTime = DateTimeToQDateTimeUTC(value);
-  const QLocale locale;
-  QString text = locale.toString(dateTime.date(), QLocale::ShortFormat);
-  if (dateTime.time() != QTime(0, 0)) {
-    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-    timeFormat.remove(QLatin1Char('t'));  // the zone: the value is already local
-    text += QLatin1Char(' ') + locale.toString(dateTime.time(), timeFormat.trimmed());
-  }
-  return text;
-}
 
 // The file's size, cached in the item when it keeps one.
 int64_t CachedSizeOf(ICommonFileFSItem& file, IWindowsCachedItem* cache) {
@@ -533,8 +517,8 @@ QString TWindowsFSColumns::GetColumnValue(int index, const ICommonFSItemPtr& ite
       return TranslateString(QStringLiteral("WindowsFileSystemTools_ColumnValueFileType"), QStringLiteral("File"));
     case 3: {
       auto* cache = Supports<IWindowsCachedItem>(item.get());
-      if (cache && cache->GetCachedUpdateDT() != 0) return FormatDateTimeText(cache->GetCachedUpdateDT());
-      if (auto element = Supports<ICommonFSElement>(item)) return FormatDateTimeText(CachedUpdateTimeOf(*element, cache));
+      if (cache && cache->GetCachedUpdateDT() != 0) return FormatDefaultDateTime(cache->GetCachedUpdateDT());
+      if (auto element = Supports<ICommonFSElement>(item)) return FormatDefaultDateTime(CachedUpdateTimeOf(*element, cache));
       return QString();
     }
   }

@@ -183,7 +183,10 @@ class LangTools : public ::testing::Test {
 TEST_F(LangTools, NeutralLocaleExistsOnceTheManagerIsMade) {
   FreeLocaleManager();
   EXPECT_TRUE(RaisedMessage<EAssertionFailed>([] { CurrentLocale(); }).startsWith("No Locale loaded yet"));
-  EXPECT_TRUE(RaisedMessage<EAssertionFailed>([] { TranslateString("A_B", "x"); }).startsWith("No Locale loaded yet"));
+  // Texts made before a locale is loaded, error texts among them, are the English ones.
+  EXPECT_EQ(TranslateString("A_B", "x \r\n"), "x");
+  EXPECT_EQ(RaisedMessage<ECheckError>([] { throw ECheckError(FormatByteSize(2048) + " too large"); }),
+            "2 KB too large");
   LocaleManager();
   EXPECT_EQ(TranslateString("LangTools_Sample", "Sample \t\r\n"), "Sample");
   EXPECT_TRUE(LocaleManager().PossibleLanguageFiles().isEmpty());
@@ -510,3 +513,22 @@ TEST_F(LangTools, FreedComponentsLeaveTheCache) {
 }
 
 }  // namespace
+
+TEST(FormatDefaultDateTime, ShortDateAndLongTimeOfTheUsersLocaleWithoutTheTimeAtMidnight) {
+  const QLocale previous;
+  const struct {
+    QLocale Locale;
+    DateTime Value;
+    const char* Text;
+  } cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), EncodeDateTime(2023, 7, 8, 14, 34, 56), "7/8/23 2:34:56 PM"},
+      {QLocale(QLocale::English, QLocale::UnitedStates), EncodeDateTime(2023, 1, 3), "1/3/23"},
+      {QLocale(QLocale::German, QLocale::Germany), EncodeDateTime(2023, 7, 8, 14, 34, 56), "08.07.23 14:34:56"},
+      {QLocale(QLocale::German, QLocale::Germany), EncodeDateTime(2023, 1, 3, 0, 0, 1), "03.01.23 00:00:01"},
+  };
+  for (const auto& c : cases) {
+    QLocale::setDefault(c.Locale);
+    EXPECT_EQ(FormatDefaultDateTime(c.Value), QString::fromUtf8(c.Text)) << c.Text;
+  }
+  QLocale::setDefault(previous);
+}

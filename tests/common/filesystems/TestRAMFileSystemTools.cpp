@@ -471,8 +471,8 @@ TEST_F(RAMFileSystem, ShowsFourColumns) {
     QString BigValue, FolderValue;
   } expected[] = {
       {QStringLiteral("Title"), 200, 0, QStringLiteral("big.txt"), QStringLiteral("docs.d")},
-      {QStringLiteral("Modified"), 130, 0,
-       FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), GMTToLocal(EncodeDateTime(2024, 1, 2, 3, 4, 5))), QString()},
+      // The user's default date-time format, as every list shows times (Berlin, United States).
+      {QStringLiteral("Modified"), 130, 0, QStringLiteral("1/2/24 4:04:05 AM"), QString()},
       {QStringLiteral("Type"), 60, 0, QStringLiteral(".txt"), QStringLiteral(".d")},
       {QStringLiteral("Size"), 120, 2, QStringLiteral("300"), QString()},
   };
