@@ -10,6 +10,7 @@
 #include "common/Exceptions.h"
 #include "common/Format.h"
 #include "common/LiteTools.h"
+#include "common/ProgramFolder.h"
 #include "common/TextCodec.h"
 #include "common/TextCompare.h"
 
@@ -470,7 +471,7 @@ void SetProgramArguments(int argc, const char* const* argv) {
   SetProgramArguments(arguments);
 }
 
-QString WideParamStr(int index) { return ProgramArguments().value(index); }
+QString WideParamStr(int index) { return index == 0 ? ProgramFileName() : ProgramArguments().value(index); }
 
 int WideParamCount() { return std::max<int>(int(ProgramArguments().size()) - 1, 0); }
 

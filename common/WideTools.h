@@ -160,12 +160,13 @@ QString UrlDecode(const QString& text);
 
 // ---- Command-line parameters. ----
 
-// The program's arguments: element 0 the program's full path, then the parameters. Set once at
-// start-up (before Qt strips its own options) and by tests; until then there are none.
+// The program's arguments: element 0 the program as it was started, then the parameters. Set
+// once at start-up (before Qt strips its own options) and by tests; until then there are none.
 void SetProgramArguments(const QStringList& arguments);
 // Decodes argv as the system's 8-bit text.
 void SetProgramArguments(int argc, const char* const* argv);
-// Index 0 the program path, n the n-th parameter; empty when there is none.
+// Index 0 the program's full path (ProgramFileName, whatever name started it), n the n-th
+// parameter; empty when there is none.
 QString WideParamStr(int index);
 int WideParamCount();
 // Whether any parameter equals name, ignoring case.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "common/Exceptions.h"
 #include "common/LiteTools.h"
+#include "common/ProgramFolder.h"
 #include "common/UTF8Lists.h"
 #include "common/WideTools.h"
 #include "common/WinTools.h"
@@ -472,8 +474,11 @@ class WideToolsParams : public ::testing::Test {
 };
 
 TEST_F(WideToolsParams, ParamStrGivesProgramAndParameters) {
-  Use({"/opt/orvane/OrvaneCorva", "/Synchronize", "a b"});
-  EXPECT_EQ(WideParamStr(0), Str("/opt/orvane/OrvaneCorva"));
+  // Started by a relative name, the program still gives its full path.
+  Use({"./OrvaneCorva", "/Synchronize", "a b"});
+  EXPECT_EQ(WideParamStr(0), ProgramFileName());
+  EXPECT_TRUE(WideParamStr(0).startsWith(Str("/")));
+  EXPECT_TRUE(QFileInfo(WideParamStr(0)).isExecutable());
   EXPECT_EQ(WideParamStr(2), Str("a b"));
   EXPECT_EQ(WideParamStr(3), Str(""));
   EXPECT_EQ(WideParamStr(-1), Str(""));
