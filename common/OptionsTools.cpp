@@ -51,12 +51,14 @@ QString ValueOfLine(const QString& ALine) {
   return eq < 0 ? QString() : ALine.mid(eq + 1);
 }
 
+// Whether the text begins or ends with a blank.
+bool IsBlankEdged(const QString& AText) {
+  return !AText.isEmpty() && (AText.front() == QLatin1Char(' ') || AText.back() == QLatin1Char(' '));
+}
+
 // A text beginning or ending with a blank loses all leading and trailing blanks and control
 // characters; any other text stays as it is (a line led by a tab keeps it).
-QString TrimBlankEdged(const QString& AText) {
-  const bool blankEdged = !AText.isEmpty() && (AText.front() == QLatin1Char(' ') || AText.back() == QLatin1Char(' '));
-  return blankEdged ? TrimBlanks(AText) : AText;
-}
+QString TrimBlankEdged(const QString& AText) { return IsBlankEdged(AText) ? TrimBlanks(AText) : AText; }
 
 // Typed readings of a value text; the Def getters take the default for a text that is none.
 bool TextToBoolean(const QString& AName, const QString& AText) {
@@ -102,6 +104,10 @@ bool HasLineBreak(const QString& AText) {
 void CheckStorable(const QString& APath, const QString& AValueName, const QString& AText) {
   CheckFmt(!HasLineBreak(APath), QStringLiteral("Options path \"%s\" holds a line break"), {APath});
   CheckFmt(!HasLineBreak(AText), QStringLiteral("The value for options path \"%s\" holds a line break"), {APath});
+  CheckFmt(!IsBlankEdged(AValueName), QStringLiteral("The value name of options path \"%s\" begins or ends with a blank"),
+           {APath});
+  CheckFmt(!IsBlankEdged(AText), QStringLiteral("The value for options path \"%s\" begins or ends with a blank"),
+           {APath});
   CheckFmt(!AValueName.contains(QLatin1Char('=')) && !AValueName.startsWith(QLatin1Char('[')) &&
                !AValueName.startsWith(QStringLiteral("*[")),
            QStringLiteral("The value name of options path \"%s\" holds \"=\" or begins with \"[\" or \"*[\""),

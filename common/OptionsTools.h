@@ -66,8 +66,9 @@ struct ICommonOptions : virtual IInterface {
   // Sets the value, creating its section and every missing ancestor section (appended, nearest
   // first); an empty text deletes the value. Texts are stored as they are, Booleans as "True" and
   // "False", integers in decimal; other variant types raise EConvertError. A path or text holding
-  // CR or LF, and a value name holding "=" or beginning with "[" or "*[", raise ECheckError: the
-  // INI text could not read them back. Sets Modified, also when nothing changed.
+  // CR or LF, a value name holding "=" or beginning with "[" or "*[", and a value name or text
+  // beginning or ending with a blank raise ECheckError: the INI text could not read them back as
+  // they were. Sets Modified, also when nothing changed.
   virtual void SetValue(const QString& AName, const QVariant& AValue) = 0;
   void SetWideString(const QString& AName, const QString& AValue) { SetValue(AName, AValue); }
   // Deletes the value when it exists, else the section named exactly AName (not its

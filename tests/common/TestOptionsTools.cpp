@@ -266,12 +266,22 @@ TEST(IniOptions, SettingReplacesInPlaceAndEmptyTextDeletes) {
 TEST(IniOptions, RefusesWhatCannotBeReadBack) {
   TINIOptions options;
   for (const QString& path : {QStringLiteral("S/a\nb"), QStringLiteral("S\r/a"), QStringLiteral("S/a=b"),
-                              QStringLiteral("S/[a"), QStringLiteral("S/*[a")})
+                              QStringLiteral("S/[a"), QStringLiteral("S/*[a"), QStringLiteral("S/ a"),
+                              QStringLiteral("S/a ")})
     EXPECT_THROW(options.SetValue(path, QStringLiteral("x]")), ECheckError) << path.toStdString();
-  for (const QString& value : {QStringLiteral("a\nb"), QStringLiteral("a\r[Injected]\rk=1")})
-    EXPECT_THROW(options.SetValue(QStringLiteral("S/a"), value), ECheckError);
+  // A folder path ending in a blank would read back as another folder.
+  for (const QString& value : {QStringLiteral("a\nb"), QStringLiteral("a\r[Injected]\rk=1"),
+                               QStringLiteral("/home/u/Data "), QStringLiteral(" /home/u/Data"), QStringLiteral(" ")})
+    EXPECT_THROW(options.SetValue(QStringLiteral("S/a"), value), ECheckError) << value.toStdString();
   EXPECT_EQ(options.GetText(), QString());
   EXPECT_FALSE(options.IsModified());
+  // Blanks inside, and other characters at the edges, read back as they were.
+  for (const QString& value : {QStringLiteral("My Data"), QStringLiteral("\tx"), QStringLiteral("x\t")}) {
+    options.SetValue(QStringLiteral("S/a b"), value);
+    TINIOptions read;
+    read.SetText(options.GetText());
+    EXPECT_EQ(read.GetAsString(QStringLiteral("S/a b")), value) << value.toStdString();
+  }
 }
 
 TEST(IniOptions, DeletesValuesSectionsAndSubSections) {
