@@ -583,6 +583,10 @@ bool TUTF8RTHashedStringList::SameText(const QString& A, const QString& B) const
   return CaseSensitive() ? A == B : SameTextOrdinal(A, B);
 }
 
+int TUTF8RTHashedStringList::CompareStrings(const QString& S1, const QString& S2) const {
+  return CaseSensitive() ? S1.compare(S2, Qt::CaseSensitive) : CompareTextOrdinal(S1, S2);
+}
+
 int64_t TUTF8RTHashedStringList::HashEntry(const THashIndex& Index, const QString& Item) const {
   if (!Index.Names) return MakeHash(Normalized(Item));
   const qsizetype p = Item.indexOf(NameValueSeparator());

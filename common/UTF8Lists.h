@@ -318,6 +318,10 @@ class TUTF8RTHashedStringList : public TUTF8StringList {
   // A sorted list still adds by the binary search of TUTF8StringList.
   bool Find(const QString& S, int& Index) const override;
   void CustomSort(const TUTF8StringListSortCompare& Compare) override;
+  // The comparison of the lookups, so that sorting, the insertion point of a sorted list and its
+  // duplicates agree with IndexOf: ordinal, ignoring case unless CaseSensitive (then code unit by
+  // code unit); 0 exactly for the texts IndexOf takes for equal.
+  int CompareStrings(const QString& S1, const QString& S2) const override;
 
   bool OwnObjects() const { return FOwnObjects; }
   void SetOwnObjects(bool Value) { FOwnObjects = Value; }

@@ -107,6 +107,33 @@ TEST(UTF8RTHashedStringList, EmptyNameMatchesOnlyItemsWithSeparator) {
   EXPECT_EQ(list.GetValue(QString()), QStringLiteral("value"));
 }
 
+TEST(UTF8RTHashedStringList, ASortedListAddsAndFindsByTheComparisonOfItsLookups) {
+  // The user's collation takes these pairs for equal, or orders them otherwise than code units.
+  const QString composed = QStringLiteral("caf\u00e9");
+  const QString decomposed = QStringLiteral("cafe\u0301");
+  for (const bool caseSensitive : {false, true}) {
+    SCOPED_TRACE(caseSensitive);
+    TUTF8RTHashedStringList list;
+    list.SetCaseSensitive(caseSensitive);
+    list.SetSorted(true);
+    for (const QString& s : {composed, QStringLiteral("B"), decomposed, QStringLiteral("a"), QStringLiteral("_x")})
+      list.Add(s);
+    ASSERT_EQ(list.Count(), 5);
+    for (int i = 0; i < list.Count(); ++i) {
+      EXPECT_EQ(list.IndexOf(list.GetString(i)), i);
+      int found = -1;
+      EXPECT_TRUE(list.Find(list.GetString(i), found));
+      EXPECT_EQ(found, i);
+      if (i > 0) {
+        EXPECT_LT(list.CompareStrings(list.GetString(i - 1), list.GetString(i)), 0);
+      }
+    }
+    // A duplicate by the lookups' rule is one by the sorted list's too.
+    EXPECT_EQ(list.Add(caseSensitive ? QStringLiteral("B") : QStringLiteral("b")), list.IndexOf(QStringLiteral("B")));
+    EXPECT_EQ(list.Count(), 5);
+  }
+}
+
 TEST(UTF8RTHashedStringList, LookupsFollowTheNewOrderAfterASort) {
   std::mt19937 random(99);
   TUTF8RTHashedStringList list;
