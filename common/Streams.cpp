@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QLoggingCategory>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -381,11 +383,28 @@ QByteArray ResolveSaveTarget(const QByteArray& path) {
 
 }  // namespace
 
+namespace {
+
+Q_LOGGING_CATEGORY(lcStreams, "orv.streams")
+
+// The part of a file name that its temporary's name carries: short enough that the dot before it
+// and the six random characters after it still make a name the system takes, and cut between two
+// UTF-8 characters.
+QByteArray TemporaryBaseName(const QByteArray& name) {
+  constexpr qsizetype kLongest = NAME_MAX - 8;  // "." before, ".XXXXXX" after
+  if (name.size() <= kLongest) return name;
+  qsizetype length = kLongest;
+  while (length > 0 && (uchar(name[length]) & 0xC0) == 0x80) --length;
+  return name.left(length);
+}
+
+}  // namespace
+
 void SaveFileAtomically(const QString& fileName, const QByteArray& bytes) {
   const QByteArray target = ResolveSaveTarget(fileName.toUtf8());
   const qsizetype slash = target.lastIndexOf('/');
   const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
-  QByteArray temp = folder + "/." + target.mid(slash + 1) + ".XXXXXX";
+  QByteArray temp = folder + "/." + TemporaryBaseName(target.mid(slash + 1)) + ".XXXXXX";
 
   struct stat old{};
   const bool exists = ::stat(target.constData(), &old) == 0;
@@ -422,11 +441,13 @@ void SaveFileAtomically(const QString& fileName, const QByteArray& bytes) {
   if (::fsync(fd) != 0) fail(true);
   if (::close(fd) != 0) fail(false);
   if (::rename(temp.constData(), target.constData()) != 0) fail(false);
+  // The file is replaced: a folder that cannot be flushed only leaves the new name to the
+  // system's own flush, which is no failure of the save.
   const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || ::fsync(dir) != 0) {
     const int error = errno;
-    if (dir >= 0) ::close(dir);
-    RaiseSaveError(fileName, error);
+    qCWarning(lcStreams, "Saved %s, but its folder could not be flushed: %s", qUtf8Printable(fileName),
+              qUtf8Printable(SysErrorMessage(error)));
   }
-  ::close(dir);
+  if (dir >= 0) ::close(dir);
 }

@@ -199,10 +199,11 @@ class TIStreamWrapper : public TStream {
 };
 
 // Replaces the file whole or not at all: the bytes go to a hidden temporary sibling
-// (".<name>.XXXXXX"), which is flushed to disk and renamed over fileName; the folder is flushed
-// too. A new file gets mode 0600; an existing one keeps its mode and owner; a symbolic link is
-// followed, so the link stays and its target is replaced. The folder must exist. On failure the
-// temporary file is removed, fileName is unchanged, the errno value is the thread's last error,
-// and EFCreateError (the temporary file) or EWriteError (writing, flushing, renaming) names the
-// file and the system's text.
+// (".<name>.XXXXXX", the name cut to fit the system's limit), which is flushed to disk and renamed
+// over fileName; the folder is flushed too, and a folder that cannot be flushed is only logged, as
+// the file is replaced by then. A new file gets mode 0600; an existing one keeps its mode and
+// owner; a symbolic link is followed, so the link stays and its target is replaced. The folder
+// must exist. On failure the temporary file is removed, fileName is unchanged, the errno value is
+// the thread's last error, and EFCreateError (the temporary file) or EWriteError (writing,
+// flushing, renaming) names the file and the system's text.
 void SaveFileAtomically(const QString& fileName, const QByteArray& bytes);

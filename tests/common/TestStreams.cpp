@@ -157,6 +157,41 @@ TEST(SaveFileAtomically, FailureLeavesNothingAndNamesTheFile) {
   EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 0);
 }
 
+TEST(SaveFileAtomically, NamesAtTheSystemsLimitAreSavedToo) {
+  TempFolder dir;
+  const QString longest = QString(255, QLatin1Char('n'));
+  // 254 bytes: cut for the temporary inside a two-byte character.
+  const QString accented = QString(120, QChar(0x00E4)) + QStringLiteral("0123456789abcd");
+  for (const QString& base : {longest, accented}) {
+    SCOPED_TRACE(base.toUtf8().size());
+    const QString name = dir.FilePath(base);
+    SaveFileAtomically(name, "one");
+    SaveFileAtomically(name, "two");
+    EXPECT_EQ(ReadFileBytes(name), QByteArray("two"));
+  }
+  EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+}
+
+TEST(SaveFileAtomically, AFolderThatCannotBeFlushedAfterTheRenameIsNoFailure) {
+  TempFolder dir;
+  const QString folder = dir.FilePath(QStringLiteral("unreadable"));
+  ASSERT_TRUE(QDir().mkdir(folder));
+  ASSERT_EQ(::chmod(dir.Path().toUtf8().constData(), 0755), 0);
+  // Anyone may write and enter, nobody may read: the folder cannot be opened for its flush.
+  ASSERT_EQ(::chmod(folder.toUtf8().constData(), 0333), 0);
+  const QString name = folder + QStringLiteral("/s.ini");
+  const int code = RunInChildAsNobody([&] {
+    try {
+      SaveFileAtomically(name, "saved");
+    } catch (const Exception&) {
+      return 2;
+    }
+    return ::open(folder.toUtf8().constData(), O_RDONLY | O_DIRECTORY) < 0 ? 0 : 3;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadFileBytes(name), QByteArray("saved"));
+}
+
 TEST(MemoryIStream, ReadsWritesSeeksAndSizesWithResultCodes) {
   TMemoryIStream s(QByteArray("hello"));
   char buf[8];
