@@ -208,11 +208,22 @@ TEST(FileSystemCacheThreads, CachesAreFreedOnlyAfterTheirPurgeThreadsEnd) {
     TFileSystemCacheEnvironment environment;
     environment.PurgeIntervalMs = 0;  // the thread purges without pause
     auto cache = std::make_shared<TFileSystemCache>(S("ann"), environment);
-    std::thread worker([cache] {
-      for (int i = 0; i < 200; ++i) cache->SetItem(QStringLiteral("ftp://h/%1").arg(i), S("P"), S("v"));
+    const std::weak_ptr<TFileSystemCache> watched = cache;
+    std::atomic<int> wrongAnswers{0};
+    std::thread worker([cache, &wrongAnswers]() mutable {
+      for (int i = 0; i < 200; ++i) {
+        const QString path = QStringLiteral("ftp://h/%1").arg(i);
+        cache->SetItem(path, S("P"), S("v"));
+        // The real clock cannot age an item 60 s here, so the purge never takes it.
+        if (cache->ReceiveItem(path, S("P")) != S("v")) ++wrongAnswers;
+      }
+      cache.reset();  // the last reference: the cache goes in this thread, its purge thread first
     });
-    cache.reset();  // the worker's copy is the last one now
+    cache.reset();
     worker.join();
+    EXPECT_EQ(wrongAnswers.load(), 0);
+    // Nothing, its own purge thread included, keeps the cache alive.
+    EXPECT_TRUE(watched.expired());
   }
 }
 
@@ -262,19 +273,26 @@ TEST_F(FileSystemCacheTest, ManagerGivesOneCachePerUserIgnoringCaseAndNewOnesAft
 TEST(FileSystemCacheManagerThreads, HoldersKeepWorkingWhileTheManagerIsEmptied) {
   TFileSystemCacheManager manager;
   std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::atomic<int> wrongAnswers{0};
   std::vector<std::thread> holders;
   for (int t = 0; t < 4; ++t)
     holders.emplace_back([&, t] {
       const QString user = t % 2 == 0 ? S("ann") : S("ANN");
-      while (!stop.load()) {
+      const QString path = QStringLiteral("ftp://h/holder%1").arg(t);
+      while (!stop.load() || rounds.load() < 4) {
         const std::shared_ptr<TFileSystemCache> cache = manager.GetCache(user);
-        cache->SetItem(S("ftp://h/f"), S("P"), S("v"));
-        cache->ReceiveItem(S("ftp://h/f"), S("P"));
+        cache->SetItem(path, S("P"), S("v"));
+        // The cache held answers what was put in it, emptied manager or not.
+        if (cache->ReceiveItem(path, S("P")) != S("v")) ++wrongAnswers;
+        ++rounds;
       }
     });
   for (int i = 0; i < 50; ++i) manager.Empty();
   stop.store(true);
   for (std::thread& holder : holders) holder.join();
+  EXPECT_EQ(wrongAnswers.load(), 0);
+  EXPECT_GE(rounds.load(), 4);
 }
 
 // ---- The block cache ----
