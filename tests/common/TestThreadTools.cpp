@@ -588,6 +588,10 @@ TEST(ThreadTools, TasksStartedWhileTheToolsStopAreWaitedForOrRefused) {
       }
     });
   for (int i = 0; i < 200; ++i) {
+    // Some task of this round is in, so that tasks are entered while the list ends.
+    const int before = started.load();
+    const auto limit = std::chrono::steady_clock::now() + HangLimit;
+    while (started.load() == before && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     ASSERT_TRUE(StopThreadTools());
     StartThreadTools();
   }
