@@ -14,6 +14,7 @@
 #include "common/Format.h"
 #include "common/LangTools.h"
 #include "common/LastError.h"
+#include "common/ShellTools.h"
 #include "common/TimeTools.h"
 #include "common/UTF8Lists.h"
 #include "common/WideTools.h"
@@ -400,7 +401,10 @@ int TRAMFSContainer::CompareItems(int index, const ICommonFSItemPtr& item1, cons
   return CompareFolderColumnItems(index, item1, item2);
 }
 
-int TRAMFSContainer::GetImageIndex(bool, const ICommonFSItemPtr&) { return 0; }
+int TRAMFSContainer::GetImageIndex(bool, const ICommonFSItemPtr& item) {
+  // Nothing of it is on a disk: the kind and the name's extension choose the icon.
+  return GetItemIconIndex(item->GetShortName(), Supports<ICommonContainerFSItem>(item.get()) != nullptr, false);
+}
 
 // ---- TRAMFSElement ----
 

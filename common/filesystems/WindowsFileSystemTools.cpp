@@ -21,6 +21,7 @@
 #include "common/LangTools.h"
 #include "common/LastError.h"
 #include "common/LiteTools.h"
+#include "common/ShellTools.h"
 #include "common/TextCompare.h"
 #include "common/TimeTools.h"
 #include "common/UTF8Lists.h"
@@ -552,10 +553,12 @@ int TWindowsFSColumns::CompareItems(int index, const ICommonFSItemPtr& item1, co
   throw ENotImplemented();
 }
 
-int TWindowsFSColumns::GetImageIndex(bool, const ICommonFSItemPtr& item) {
-  // Icons are fetched by the shell layer, which fills the cache; until then there is none.
+int TWindowsFSColumns::GetImageIndex(bool large, const ICommonFSItemPtr& item) {
   auto* cache = Supports<IPhysicalCachedIcon>(item.get());
-  return cache ? cache->GetCachedImageIndex() : 0;
+  if (cache && cache->GetCachedImageIndex() != 0) return cache->GetCachedImageIndex();
+  const int index = GetSystemIconIndex(item->GetFullName(), false, large);
+  if (cache) cache->SetCachedImageIndex(index);
+  return index;
 }
 
 // ---- TWindowsFSElement ----

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/LastError.h"
+#include "common/ShellTools.h"
 #include "common/TimeTools.h"
 #include "common/filesystems/RAMFileSystemTools.h"
 
@@ -487,6 +488,9 @@ TEST_F(RAMFileSystem, ShowsFourColumns) {
   }
   EXPECT_EQ(columns->GetColumnValue(2, small), QString());
   EXPECT_EQ(columns->GetColumnValue(1, RegisteredRAMFileSystem()), QString());  // no times
+  // Icons by kind and extension.
+  EXPECT_EQ(IconNameOfIndex(columns->GetImageIndex(true, folder)), QStringLiteral("folder"));
+  EXPECT_EQ(IconNameOfIndex(columns->GetImageIndex(false, big)), QStringLiteral("text-plain"));
 
   const struct {
     int Column;

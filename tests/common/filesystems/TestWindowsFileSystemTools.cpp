@@ -25,6 +25,7 @@
 #include "common/Exceptions.h"
 #include "common/LastError.h"
 #include "common/TimeTools.h"
+#include "common/ShellTools.h"
 #include "common/filesystems/WindowsFileSystemTools.h"
 
 namespace {
@@ -926,7 +927,12 @@ TEST_F(LocalDisk, ColumnsDescribeTheChildren) {
   EXPECT_EQ(cache->GetCachedUpdateDT(), EncodeDateTime(2023, 1, 3));
   cache->SetCachedSize(2048);
   EXPECT_EQ(columns->GetColumnValue(1, small), S("2 KB"));
-  EXPECT_EQ(columns->GetImageIndex(true, small), 0);
+  // The icon is fetched once, by the full name, and kept for both sizes.
+  EXPECT_EQ(cache->GetCachedImageIndex(), 0);
+  EXPECT_EQ(IconNameOfIndex(columns->GetImageIndex(true, folder)), S("folder"));
+  const int fileIcon = columns->GetImageIndex(true, small);
+  EXPECT_EQ(fileIcon, GetItemIconIndex(S("small"), false, false));
+  EXPECT_EQ(cache->GetCachedImageIndex(), fileIcon);
   cache->SetCachedImageIndex(7);
   EXPECT_EQ(columns->GetImageIndex(false, small), 7);
   EXPECT_EQ(Supports<IWindowsCachedItem>(large)->GetCachedSize(), 3 * 1024 + 512);
