@@ -105,15 +105,16 @@ QStringList MountPoints(TNodeKind kind) {
   return points;
 }
 
-// The child of node named segment (an item of an item-ID list).
-std::optional<TShellNode> ChildNode(const TShellNode& node, const QString& segment) {
+// The child of node named segment (an item of an item-ID list). Links to folders are followed
+// only with followFolderLinks: for lists of paths the user gave, never for names found by listing.
+std::optional<TShellNode> ChildNode(const TShellNode& node, const QString& segment, bool followFolderLinks) {
   switch (node.Kind) {
     case TNodeKind::nkDesktop: {
       if (segment == kShellComputerToken) return TShellNode{TNodeKind::nkComputer, QString(), false, false};
       if (segment == kShellNetworkToken) return TShellNode{TNodeKind::nkNetwork, QString(), false, false};
       const QString desktop = DesktopPath();
       if (desktop.isEmpty() || !IsNamespaceChildName(segment)) return std::nullopt;
-      return DiskNode(JoinPath(desktop, segment), false);
+      return DiskNode(JoinPath(desktop, segment), false, followFolderLinks);
     }
     case TNodeKind::nkComputer:
     case TNodeKind::nkNetwork:
@@ -121,14 +122,16 @@ std::optional<TShellNode> ChildNode(const TShellNode& node, const QString& segme
       return DiskNode(segment, true);
     case TNodeKind::nkDisk:
       if (!node.Folder || !IsNamespaceChildName(segment)) return std::nullopt;
-      return DiskNode(JoinPath(node.Path, segment), false);
+      return DiskNode(JoinPath(node.Path, segment), false, followFolderLinks);
   }
   return std::nullopt;
 }
 
-std::optional<TShellNode> WalkNode(TShellNode node, const TItemIdList& pidl) {
+// The node a list reaches from node. Lists come from listings and from parsed paths, so links to
+// folders on them are followed.
+std::optional<TShellNode> WalkNode(TShellNode node, const TItemIdList& pidl, bool followFolderLinks = true) {
   for (const QString& segment : pidl.Items) {
-    const std::optional<TShellNode> child = ChildNode(node, segment);
+    const std::optional<TShellNode> child = ChildNode(node, segment, followFolderLinks);
     if (!child) return std::nullopt;
     node = *child;
   }
@@ -211,7 +214,9 @@ class TShellNamespaceFolder : public TCountedInterfacedObject, public virtual IS
     while (text.size() > 1 && text.endsWith(QLatin1Char('/'))) text.chop(1);
     if (text.isEmpty()) return E_INVALIDARG;
     TItemIdList parsed;
-    if (text.startsWith(QLatin1Char('/'))) {
+    // A path is the user's own, links and all; a name within a folder reaches no link to a folder.
+    const bool path = text.startsWith(QLatin1Char('/'));
+    if (path) {
       if (FNode.Kind == TNodeKind::nkDisk) return E_INVALIDARG;
       if (FNode.Kind == TNodeKind::nkDesktop) parsed.Items << kShellComputerToken;
       const TNodeKind mounts = FNode.Kind == TNodeKind::nkNetwork ? TNodeKind::nkNetwork : TNodeKind::nkComputer;
@@ -231,7 +236,7 @@ class TShellNamespaceFolder : public TCountedInterfacedObject, public virtual IS
     for (const QString& name : names)
       if (!IsNamespaceChildName(name)) return E_INVALIDARG;
     parsed.Items << names;
-    if (parsed.Items.isEmpty() || !WalkNode(FNode, parsed)) return STG_E_FILENOTFOUND;
+    if (parsed.Items.isEmpty() || !WalkNode(FNode, parsed, path)) return STG_E_FILENOTFOUND;
     pidl = parsed;
     return S_OK;
   }
@@ -266,8 +271,12 @@ class TShellNamespaceFolder : public TCountedInterfacedObject, public virtual IS
   HRESULT BindToStorage(const TItemIdList& pidl, QString& storagePath) override {
     const std::optional<TShellNode> node = WalkNode(FNode, pidl);
     if (!node) return STG_E_FILENOTFOUND;
-    if (node->Kind != TNodeKind::nkDisk || !node->Folder) return E_NOINTERFACE;
-    storagePath = node->Path;
+    // The desktop is the storage of the user's desktop folder.
+    const QString path = node->Kind == TNodeKind::nkDesktop ? DesktopPath()
+                         : node->Kind == TNodeKind::nkDisk && node->Folder ? node->Path
+                                                                           : QString();
+    if (path.isEmpty()) return E_NOINTERFACE;
+    storagePath = path;
     return S_OK;
   }
 

@@ -12,6 +12,7 @@
 // A disk path parses to its place below Computer, under the longest mount point that holds it.
 // What the local disk leaves out is left out here too: names that are not valid UTF-8, hold "\"
 // or begin with "::", links to folders, links whose target is missing, FIFOs, sockets, devices.
+// Only a disk path given whole may reach a folder through links, as the user chose it.
 //
 // Times, sizes and contents are not here: disk folders are storages, reached by their path
 // (BindToStorage), and the file systems above do the rest.
@@ -74,7 +75,8 @@ struct IShellFolder : virtual IInterface {
   virtual HRESULT EnumObjects(uint32_t flags, std::vector<TItemIdList>& items) = 0;
   // The folder interface of a folder or virtual folder below this one.
   virtual HRESULT BindToObject(const TItemIdList& pidl, std::shared_ptr<IShellFolder>& folder) = 0;
-  // The disk path of a folder below this one, as a storage of files and folders.
+  // The disk path of a folder below this one (or of the desktop's folder), as a storage of files
+  // and folders.
   virtual HRESULT BindToStorage(const TItemIdList& pidl, QString& storagePath) = 0;
   // attributes: in, the bits asked for; out, those of them the item has.
   virtual HRESULT GetAttributesOf(const TItemIdList& pidl, uint32_t& attributes) = 0;

@@ -69,9 +69,11 @@ int GetShellIconIndex(const TItemIdList& APIDL, bool ALarge) { return SHGetIconI
 
 IShellFolderPtr BindFolderInterface(IShellFolder* AParent, const TItemIdList& APIDL) {
   IShellFolderPtr folder;
-  if (AParent && Succeeded(AParent->BindToObject(APIDL, folder))) return folder;
-  if (Succeeded(OpenDesktopFolder()->BindToObject(APIDL, folder))) return folder;
-  return nullptr;
+  // Lists name items by their names within their folder, so a list is never tried below another
+  // folder than its own: the desktop may hold an item of the same name.
+  const IShellFolderPtr desktop = AParent ? nullptr : OpenDesktopFolder();
+  IShellFolder& parent = AParent ? *AParent : *desktop;
+  return Succeeded(parent.BindToObject(APIDL, folder)) ? folder : nullptr;
 }
 
 // ---- TShellFolder ----

@@ -35,8 +35,8 @@ bool QueryIsFileSystemFolder(IShellFolder& AParent, const TItemIdList& APIDL, bo
 bool QueryIsContainer(IShellFolder& AParent, const TItemIdList& APIDL);
 // The icon of an item by its absolute list.
 int GetShellIconIndex(const TItemIdList& APIDL, bool ALarge);
-// The folder interface of APIDL below AParent (the desktop when null), or of APIDL below the
-// desktop when AParent has none; null when the item is no folder.
+// The folder interface of APIDL below AParent (the desktop when null); null when the item is no
+// folder.
 IShellFolderPtr BindFolderInterface(IShellFolder* AParent, const TItemIdList& APIDL);
 
 class TShellFolder {

@@ -8,6 +8,7 @@
 #include "common/ApplicationInstanceTools.h"
 #include "common/filesystems/VirtualFileSystemCryptoFilters.h"
 #include "common/filesystems/RAMFileSystemTools.h"
+#include "common/filesystems/ShellFileSystemTools.h"
 #include "common/filesystems/WindowsFileSystemTools.h"
 
 namespace {
@@ -73,7 +74,7 @@ ICommonFileSystemPtr RegisteredRAMFileSystem() {
 
 ICommonFileSystemPtr RegisteredLocalFileSystem() {
   static std::once_flag registered;
-  std::call_once(registered, RegisterWindowsFileSystem);
+  std::call_once(registered, [] { RegisterLocalFileSystem(); });
   return GetFileSystemManager()->GetFileSystemByPrefix(kFileURLPrefix);
 }
 

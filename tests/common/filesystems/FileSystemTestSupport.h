@@ -30,7 +30,8 @@ void WriteBytes(IStream& stream, const QByteArray& bytes);
 
 // The RAM file system of the process's manager, registered on first use.
 ICommonFileSystemPtr RegisteredRAMFileSystem();
-// The local disk file system of the process's manager, registered on first use.
+// The local file system of the process's manager, registered on first use as start-up registers
+// it: the shell file system, whose disk folders are the local disk's.
 ICommonFileSystemPtr RegisteredLocalFileSystem();
 // Writes rules as the user's stream-filter rules file and personalizes the process's manager, so
 // that they apply from now on; the encrypting filter is registered on first use.

@@ -309,6 +309,7 @@ TEST_F(LocalDisk, ParentsLeadUpToTheFileSystem) {
   ICommonContainerFSItemPtr item = folder;
   QStringList chain;
   while (auto child = Supports<ICommonFSChild>(item)) {
+    if (Supports<ICommonFileSystem>(item)) break;
     chain << item->GetFullName();
     item = child->GetParent();
   }
@@ -709,7 +710,7 @@ TEST_F(LocalDisk, ChangesTheUserMayNotMakeFailWithTheSystemsError) {
 }
 
 TEST_F(LocalDisk, CreatesTheMissingFoldersOfARelativePath) {
-  const ICommonFileSystemPtr fileSystem = RegisteredLocalFileSystem();
+  const ICommonFileSystemPtr fileSystem = TWindowsFileSystem::Create();
   EXPECT_TRUE(fileSystem->CreateFolderByRelativePath(Folder(), S("a/b/c")));
   EXPECT_TRUE(QFileInfo(Path(S("a/b/c"))).isDir());
   EXPECT_TRUE(fileSystem->CreateFolderByRelativePath(Folder(), S("a//b/")));
@@ -949,7 +950,7 @@ TEST_F(LocalDisk, ColumnsDescribeTheChildren) {
     EXPECT_EQ(columns->CompareItems(c.Column, c.A, c.B), c.Result) << c.Column << " " << c.A->GetShortName().toStdString();
   EXPECT_THROW(columns->CompareItems(4, small, large), ENotImplemented);
   // The file system's root shares the columns.
-  EXPECT_EQ(Supports<ICommonFSColumns>(RegisteredLocalFileSystem())->GetColumnValue(2, folder), S("Folder"));
+  EXPECT_EQ(Supports<ICommonFSColumns>(TWindowsFileSystem::Create())->GetColumnValue(2, folder), S("Folder"));
 }
 // ---- Replacements ----
 
