@@ -88,11 +88,15 @@ class TPhysicalShellStatus {
     FillStatIfEmpty();
     return TruncateToSeconds(true, GMTToLocal(ToDateTime(FStat->mtime)));
   }
-  void GetGMTTimes(DateTime& ACreationTime, DateTime& ALastAccessTime, DateTime& ALastModificationTime) {
-    FillStatIfEmpty();
-    ACreationTime = ShellDateTime(FStat->ctime);
-    ALastAccessTime = ShellDateTime(FStat->atime);
-    ALastModificationTime = ShellDateTime(FStat->mtime);
+  // The times of AStatus; all 0 without one (an item deleted through itself).
+  static void GetGMTTimes(TPhysicalShellStatus* AStatus, DateTime& ACreationTime, DateTime& ALastAccessTime,
+                          DateTime& ALastModificationTime) {
+    ACreationTime = ALastAccessTime = ALastModificationTime = 0;
+    if (!AStatus) return;
+    AStatus->FillStatIfEmpty();
+    ACreationTime = ShellDateTime(AStatus->FStat->ctime);
+    ALastAccessTime = ShellDateTime(AStatus->FStat->atime);
+    ALastModificationTime = ShellDateTime(AStatus->FStat->mtime);
   }
 
  protected:
@@ -483,11 +487,7 @@ DateTime TPhysicalShellFolder::GetUpdateDateTimeGMT() { return FDeleted ? 0 : At
 
 void TPhysicalShellFolder::GetGMTTimes(DateTime& ACreationTime, DateTime& ALastAccessTime,
                                        DateTime& ALastModificationTime) {
-  if (FDeleted) {
-    ACreationTime = ALastAccessTime = ALastModificationTime = 0;
-    return;
-  }
-  AttrStorage().GetGMTTimes(ACreationTime, ALastAccessTime, ALastModificationTime);
+  TPhysicalShellStatus::GetGMTTimes(FDeleted ? nullptr : &AttrStorage(), ACreationTime, ALastAccessTime, ALastModificationTime);
 }
 
 bool TPhysicalShellFolder::Delete() {
@@ -637,11 +637,7 @@ DateTime TPhysicalShellFile::GetUpdateDateTimeGMT() { return FDeleted ? 0 : Attr
 
 void TPhysicalShellFile::GetGMTTimes(DateTime& ACreationTime, DateTime& ALastAccessTime,
                                      DateTime& ALastModificationTime) {
-  if (FDeleted) {
-    ACreationTime = ALastAccessTime = ALastModificationTime = 0;
-    return;
-  }
-  AttrStream().GetGMTTimes(ACreationTime, ALastAccessTime, ALastModificationTime);
+  TPhysicalShellStatus::GetGMTTimes(FDeleted ? nullptr : &AttrStream(), ACreationTime, ALastAccessTime, ALastModificationTime);
 }
 
 int64_t TPhysicalShellFile::GetSize() { return FDeleted ? 0 : AttrStream().GetSize(); }
