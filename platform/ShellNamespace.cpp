@@ -84,7 +84,8 @@ QString DesktopPath() {
   }
 }
 
-// The mount points below Computer (every drive kind) or Network (network file systems), sorted.
+// The mount points below Computer (every drive kind, and "/" always) or Network (network file
+// systems), sorted.
 QStringList MountPoints(TNodeKind kind) {
   QFile table(ShellMountInfoPath());
   if (!table.open(QIODevice::ReadOnly)) return {};
@@ -94,6 +95,8 @@ QStringList MountPoints(TNodeKind kind) {
     for (const QString& drive :
          GetDrivesOfMountInfo(text, {DRIVE_REMOVABLE, DRIVE_FIXED, DRIVE_REMOTE, DRIVE_CDROM, DRIVE_RAMDISK}, QString()))
       points << (drive.size() > 1 && drive.endsWith(QLatin1Char('/')) ? drive.chopped(1) : drive);
+    // Whatever file system the root is (an overlay in a container), every path lies below it.
+    if (!points.contains(QStringLiteral("/"))) points << QStringLiteral("/");
   } else {
     static const QStringList kNetworkTypes = {QStringLiteral("cifs"),  QStringLiteral("smb3"),
                                               QStringLiteral("smbfs"), QStringLiteral("nfs"),

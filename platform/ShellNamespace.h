@@ -4,7 +4,7 @@
 //
 // The tree:
 //   the desktop (empty list)
-//     "::{Computer}"  the mounted volumes: one item per mount point ("/", "/mnt/data"), then their
+//     "::{Computer}"  the mounted volumes: one item per mount point ("/" always, "/mnt/data"), then their
 //                     folders and files by name
 //     "::{Network}"   the network mounts (cifs, smb3, smbfs, nfs, nfs4, fuse.sshfs) the same way
 //     <name>          the entries of the user's desktop folder (the XDG desktop directory), when

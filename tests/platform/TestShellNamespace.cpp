@@ -122,6 +122,17 @@ TEST_F(ShellNamespace, ListsTheDesktopWithItsVirtualFoldersFirst) {
   EXPECT_EQ(none, nullptr);
 }
 
+TEST(ShellNamespaceMountTable, TheRootIsAVolumeWhateverItsKind) {
+  TShellTestPlaces places;
+  WriteFileBytes(places.MountInfo(), "1 0 0:30 / / rw - overlay overlay rw\n");
+  IShellFolderPtr computer;
+  ASSERT_EQ(SHGetDesktopFolder()->BindToObject(Id({kShellComputerToken}), computer), S_OK);
+  EXPECT_EQ(Listing(*computer, kEverything), QStringList({S("/")}));
+  TItemIdList parsed;
+  ASSERT_EQ(SHGetDesktopFolder()->ParseDisplayName(places.Volume(), parsed), S_OK);
+  EXPECT_EQ(parsed.Items.mid(0, 2), QStringList({kShellComputerToken, S("/")}));
+}
+
 TEST(ShellNamespaceWithoutDesktop, ListsOnlyTheVirtualFolders) {
   TShellTestPlaces places(false);
   EXPECT_EQ(Listing(*SHGetDesktopFolder(), kEverything), QStringList({kShellComputerToken, kShellNetworkToken}));
