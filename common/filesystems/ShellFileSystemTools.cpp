@@ -232,8 +232,7 @@ class TPhysicalShellStream final : public TPhysicalShellStatus {
 // The columns a shell folder tells, read once: at most 10, up to the first the shell refuses.
 class TPhysicalShellDetails {
  public:
-  TPhysicalShellDetails(std::shared_ptr<IShellFolder2> ADetails, TItemIdList AAbsoluteID)
-      : FDetails(std::move(ADetails)), FAbsoluteID(std::move(AAbsoluteID)) {
+  explicit TPhysicalShellDetails(std::shared_ptr<IShellFolder2> ADetails) : FDetails(std::move(ADetails)) {
     ORV_ASSERT(FDetails);
     for (unsigned column = 0; column < 10; ++column) {
       SHELLDETAILS details;
@@ -254,13 +253,10 @@ class TPhysicalShellDetails {
     if (AIndex < 0 || Failed(FDetails->GetDetailsOf(&child, unsigned(AIndex), details))) return QString();
     return StrRetToText(details.str);
   }
-  const TItemIdList& AbsoluteID() const { return FAbsoluteID; }
-  IShellFolder2& Folder() const { return *FDetails; }
 
  private:
   const std::shared_ptr<IShellFolder2> FDetails;
   std::vector<std::shared_ptr<IColumnDetails>> FColumns;
-  const TItemIdList FAbsoluteID;
 };
 
 // ---- The kind rule ----
@@ -408,7 +404,7 @@ void TPhysicalShellContainer::EnumerateItems(const QString& AIncludeMasks, const
 TPhysicalShellDetails* TPhysicalShellContainer::Details() {
   std::call_once(FDetailsMade, [this] {
     if (const auto details = FCurrentShellFolder->ShellFolder2())
-      FDetails = std::make_unique<TPhysicalShellDetails>(details, FCurrentShellFolder->AbsoluteID());
+      FDetails = std::make_unique<TPhysicalShellDetails>(details);
   });
   return FDetails.get();
 }

@@ -100,8 +100,6 @@ std::shared_ptr<TShellFolder> TShellFolder::DesktopRoot() {
 
 std::shared_ptr<IShellFolder2> TShellFolder::ShellFolder2() const { return Supports<IShellFolder2>(FIShellFolder); }
 
-std::shared_ptr<IShellDetails> TShellFolder::ShellDetails() const { return Supports<IShellDetails>(FIShellFolder); }
-
 IShellFolderPtr TShellFolder::ParentShellFolder() const {
   return FParent ? FParent->FIShellFolder : OpenDesktopFolder();
 }

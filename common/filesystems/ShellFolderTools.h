@@ -57,9 +57,8 @@ class TShellFolder {
   const std::shared_ptr<TShellFolder>& Parent() const { return FParent; }
   int Level() const { return FLevel; }
   const IShellFolderPtr& ShellFolder() const { return FIShellFolder; }
-  // The detail interfaces of the item's folder interface; null when it has none.
+  // The columns of the item's folder interface; null when it tells none.
   std::shared_ptr<IShellFolder2> ShellFolder2() const;
-  std::shared_ptr<IShellDetails> ShellDetails() const;
   // The parent's folder interface; the desktop's without a parent.
   IShellFolderPtr ParentShellFolder() const;
 
