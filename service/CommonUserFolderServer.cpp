@@ -134,7 +134,14 @@ TFd OpenFolders(const TFd& ARoot, const QString& AFolder) {
         RaiseFileError("create the folder", AFolder, errno);
       next = OpenBeneath(current.Get(), part, O_RDONLY | O_DIRECTORY);
     }
-    if (!next.Valid()) RaiseOpenError("open the folder", AFolder, errno);
+    if (!next.Valid()) {
+      const int error = errno;
+      // A link on the way is refused wherever it leads: only this service makes entries here.
+      struct stat info {};
+      if (fstatat(current.Get(), part.toUtf8().constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+        RefusePath(AFolder);
+      RaiseOpenError("open the folder", AFolder, error);
+    }
     current = std::move(next);
   }
   return current;
@@ -316,8 +323,14 @@ void TCommonUserFolderServer::RunCommand(const QString& AMessage) {
     FChannel->SetInstructionsToRemoteAsync(HexEncode(bytes));
   } else if (IsCommand(command, "WriteFile")) {
     const bool incStamp = TextToBoolDef(request.Values(QStringLiteral("IncFileStamp")), false);
-    // Anything but whole upper-case hex pairs is refused before a byte is written.
-    const QByteArray bytes = HexDecodeStrict(request.Values(QStringLiteral("File")));
+    // Anything but whole upper-case hex pairs is refused before a byte is written; the content
+    // stays out of the log.
+    QByteArray bytes;
+    try {
+      bytes = HexDecodeStrict(request.Values(QStringLiteral("File")));
+    } catch (const EConvertError&) {
+      throw EConvertError(Format(QStringLiteral("The content to write to %s is no hexadecimal text"), {path}));
+    }
     TWriteLockGuard lock(sync);
     files.Write(relative, bytes);
     if (incStamp) FCoordinator.IncFileStamp(path);
