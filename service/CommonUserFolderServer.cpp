@@ -124,14 +124,15 @@ TFd OpenRoot(const QString& ARoot) {
   return root;
 }
 
-// The folder AFolder below the root, created (0755) part by part where missing.
-TFd OpenFolders(const TFd& ARoot, const QString& AFolder) {
+// The folder AFolder below the root, created (0755) part by part where missing; errors name
+// AFileName, the file that goes there.
+TFd OpenFolders(const TFd& ARoot, const QString& AFolder, const QString& AFileName) {
   TFd current(dup(ARoot.Get()));
   for (const QString& part : AFolder.split(u'/', Qt::SkipEmptyParts)) {
     TFd next = OpenBeneath(current.Get(), part, O_RDONLY | O_DIRECTORY);
     if (!next.Valid() && errno == ENOENT) {
       if (mkdirat(current.Get(), part.toUtf8().constData(), 0755) != 0 && errno != EEXIST)
-        RaiseFileError("create the folder", AFolder, errno);
+        RaiseFileError("create the folder of", AFileName, errno);
       next = OpenBeneath(current.Get(), part, O_RDONLY | O_DIRECTORY);
     }
     if (!next.Valid()) {
@@ -139,8 +140,8 @@ TFd OpenFolders(const TFd& ARoot, const QString& AFolder) {
       // A link on the way is refused wherever it leads: only this service makes entries here.
       struct stat info {};
       if (fstatat(current.Get(), part.toUtf8().constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
-        RefusePath(AFolder);
-      RaiseOpenError("open the folder", AFolder, error);
+        RefusePath(AFileName);
+      RaiseOpenError("open the folder of", AFileName, error);
     }
     current = std::move(next);
   }
@@ -197,7 +198,7 @@ void TCommonUsersFiles::Write(const QString& ARelative, const QByteArray& ABytes
   const QString path = FRoot + u'/' + ARelative;
   QString folderName, name;
   SplitName(ARelative, folderName, name);
-  const TFd folder = OpenFolders(OpenRoot(FRoot), folderName);
+  const TFd folder = OpenFolders(OpenRoot(FRoot), folderName, path);
   // A hidden sibling that no request can name: request paths never reach it by chance.
   QByteArray temporary;
   TFd file;

@@ -361,6 +361,7 @@ TEST_F(CommonUsersFolderServiceTest, WrongCommandLinesChangeNothing) {
       {{QStringLiteral("/InstallAndStart")}, 2},
       {{QStringLiteral("/InstallAndStart"), QStringLiteral("/ProgramName")}, 2},
       {{QStringLiteral("/stopanduninstall"), QStringLiteral("/ProgramName"), QStringLiteral(" ")}, 2},
+      {{QStringLiteral("/InstallAndStart"), QStringLiteral("/ProgramName"), QStringLiteral("A\r\n[Forged]")}, 2},
       // Not installed: nothing to remove.
       {{QStringLiteral("/UNINSTALL"), QStringLiteral("/Silent")}, 0},
       {{QStringLiteral("/Stop")}, 0},
