@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStringList>
+#include <algorithm>
 #include <climits>
 
 #include "common/ApplicationInstanceTools.h"
@@ -90,11 +91,14 @@ QString BoolText(bool AValue) { return AValue ? QStringLiteral("True") : QString
 
 // ---- Paths ----
 
+bool HoldsControlCharacters(const QString& AText) {
+  return std::any_of(AText.begin(), AText.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+}
+
 QString TarnwellCommonUsersFolder() { return QDir::cleanPath(GetCommonAppDataFolder() + QStringLiteral("Tarnwell")); }
 
 QString MapTarnwellCommonUsersPath(const QString& ARoot, const QString& APath) {
-  for (QChar c : APath)
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F) RefusePath(APath);
+  if (HoldsControlCharacters(APath)) RefusePath(APath);
   QString path = APath;
   path.replace(u'\\', u'/');
   const QString prefix = ARoot + u'/';
@@ -555,9 +559,8 @@ std::unique_ptr<TINIOptions> LoadRegistry(const QString& AFileName) {
 }
 
 QString RegistryPath(const QString& AProgramName) {
-  for (QChar c : AProgramName)
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-      throw EInvalidArgument(Format(QStringLiteral("Program name with control characters: %s"), {AProgramName}));
+  if (HoldsControlCharacters(AProgramName))
+    throw EInvalidArgument(Format(QStringLiteral("Program name with control characters: %s"), {AProgramName}));
   return ICommonOptions::BuildPath({kRegistrySection, HexEncode(EncodeAnsiText(AProgramName))});
 }
 

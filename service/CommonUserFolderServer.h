@@ -24,6 +24,10 @@
 #include "common/ThreadTools.h"
 #include "common/UTF8Lists.h"
 
+// Whether AText holds a control character (below U+0020, or U+007F): such names never reach a path,
+// a log line or the registry of programs.
+bool HoldsControlCharacters(const QString& AText);
+
 // The common folder: the application data of all users followed by "Tarnwell", no trailing "/".
 QString TarnwellCommonUsersFolder();
 

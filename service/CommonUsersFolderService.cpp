@@ -182,8 +182,7 @@ int RunCommand() {
       !IsSwitch(command, "/Uninstall"))
     return UsageError(QStringLiteral("unknown command ") + command);
   if (named && programName.trimmed().isEmpty()) return UsageError(command + QStringLiteral(" needs /ProgramName NAME"));
-  for (QChar c : programName)
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return UsageError(QStringLiteral("the program name holds control characters"));
+  if (HoldsControlCharacters(programName)) return UsageError(QStringLiteral("the program name holds control characters"));
 
   TNTServiceControlManager manager(CreateServiceManager());
   if (manager.Manager().NeedsAdministrator() && !IsUserAdministrator()) return RequireAdministrator();
