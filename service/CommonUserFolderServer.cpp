@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -152,6 +154,9 @@ TFd OpenFolders(const TFd& ARoot, const QString& AFolder, const QString& AFileNa
   return current;
 }
 
+// The end of the name of a file being written.
+const char* const kTemporarySuffix = ".hallward-tmp";
+
 void SplitName(const QString& ARelative, QString& AFolder, QString& AName) {
   const qsizetype slash = ARelative.lastIndexOf(u'/');
   AFolder = slash < 0 ? QString() : ARelative.left(slash);
@@ -172,6 +177,13 @@ void WriteAll(int AHandle, const QByteArray& ABytes) {
 
 void TCommonUsersFiles::CreateRoot() const {
   if (!QDir().mkpath(FRoot)) RaiseFileError("create the common folder", FRoot, errno);
+  // Links are not followed: nothing outside the folder is touched.
+  QDirIterator leftovers(FRoot, {QStringLiteral(".*") + QLatin1String(kTemporarySuffix)},
+                         QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (leftovers.hasNext()) {
+    const QFileInfo leftover = leftovers.nextFileInfo();
+    if (!leftover.isSymLink()) QFile::remove(leftover.filePath());
+  }
 }
 
 bool TCommonUsersFiles::Exists(const QString& ARelative) const {
@@ -207,7 +219,8 @@ void TCommonUsersFiles::Write(const QString& ARelative, const QByteArray& ABytes
   QByteArray temporary;
   TFd file;
   for (int attempt = 0; attempt < 100 && !file.Valid(); ++attempt) {
-    temporary = '.' + name.left(200).toUtf8() + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
+    temporary = '.' + name.left(200).toUtf8() + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 16) +
+                kTemporarySuffix;
     file = TFd(openat(folder.Get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!file.Valid() && errno != EEXIST) break;
   }

@@ -44,14 +44,15 @@ class TCommonUsersFiles {
  public:
   explicit TCommonUsersFiles(QString ARoot) : FRoot(std::move(ARoot)) {}
   const QString& Root() const { return FRoot; }
-  // Creates the root (0755) when it is missing.
+  // Creates the root (0755) when it is missing, and removes the temporary files of writes that a
+  // crash broke off.
   void CreateRoot() const;
   // True for a regular file only.
   bool Exists(const QString& ARelative) const;
   // The file's bytes; empty when there is no such file.
   QByteArray Read(const QString& ARelative) const;
-  // Replaces the file whole (temporary sibling, flushed, renamed over it; mode 0644), creating the
-  // missing folders (0755). A failure leaves the old file.
+  // Replaces the file whole (a temporary sibling ".<name>.<random>.hallward-tmp", flushed, renamed
+  // over it; mode 0644), creating the missing folders (0755). A failure leaves the old file.
   void Write(const QString& ARelative, const QByteArray& ABytes) const;
   // Deletes a regular file; nothing when there is none.
   void Delete(const QString& ARelative) const;

@@ -79,6 +79,13 @@ TEST_F(CommonUsersFilesTest, WritesCreateFoldersAndReplaceFilesWhole) {
   EXPECT_EQ(QDir(InRoot("a/b")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("c.txt")})
       << "no temporary file is left";
 
+  // What a crash in the middle of a write leaves goes at the next start; files of clients stay.
+  WriteFileBytes(InRoot("a/b/.c.txt.5f3a.hallward-tmp"), "torn");
+  WriteFileBytes(InRoot("a/.kept.tmp"), "kept");
+  FFiles.CreateRoot();
+  EXPECT_EQ(QDir(InRoot("a/b")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("c.txt")});
+  EXPECT_EQ(FFiles.Read(QStringLiteral("a/.kept.tmp")), QByteArray("kept"));
+
   EXPECT_TRUE(FFiles.Exists(QStringLiteral("a/b/c.txt")));
   EXPECT_FALSE(FFiles.Exists(QStringLiteral("a/b"))) << "a folder is no file";
   FFiles.Delete(QStringLiteral("a/b"));
