@@ -277,7 +277,8 @@ TEST_F(CommonUsersFolderServiceTest, EightClientsAtOnceEachGetTheirOwnReplies) {
     for (int round = 0; round < 3; ++round)
       commands << QStringLiteral("register") << QStringLiteral("P%1").arg(i) << QStringLiteral("write") << name
                << WriteSource(name, contents.back()) << QStringLiteral("write") << QStringLiteral("shared.bin") << shared
-               << QStringLiteral("read") << name << QStringLiteral("read") << QStringLiteral("shared.bin");
+               << QStringLiteral("read") << name << QStringLiteral("read") << QStringLiteral("shared.bin")
+               << QStringLiteral("stamp") << QStringLiteral("shared.bin");
     probes.push_back(StartProbe(commands));
   }
   for (int i = 0; i < 8; ++i) {
@@ -285,6 +286,8 @@ TEST_F(CommonUsersFolderServiceTest, EightClientsAtOnceEachGetTheirOwnReplies) {
       for (int ok = 0; ok < 3; ++ok) EXPECT_EQ(probes[i]->ReadLine(), QStringLiteral("OK")) << i;
       EXPECT_EQ(probes[i]->ReadLine(), HexEncode(contents[i])) << i;
       EXPECT_EQ(probes[i]->ReadLine(), HexEncode(ReadFileBytes(shared))) << i << ": the shared file is never torn";
+      // Concurrent first looks store the stamp once, each reader becoming the writer in turn.
+      EXPECT_EQ(probes[i]->ReadLine(), QStringLiteral("1")) << i;
     }
     EXPECT_EQ(probes[i]->Wait(), 0) << i;
   }
