@@ -80,28 +80,32 @@ class TRawClient {
   explicit TRawClient(uint32_t AWaitMs) {
     const TChannelTimings timings{AWaitMs, 10, 100};
     FCoordinator.SetTimings(timings);
-    FChannel.SetTimings(timings);
+    FChannel->SetTimings(timings);
     if (!FCoordinator.WaitForServer()) throw std::runtime_error("no service");
     FCoordinator.OpenAsClient(kCoordinatorChannelMemSize, kCoordinatorChannelMemSize);
     FCoordinator.AskForCreateApplicationDefaultChannel();
-    FChannel.OpenAsClient(kDefaultChannelMemSize, kDefaultChannelMemSize);
+    FChannel->OpenAsClient(kDefaultChannelMemSize, kDefaultChannelMemSize);
   }
   ~TRawClient() {
+    // As the client does: its own end is closed before the service closes the other one, so the
+    // two never close at the same moment (both would then leave the file to the other).
+    FChannel.reset();
     try {
       FCoordinator.AskForCloseApplicationDefaultChannel();
     } catch (const Exception&) {
     }
   }
   void Send(const QString& ACommand, std::initializer_list<std::pair<const char*, QString>> AItems) {
-    FChannel.SendRequest(BuildChannelRequest(ACommand, AItems), false);
+    FChannel->SendRequest(BuildChannelRequest(ACommand, AItems), false);
   }
   QString Ask(const QString& ACommand, std::initializer_list<std::pair<const char*, QString>> AItems) {
-    FChannel.SendRequest(BuildChannelRequest(ACommand, AItems), true);
-    return FChannel.ReadReply();
+    FChannel->SendRequest(BuildChannelRequest(ACommand, AItems), true);
+    return FChannel->ReadReply();
   }
 
   TCommonUserFolderCoordinatorInstructionChannel FCoordinator;
-  TCommonUserFolderServerDefaultInstructionChannel FChannel{getpid()};
+  std::unique_ptr<TCommonUserFolderServerDefaultInstructionChannel> FChannel =
+      std::make_unique<TCommonUserFolderServerDefaultInstructionChannel>(getpid());
 };
 
 class CommonUsersFolderServiceTest : public ::testing::Test {
