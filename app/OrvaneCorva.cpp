@@ -1,0 +1,60 @@
+// The desktop program. Start-up and shutdown run in this order, each step undone in reverse.
+#include <QApplication>
+#include <QIcon>
+#include <cstdio>
+#include <memory>
+
+#include "app/UOrvaneMainFM.h"
+#include "common/ApplicationInstanceTools.h"
+#include "common/LangTools.h"
+#include "common/ThreadTools.h"
+#include "common/WideTools.h"
+#include "common/filesystems/CommonFileSystemTools.h"
+#include "common/filesystems/NullFileSystemTools.h"
+#include "common/filesystems/RAMFileSystemTools.h"
+#include "common/filesystems/VirtualFileSystemCryptoFilters.h"
+#include "common/filesystems/WindowsFileSystemTools.h"
+#include "common/forms/Guarded.h"
+
+int main(int argc, char** argv) {
+  // Qt removes its own options from argv: the program's parameters are taken first.
+  SetProgramArguments(argc, argv);
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr,
+                 "Orvane Corva needs a desktop session (no DISPLAY or WAYLAND_DISPLAY is set).\n"
+                 "To run it without a screen, start it on a virtual one: xvfb-run -a %s [parameters]\n",
+                 argv[0]);
+    return 2;
+  }
+  LocaleManager();
+  StartThreadTools();
+  CreateApplicationInstance();
+  int result = 1;
+  {
+    TGuardedApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("OrvaneCorva"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Orvane Corva"));
+    QApplication::setDesktopFileName(QStringLiteral("orvanecorva"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvanecorva")));
+    Guarded([] {
+      RegisterWindowsFileSystem();
+      RegisterRAMFileSystem();
+      RegisterNullFileSystem();
+      RegisterCryptoFilters();
+    });
+    std::unique_ptr<TfmOrvane> mainForm;
+    Guarded([&] { mainForm = std::make_unique<TfmOrvane>(); });
+    if (mainForm) {
+      // Without parameters the window shows at once; otherwise its first showing decides.
+      if (WideParamCount() == 0) mainForm->show();
+      result = QApplication::exec();
+    }
+    mainForm.reset();
+    FinalizeFileSystemManager();
+  }
+  FreeApplicationInstance();
+  const bool tasksEnded = StopThreadTools();
+  FreeLocaleManager();
+  return tasksEnded ? result : 1;
+}

@@ -1,0 +1,177 @@
+#include "tests/support/GuiTest.h"
+
+#include <QAction>
+#include <QDir>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include "ProjectForms/Corva/URunProgressFM.h"
+#include "app/UOrvaneMainFM.h"
+#include "common/WideTools.h"
+#include "common/forms/AppState.h"
+#include "tests/ProjectForms/Corva/DiskProjectFixture.h"
+
+namespace {
+
+const QByteArray kLanguageFile = "<?xml version=\"1.0\"?>\n<LanguageData NativeName=\"Deutsch\"><Strings/><Components/></LanguageData>\n";
+
+QStringList Captions(const QMenu& menu) {
+  QStringList captions;
+  for (const QAction* item : menu.actions()) captions << item->text();
+  return captions;
+}
+
+}  // namespace
+
+class MainWindow : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    qputenv("ORV_PROGRAM_FOLDER", FDataFolder.Path().toUtf8());
+    SetProgramArguments(QStringList{QStringLiteral("OrvaneCorva")});
+    TfmOrvane::SetSelectProject([this](QWidget*, IORVProjectManager&) {
+      ++FProjectChoices;
+      return nullptr;
+    });
+  }
+  void TearDown() override {
+    TfmOrvane::SetSelectProject(nullptr);
+    AppState::SetTerminating(false);
+    qunsetenv("ORV_PROGRAM_FOLDER");
+    GuiTest::TearDown();
+  }
+
+  QString SettingsText() const { return QString::fromUtf8(ReadFileBytes(TfmOrvane::UserSettingsFileName())); }
+
+  TDiskProjectFixture FFixture;
+  TempFolder FDataFolder;
+  int FProjectChoices = 0;
+};
+
+TEST_F(MainWindow, TopBarFollowsTheActiveProjectWindowAndAProjectOpensOnce) {
+  TfmOrvane window;
+  // The first showing shows the window and asks for a project.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FProjectChoices == 1; }, 5000));
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.objectName(), QStringLiteral("fmOrvane"));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Orvane Corva"));
+  EXPECT_EQ(window.minimumSize(), QSize(700, 400));
+  auto* tabs = Find<QTabWidget>(window, QStringLiteral("pgTopMenu"));
+  ASSERT_TRUE(tabs);
+  QStringList captions;
+  for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
+  EXPECT_EQ(captions, QStringList({"&File", "&Project", "&Synchronization", "&Windows", "&Help"}));
+  EXPECT_EQ(tabs->currentWidget()->objectName(), QStringLiteral("tsFile"));
+  EXPECT_FALSE(tabs->isTabEnabled(1));
+  EXPECT_FALSE(tabs->isTabEnabled(2));
+
+  IORVProject* project = window.ProjectManager().GetProject(0);
+  IProjectView* view = window.OpenProjectWindow(*project);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(window.GetCurrentProject(), project);
+  EXPECT_TRUE(tabs->isTabEnabled(1));
+  EXPECT_TRUE(tabs->isTabEnabled(2));
+  EXPECT_EQ(tabs->currentWidget()->objectName(), QStringLiteral("tsSynchronization"));
+  EXPECT_EQ(Captions(window.WindowListPopupMenu()), QStringList({"Docs"}));
+  Screenshot(window, QStringLiteral("TfmOrvane"));
+
+  window.MdiArea().activeSubWindow()->showMinimized();
+  EXPECT_EQ(window.OpenProjectWindow(*project), view);
+  EXPECT_EQ(window.MdiArea().subWindowList().size(), 1);
+  EXPECT_FALSE(window.MdiArea().activeSubWindow()->isMinimized());
+
+  window.findChild<QAction*>(QStringLiteral("acWindowsClose"))->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.WindowListPopupMenu().actions().isEmpty(); }, 5000));
+  EXPECT_FALSE(tabs->isTabEnabled(2));
+}
+
+TEST_F(MainWindow, LanguageMenuListsTheUsableLanguageFilesAndAPickIsStored) {
+  WriteFileBytes(FDataFolder.FilePath(QStringLiteral("de.xml")), kLanguageFile);
+  WriteFileBytes(FDataFolder.FilePath(QStringLiteral("other.xml")), "<?xml version=\"1.0\"?><Other NativeName=\"X\"/>");
+  WriteFileBytes(FDataFolder.FilePath(QStringLiteral("noname.xml")), "<?xml version=\"1.0\"?><languagedata/>");
+  WriteFileBytes(FDataFolder.FilePath(QStringLiteral("broken.xml")), "<LanguageData NativeName=");
+  TfmOrvane window;
+  EXPECT_EQ(Captions(window.LanguagePopupMenu()), QStringList({"English", "Deutsch"}));
+  EXPECT_TRUE(Find<QWidget>(window, QStringLiteral("gbLanguage"))->isVisibleTo(&window));
+  EXPECT_FALSE(QFileInfo::exists(TfmOrvane::UserSettingsFileName())) << "nothing is written before a pick";
+
+  window.LanguagePopupMenu().actions()[1]->trigger();
+  const QString picked = FDataFolder.FilePath(QStringLiteral("de.xml"));
+  EXPECT_EQ(window.GetLanguageFileName(), picked);
+  EXPECT_TRUE(SettingsText().contains(QStringLiteral("FilePath=") + picked + QStringLiteral("\r\nLanguageSelected=True")))
+      << SettingsText().toStdString();
+  EXPECT_TRUE(SettingsText().contains(QStringLiteral("SkinName=Office2007 Blue (internal)")));
+
+  window.LanguagePopupMenu().actions()[0]->trigger();
+  EXPECT_EQ(window.GetLanguageFileName(), QString());
+  EXPECT_TRUE(SettingsText().contains(QStringLiteral("LanguageSelected=True")));
+}
+
+TEST_F(MainWindow, LanguageGroupIsHiddenWithoutLanguageFiles) {
+  TfmOrvane window;
+  EXPECT_EQ(Captions(window.LanguagePopupMenu()), QStringList({"English"}));
+  EXPECT_FALSE(Find<QWidget>(window, QStringLiteral("gbLanguage"))->isVisibleTo(&window));
+}
+
+TEST_F(MainWindow, SkinPickIsAppliedAndStored) {
+  TfmOrvane window;
+  QMenu menu;
+  window.SkinManager().FillMenu(menu);
+  ASSERT_EQ(menu.actions().size(), 18);  // sixteen skins, a separator, "Skins off"
+  menu.actions()[5]->trigger();           // "Opus (internal)"
+  EXPECT_EQ(window.SkinManager().SkinName(), QStringLiteral("Opus (internal)"));
+  EXPECT_FALSE(qApp->styleSheet().isEmpty());
+  EXPECT_TRUE(SettingsText().contains(QStringLiteral("SkinName=Opus (internal)\r\nSkinActive=True")));
+  menu.actions().last()->trigger();
+  EXPECT_TRUE(qApp->styleSheet().isEmpty());
+  EXPECT_TRUE(SettingsText().contains(QStringLiteral("SkinActive=False")));
+}
+
+TEST_F(MainWindow, UnreadableSettingsAreReportedAndTheDefaultsApply) {
+  // A folder in the settings file's place cannot be read as a file.
+  ASSERT_TRUE(QDir().mkpath(TfmOrvane::UserSettingsFileName()));
+  QString reported;
+  WhenModal([&](QWidget* box) {
+    reported = box->findChild<QLabel*>(QStringLiteral("LabelCaption"))->text();
+    box->close();
+  });
+  TfmOrvane window;
+  EXPECT_TRUE(reported.startsWith(QStringLiteral("The settings file ") + TfmOrvane::UserSettingsFileName() +
+                                  QStringLiteral(" cannot be read")))
+      << reported.toStdString();
+  EXPECT_EQ(window.SkinManager().SkinName(), TSkinManager::kDefaultSkin);
+  EXPECT_TRUE(window.SkinManager().Active());
+}
+
+// Closing the main window while a run is in progress ends the run at its next check, keeping
+// what it did, its backups and its log, and only then closes the window.
+TEST_F(MainWindow, ClosingDuringAnApplyCancelsTheRunFirst) {
+  TfmOrvane window;
+  QApplication::processEvents();
+  IORVProject* project = window.ProjectManager().GetProject(0);
+  window.OpenProjectWindow(*project);
+  project->ScanFolders(nullptr);
+  TSteppingClock clock(300);
+  bool closeAsked = false;
+  WhenModal([&](QWidget* dialog) {
+    QObject::connect(dialog->findChild<QProgressBar*>(QStringLiteral("Gauge")), &QProgressBar::valueChanged, [&](int value) {
+      if (value > 300 && !closeAsked) {
+        closeAsked = true;
+        window.close();
+        EXPECT_TRUE(window.isVisible()) << "the window waits for the run";
+      }
+    });
+  });
+  window.findChild<QAction*>(QStringLiteral("acProjectLeftToRight"))->setEnabled(true);
+  window.findChild<QAction*>(QStringLiteral("acProjectLeftToRight"))->trigger();
+  ASSERT_TRUE(closeAsked);
+  EXPECT_FALSE(TRunTracker::Instance().Running());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
+  EXPECT_EQ(FFixture.Logs().size(), 1);
+  EXPECT_FALSE(QDir(FFixture.Path(QStringLiteral("R/docs"))).entryList(QDir::Files).isEmpty());
+}
