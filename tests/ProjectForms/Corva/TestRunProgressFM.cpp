@@ -47,8 +47,10 @@ TEST_F(RunProgressDialogs, ComparisonRunsTheScanShowsItsProgressAndEndsWithOk) {
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Searching for modified files"));
   EXPECT_EQ(dialog.minimumSize(), QSize(600, 343));
   int largestGauge = 0;
-  QObject::connect(dialog.Gauge(), &QProgressBar::valueChanged, [&](int value) { largestGauge = std::max(largestGauge, value); });
-  AtPump(2, [&] { Screenshot(dialog, QStringLiteral("TfmSeachForModifiedFiles")); });
+  QObject::connect(dialog.Gauge(), &QProgressBar::valueChanged, [&](int value) {
+    if (value > 300 && largestGauge <= 300) Screenshot(dialog, QStringLiteral("TfmSeachForModifiedFiles"));
+    largestGauge = std::max(largestGauge, value);
+  });
 
   EXPECT_EQ(dialog.ShowModal(), mrOk);
 
@@ -68,8 +70,10 @@ TEST_F(RunProgressDialogs, ApplyCarriesOutTheActionsAndWritesTheLog) {
   dialog.SetProject(&FFixture.Project());
   dialog.SetTargetAtLeft(false);
   int largestGauge = 0;
-  QObject::connect(dialog.Gauge(), &QProgressBar::valueChanged, [&](int value) { largestGauge = std::max(largestGauge, value); });
-  AtPump(2, [&] { Screenshot(dialog, QStringLiteral("TfmApplyChanges")); });
+  QObject::connect(dialog.Gauge(), &QProgressBar::valueChanged, [&](int value) {
+    if (value > 300 && largestGauge <= 300) Screenshot(dialog, QStringLiteral("TfmApplyChanges"));
+    largestGauge = std::max(largestGauge, value);
+  });
 
   EXPECT_EQ(dialog.ShowModal(), mrOk);
 
