@@ -79,6 +79,9 @@ TEST_F(ProgramRun, WithoutADisplayItSaysHowToRunUnattended) {
 
 // On a display of its own the program shows its main window.
 TEST_F(ProgramRun, ShowsItsMainWindowOnADisplay) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an instrumented program on a real display is too slow to wait for";
+#endif
   const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
   const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
   if (xvfb.isEmpty() || xwininfo.isEmpty()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
