@@ -65,13 +65,6 @@ BIO_METHOD* SocketBioMethod() {
   return method;
 }
 
-QString NormalizedFingerprint(const QString& text) {
-  QString result;
-  for (const QChar c : text)
-    if (c.isLetterOrNumber()) result += c.toUpper();
-  return result;
-}
-
 int Remaining(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() > 0 ? int(left.count()) : 0;
@@ -343,7 +336,7 @@ void TNetSocket::CheckPinnedCertificate(const QString& pinned) const {
   X509_free(cert);
   const QString actual = CertificateFingerprint(QByteArray(reinterpret_cast<const char*>(der), length));
   OPENSSL_free(der);
-  if (NormalizedFingerprint(actual) != NormalizedFingerprint(pinned))
+  if (!SameFingerprint(actual, pinned))
     throw ETlsError(Format(QStringLiteral("The TLS certificate of %s is refused: its SHA-256 fingerprint %s is not the pinned one"),
                            {FPeer.Text(), actual}));
 }
@@ -433,6 +426,17 @@ void TNetSocket::Finish(int timeoutMs) {
   }
   Close();
 }
+
+namespace {
+QString NormalizedFingerprint(const QString& text) {
+  QString result;
+  for (const QChar c : text)
+    if (c.isLetterOrNumber()) result += c.toUpper();
+  return result;
+}
+}  // namespace
+
+bool SameFingerprint(const QString& a, const QString& b) { return NormalizedFingerprint(a) == NormalizedFingerprint(b); }
 
 QString CertificateFingerprint(const QByteArray& der) {
   unsigned char digest[EVP_MAX_MD_SIZE];

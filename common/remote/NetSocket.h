@@ -121,3 +121,5 @@ class TNetSocket {
 
 // The SHA-256 fingerprint of a DER certificate as upper-case hex pairs separated by colons.
 QString CertificateFingerprint(const QByteArray& der);
+// Whether two fingerprint texts name the same digest (colons, blanks and case ignored).
+bool SameFingerprint(const QString& a, const QString& b);

@@ -106,14 +106,6 @@ TTestCertificates MakeCertificates() {
   return result;
 }
 
-bool WaitUntil(const std::function<bool()>& ready) {
-  for (int i = 0; i < kStartWaitSteps; ++i) {
-    if (ready()) return true;
-    QThread::msleep(20);
-  }
-  return false;
-}
-
 bool Accepts(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -165,6 +157,14 @@ QString VsftpdConfig(int port, const QString& root, const QString& log) {
 }
 
 }  // namespace
+
+bool WaitUntil(const std::function<bool()>& ready) {
+  for (int i = 0; i < kStartWaitSteps; ++i) {
+    if (ready()) return true;
+    QThread::msleep(20);
+  }
+  return false;
+}
 
 const TTestCertificates& TTestCertificates::Get() {
   static const TTestCertificates certificates = MakeCertificates();

@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdlib>
+#include <functional>
 #include <sys/types.h>
 
 #include "tests/support/TestSupport.h"
@@ -29,6 +31,16 @@ class TPeerProcess {
 
  private:
   mutable pid_t FPid = -1;
+};
+
+// Whether ready() became true within 20 s (asked every 20 ms).
+bool WaitUntil(const std::function<bool()>& ready);
+
+// Points the system store at the given authorities for the clients made while it lives.
+class TTrustedAuthorities {
+ public:
+  explicit TTrustedAuthorities(const QString& file) { setenv("SSL_CERT_FILE", file.toLocal8Bit().constData(), 1); }
+  ~TTrustedAuthorities() { unsetenv("SSL_CERT_FILE"); }
 };
 
 // Runs a program to its end; its exit code (-1 when it could not run).

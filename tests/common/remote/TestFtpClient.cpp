@@ -78,13 +78,6 @@ void MakeListingFolder(const QString& root) {
   WriteFileBytes(root + QStringLiteral("/\u00fc name.txt"), "12");
 }
 
-// Points the system store at the given authorities for the clients made while it lives.
-class TTrustedAuthorities {
- public:
-  explicit TTrustedAuthorities(const QString& file) { setenv("SSL_CERT_FILE", file.toLocal8Bit().constData(), 1); }
-  ~TTrustedAuthorities() { unsetenv("SSL_CERT_FILE"); }
-};
-
 TNetAddress Loopback() {
   TNetAddress loopback;
   loopback.Storage.ss_family = AF_INET;

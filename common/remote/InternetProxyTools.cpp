@@ -1,0 +1,6 @@
+#include "common/remote/InternetProxyTools.h"
+
+IInternetProxyConfigurator& InternetProxyConfigurator() {
+  static TDefaultInternetProxyConfigurator configurator;
+  return configurator;
+}
