@@ -326,7 +326,7 @@ void THttpClient::Disconnect() {
 size_t THttpClient::WriteBody(char* data, size_t size, size_t count, void* self) {
   auto* client = static_cast<THttpClient*>(self);
   const size_t bytes = size * count;
-  if (client->FBodyLimit >= 0 && client->FBody.size() + int64_t(bytes) >= client->FBodyLimit) {
+  if (client->FBodyLimit >= 0 && client->FBody.size() + int64_t(bytes) > client->FBodyLimit) {
     client->FBody.append(data, qsizetype(client->FBodyLimit - client->FBody.size()));
     client->FBodyLimitReached = true;
     return 0;  // ends the transfer

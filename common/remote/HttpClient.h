@@ -105,8 +105,8 @@ class THttpClient {
   // Closes the kept-alive connection; the next request opens a new one.
   void Disconnect();
 
-  // Stops storing a body after this many bytes (the transfer ends there without an error); -1: no
-  // limit. Applies to the next requests.
+  // Ends a transfer whose body grows past this many bytes, keeping those bytes, without an error
+  // (the connection is closed then); -1: no limit. Applies to the next requests.
   void SetBodyLimit(int64_t bytes) { FBodyLimit = bytes; }
 
  private:

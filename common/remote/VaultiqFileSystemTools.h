@@ -38,14 +38,15 @@ struct IVaultiqItem : virtual ICommonFSItem {
   virtual QString GetHostPath() = 0;
 };
 
+// GetVaultiqHost: a host's GetHost is its host name already.
 struct IVaultiqContainerItem : virtual ICommonContainerFSItem {
-  virtual std::shared_ptr<TVaultiqHost> GetHost() = 0;
+  virtual std::shared_ptr<TVaultiqHost> GetVaultiqHost() = 0;
   // The cache of the container's children.
-  virtual TVaultiqItemCache& ChildCache() = 0;
+  virtual std::shared_ptr<TVaultiqItemCache> ChildCache() = 0;
 };
 
 struct IVaultiqFileItem : virtual ICustomRemoteFileFSItem {
-  virtual std::shared_ptr<TVaultiqHost> GetHost() = 0;
+  virtual std::shared_ptr<TVaultiqHost> GetVaultiqHost() = 0;
 };
 
 struct IVaultiqHostSettings : virtual ICustomRemoteHostSettings {
@@ -74,8 +75,8 @@ class TVaultiqHost final : public TCustomRemoteHost,
                       TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress,
                       bool raiseOnError) override;
   QString GetHostPath() override { return QStringLiteral("/"); }
-  std::shared_ptr<TVaultiqHost> GetHost() override { return SharedThis<TVaultiqHost>(); }
-  TVaultiqItemCache& ChildCache() override;
+  std::shared_ptr<TVaultiqHost> GetVaultiqHost() override { return SharedThis<TVaultiqHost>(); }
+  std::shared_ptr<TVaultiqItemCache> ChildCache() override;
 
   // ---- The remote host ----
   void LoadFromOptions(const ICommonOptionsPtr& options, const QString& sectionName) override;
@@ -133,6 +134,8 @@ class TVaultiqHost final : public TCustomRemoteHost,
   QString Url(const QString& path, const QString& query);
   QString ServerPath(const QString& path);
   void Authorize(QString& user, QString& password);
+  // The key of a path's replies in the context cache: the host's full name and the server path.
+  QString ItemKey(const QString& path);
 
   bool FUseSSL = false;
   QString FKnownServerKey;
@@ -149,13 +152,16 @@ class TVaultiqHost final : public TCustomRemoteHost,
 
 class TVaultiqClientPool final : public TTemplateRemoteClientPool<TVaultiqHost, IIdHTTPClient> {
  public:
-  using TTemplateRemoteClientPool::TTemplateRemoteClientPool;
+  explicit TVaultiqClientPool(TVaultiqHost& host) : TTemplateRemoteClientPool(host), FVaultHost(host) {}
 
  protected:
   TClientPtr CreateClient() override;
   void PrepareClient(const TClientPtr&) override {}
   // Only after a 404: the connection is sound.
   bool IsClientStillUsable(const std::exception_ptr& failure) override;
+
+ private:
+  TVaultiqHost& FVaultHost;
 };
 
 // ---- The file system ----

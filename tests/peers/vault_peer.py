@@ -31,7 +31,6 @@ import argparse
 import base64
 import calendar
 import email.parser
-import email.policy
 import email.utils
 import html
 import json
@@ -315,11 +314,12 @@ class Handler(BaseHTTPRequestHandler):
     def parse_fields(self, body):
         ctype = self.headers.get("Content-Type", "")
         if ctype.startswith("multipart/form-data"):
-            message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            # compat32 keeps the part headers as they were sent.
+            message = email.parser.BytesParser().parsebytes(
                 b"Content-Type: " + ctype.encode() + b"\r\n\r\n" + body)
             fields, block = {}, None
             self.parts = []
-            for part in message.iter_parts():
+            for part in message.get_payload():
                 name = part.get_param("name", header="content-disposition")
                 self.parts.append({k.lower(): str(v) for k, v in part.items()})
                 if name == "AttachedBlock":

@@ -317,7 +317,9 @@ TEST(HttpClient, TlsChecksTheChainUnlessTheCertificateIsPinned) {
 }
 
 TEST(HttpClient, KeepsCookiesAndCarriesThemIntoAnotherClient) {
-  TVaultPeer peer;
+  TVaultPeer::Options options;
+  options.RootFolder = QStringLiteral("/vaultora");
+  TVaultPeer peer(options);
   THttpClient first;
   first.Get(peer.BaseUrl() + QStringLiteral("/vaultiq/?Version=true"));
   first.Get(peer.BaseUrl() + QStringLiteral("/vaultora/?List=true"));

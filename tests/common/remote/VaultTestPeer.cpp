@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <atomic>
 #include <cstdlib>
+#include <unistd.h>
 
 TVaultPeer::TVaultPeer(const Options& options) : FTls(options.Tls), FData(FTemp.FilePath(QStringLiteral("data"))) {
   // The peer is on the loopback: no proxy of the environment may stand in between.
@@ -22,7 +24,12 @@ TVaultPeer::TVaultPeer(const Options& options) : FTls(options.Tls), FData(FTemp.
   }
   if (!options.User.isEmpty())
     argv << QStringLiteral("--user") << options.User << QStringLiteral("--password") << options.Password;
-  if (!options.RootFolder.isEmpty()) argv << QStringLiteral("--root-folder") << options.RootFolder;
+  // A root of its own, so that nothing cached for an earlier peer on the same port is taken.
+  static std::atomic<int> peers{0};
+  const QString root = options.RootFolder.isEmpty()
+                           ? QStringLiteral("/vaultora-%1-%2").arg(getpid()).arg(++peers)
+                           : options.RootFolder;
+  argv << QStringLiteral("--root-folder") << root;
   if (!options.ServerKey.isEmpty()) argv << QStringLiteral("--server-key") << options.ServerKey;
   FProcess = std::make_unique<TPeerProcess>(argv, FTemp.FilePath(QStringLiteral("output")));
   if (!WaitUntil([&] { return QFile::exists(ready) || !FProcess->Running(); }) || !QFile::exists(ready))
@@ -54,3 +61,24 @@ QList<QJsonObject> TVaultPeer::Log() const {
 }
 
 void TVaultPeer::ClearLog() { QFile::remove(FTemp.FilePath(QStringLiteral("log"))); }
+
+std::shared_ptr<TVaultiqHost> AddVaultiqHost(const TVaultPeer& peer, const TVaultiqHostOptions& options) {
+  const std::shared_ptr<TVaultiqFileSystem> fileSystem = RegisterVaultiqFileSystem();
+  const auto host = std::static_pointer_cast<TVaultiqHost>(fileSystem->CreateHost());
+  host->AssignNewSection();
+  host->SetHost(QStringLiteral("127.0.0.1"));
+  host->SetPort(peer.Port());
+  host->SetUseSSL(options.Tls);
+  host->SetUsername(options.User);
+  host->SetPassword(options.Password);
+  host->Save();
+  const ICommonOptionsPtr store = fileSystem->GetOptions();
+  const auto sections = store->GetAsStrings(QStringLiteral("EndPoints"));
+  const QString section =
+      QStringLiteral("EndPoint/") + sections->GetValueFromIndex(sections->Count() - 1) + QLatin1Char('/');
+  if (!options.KnownServerKey.isEmpty()) store->SetValue(section + QStringLiteral("KnownServerKey"), options.KnownServerKey);
+  if (!options.PinnedCertificate.isEmpty())
+    store->SetValue(section + QStringLiteral("PinnedCertificate"), options.PinnedCertificate);
+  fileSystem->RecycleHosts();
+  return std::static_pointer_cast<TVaultiqHost>(fileSystem->Hosts()->back());
+}

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "common/remote/VaultiqFileSystemTools.h"
 #include "tests/common/remote/FtpTestPeers.h"
 
 class TVaultPeer {
@@ -18,7 +19,9 @@ class TVaultPeer {
     bool StrangerCertificate = false;  // serve the self-signed certificate
     QString User, Password;  // Basic authentication required when set
     QString Version = QStringLiteral("1.0.0");
-    QString RootFolder;  // announced when set
+    // The root of the storage's tree, announced unless it is "/vaultora"; a root of its own when
+    // empty.
+    QString RootFolder;
     QString ServerKey;
   };
   explicit TVaultPeer(const Options& options);
@@ -47,3 +50,12 @@ class TVaultPeer {
   int FPort = 0;
   std::unique_ptr<TPeerProcess> FProcess;
 };
+
+struct TVaultiqHostOptions {
+  bool Tls = false;
+  QString User, Password;
+  QString KnownServerKey, PinnedCertificate;  // keys that only an edit of the settings file sets
+};
+
+// A saved end point of the registered online-storage file system on the peer's port.
+std::shared_ptr<TVaultiqHost> AddVaultiqHost(const TVaultPeer& peer, const TVaultiqHostOptions& options = {});

@@ -1,0 +1,936 @@
+#include "common/remote/VaultiqFileSystemTools.h"
+
+#include <zlib.h>
+
+#include "common/Format.h"
+#include "common/LastError.h"
+#include "common/TimeTools.h"
+#include "common/WideTools.h"
+#include "common/filesystems/UFileSystemCache.h"
+#include "common/remote/InternetProxyTools.h"
+
+namespace {
+
+const QString kVersionPath = QStringLiteral("/vaultiq/");
+constexpr uint32_t kVersionLifetimeMs = 1800 * 1000;
+constexpr int64_t kMaxInflatedBlock = 0xA00000;
+const QString kCompressionHeader = QStringLiteral("Vaultora-ContentCompression");
+const QString kAttachedBlock = QStringLiteral("AttachedBlock");
+
+const char* const kItems = "/html/body/ul[@class=\"Items\"]/*";
+const char* const kItem = "/html/body/div[@class=\"Item\"]";
+const char* const kTypedItems[] = {"div[@class=\"File\"]", "div[@class=\"Folder\"]", "div[@class=\"Container\"]"};
+
+QString NodeText(const pugi::xml_node& node) { return QString::fromUtf8(node.text().get()).trimmed(); }
+
+pugi::xml_node Select(const pugi::xml_node& context, const char* xpath) { return context.select_node(xpath).node(); }
+
+// A reply page as a document; EVaultiqError when it is not one.
+std::shared_ptr<pugi::xml_document> LoadDocument(const QByteArray& reply, const QString& url) {
+  auto document = std::make_shared<pugi::xml_document>();
+  const pugi::xml_parse_result result = document->load_buffer(reply.constData(), size_t(reply.size()));
+  if (!result)
+    throw EVaultiqError(Format(QStringLiteral("The reply from %s is unreadable: %s at byte %d"),
+                               {url, QString::fromUtf8(result.description()), int64_t(result.offset)}));
+  return document;
+}
+
+// A zlib stream inflated; a result of kMaxInflatedBlock bytes or more fails.
+QByteArray Inflate(const QByteArray& compressed, const QString& url) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) throw EVaultiqError(QStringLiteral("No inflater"));
+  QByteArray result;
+  char buffer[65536];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData()));
+  stream.avail_in = uInt(compressed.size());
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END && result.size() < kMaxInflatedBlock) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      inflateEnd(&stream);
+      throw EVaultiqError(Format(QStringLiteral("The compressed content from %s is damaged"), {url}));
+    }
+    result.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+    if (rc == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break;
+  }
+  inflateEnd(&stream);
+  Check(result.size() < kMaxInflatedBlock, QStringLiteral("Maximum compressed block size reached"));
+  if (rc != Z_STREAM_END) throw EVaultiqError(Format(QStringLiteral("The compressed content from %s is cut short"), {url}));
+  return result;
+}
+
+QString ReplyCode(const pugi::xml_document& document) {
+  return NodeText(Select(document, "/html/body/div[@class=\"Code\"]"));
+}
+
+bool ReplyNumber(const pugi::xml_document& document, const char* xpath, int64_t& value) {
+  const pugi::xml_node node = Select(document, xpath);
+  bool ok = false;
+  if (node) value = NodeText(node).toLongLong(&ok);
+  return ok;
+}
+
+QString Decimal(int64_t value) { return QString::number(value); }
+
+QString ChildHostPath(const QString& folderHostPath, const QString& name) {
+  return folderHostPath.endsWith(QLatin1Char('/')) ? folderHostPath + name : folderHostPath + QLatin1Char('/') + name;
+}
+
+// The times and flags every item element carries; EVaultiqError names what is missing.
+struct TElementFields {
+  QString Name, Caption;
+  DateTime Create = 0, Update = 0, LastAccess = 0;
+  uint32_t Flags = 0;
+  int64_t Size = -1;
+};
+
+QString SpanText(const pugi::xml_node& element, const char* cls, const QString& url, const QString& name) {
+  const pugi::xml_node span = element.find_child_by_attribute("span", "class", cls);
+  if (!span)
+    throw EVaultiqError(Format(QStringLiteral("The item %s in the reply from %s has no %s"), {name, url, cls}));
+  return NodeText(span);
+}
+
+TElementFields ReadElement(const pugi::xml_node& element, bool file, const QString& url) {
+  TElementFields fields;
+  const pugi::xml_node a = element.child("a");
+  fields.Caption = NodeText(a);
+  const pugi::xml_attribute title = a.attribute("title");
+  if (file) Check(bool(title), QStringLiteral("Title not found"));
+  fields.Name = title ? QString::fromUtf8(title.value()) : fields.Caption;
+  fields.Create = ParseGMTDateTimeDef(SpanText(element, "CreateDate", url, fields.Name), 0);
+  fields.Update = ParseGMTDateTimeDef(SpanText(element, "UpdateDate", url, fields.Name), 0);
+  fields.LastAccess = ParseGMTDateTimeDef(SpanText(element, "LastAccessDate", url, fields.Name), 0);
+  bool ok = false;
+  fields.Flags = SpanText(element, "Flags", url, fields.Name).toUInt(&ok, 16);
+  if (!ok) throw EVaultiqError(Format(QStringLiteral("The flags of %s in the reply from %s are unreadable"), {fields.Name, url}));
+  if (file) {
+    fields.Size = SpanText(element, "Size", url, fields.Name).toLongLong(&ok);
+    if (!ok || fields.Size < 0)
+      throw EVaultiqError(Format(QStringLiteral("The size of %s in the reply from %s is unreadable"), {fields.Name, url}));
+  }
+  return fields;
+}
+
+std::shared_ptr<TFileSystemCache> ContextedCache() { return GetFileSystemManager()->GetContextedCache(); }
+
+bool FailWith(int errorCode) {
+  SetLastError(errorCode);
+  return false;
+}
+
+}  // namespace
+
+// ---- Items ----
+
+namespace {
+
+// Brings a child up to date in the cache of its parent, when the parent is an online-storage one.
+void RefreshInParent(const ICommonContainerFSItemPtr& parent, const QString& name) {
+  if (IsReplacementName(name)) return;
+  if (const auto container = Supports<IVaultiqContainerItem>(parent)) container->ChildCache()->UpdateItemInCache(name);
+}
+
+// A command on an item that answers a code; true when it is the expected one (false with EIO
+// otherwise). Failed requests raise.
+bool RunCommand(TVaultiqHost& host, const QString& path, const THttpFields& fields, const QString& success) {
+  return ReplyCode(*host.PostCommand(path, fields)) == success || FailWith(EIO);
+}
+
+// SetFlags on path: the new flags, or raises.
+uint32_t SetItemFlags(TVaultiqHost& host, const QString& path, uint32_t set, uint32_t clear) {
+  const auto reply = host.PostCommand(path, {{QStringLiteral("Command"), QStringLiteral("SetFlags")},
+                                             {QStringLiteral("FlagsToSet"), Decimal(set)},
+                                             {QStringLiteral("FlagsToClear"), Decimal(clear)}});
+  if (ReplyCode(*reply) != QLatin1String("Vaultiq.FlagsUpdated")) throw EVaultiqError(QStringLiteral("Can't set flags"));
+  int64_t flags = 0;
+  if (!ReplyNumber(*reply, "/html/body/div[@class=\"Flags\"]", flags))
+    throw EVaultiqError(QStringLiteral("No Flags attribute"));
+  return uint32_t(flags);
+}
+
+class TVaultiqContainer;
+class TVaultiqFolder;
+class TVaultiqFile;
+
+// A container of the storage that is not a folder: it lists its children and nothing more.
+class TVaultiqContainer final : public TCustomRemoteContainer,
+                                public virtual IVaultiqItem,
+                                public virtual IVaultiqContainerItem {
+ public:
+  static std::shared_ptr<TVaultiqContainer> Create(const std::shared_ptr<TCustomRemoteContainer>& parent,
+                                                   const std::shared_ptr<TVaultiqHost>& host,
+                                                   const TElementFields& fields, const QString& fullName) {
+    std::shared_ptr<TVaultiqContainer> container(new TVaultiqContainer(parent, fields.Name));
+    container->SetNames(fields.Name, fullName);
+    container->SetShortCaption(fields.Caption);
+    container->FHostInFolder = host;
+    container->FItemCache = std::make_unique<TVaultiqItemCache>(host, *container);
+    return container;
+  }
+
+  ICommonContainerFSItemPtr GetParent() override {
+    if (ICommonContainerFSItemPtr parent = TCustomRemoteContainer::GetParent()) return parent;
+    return ParentByFullName(*GetVaultiqHost(), GetFullName());
+  }
+  ICommonFSItemPtr GetChildByShortName(const QString& shortName) override {
+    return FItemCache->FindChildOrAskServer(shortName);
+  }
+  void EnumerateItems(const QString& includeMasks, const QString& excludeMasks, bool masksForContainers,
+                      TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress, bool) override {
+    FItemCache->EnumerateItems(includeMasks, excludeMasks, masksForContainers, items, progress);
+  }
+  int GetColumnCount() override { return 4; }
+  std::shared_ptr<IColumnDetails> GetColumnDetails(int index) override {
+    return FolderColumnDetails(QStringLiteral("CustomRemoteFileSystem"), index);
+  }
+  QString GetColumnValue(int index, const ICommonFSItemPtr& item) override { return FolderColumnValue(index, item); }
+  int CompareItems(int index, const ICommonFSItemPtr& item1, const ICommonFSItemPtr& item2) override {
+    return CompareFolderColumnItems(index, item1, item2);
+  }
+  int GetImageIndex(bool large, const ICommonFSItemPtr& item) override { return GetVaultiqHost()->GetImageIndex(large, item); }
+  QString GetHostPath() override { return GetVaultiqHost()->GetHostRelativePath(GetFullName()); }
+  std::shared_ptr<TVaultiqHost> GetVaultiqHost() override {
+    const auto host = FHostInFolder.lock();
+    if (!host) throw ECustomRemoteException(Format(QStringLiteral("The host of %s is no longer available"), {GetFullName()}));
+    return host;
+  }
+  std::shared_ptr<TVaultiqItemCache> ChildCache() override {
+    return std::shared_ptr<TVaultiqItemCache>(SharedThis<TVaultiqContainer>(), FItemCache.get());
+  }
+
+ private:
+  using TCustomRemoteContainer::TCustomRemoteContainer;
+  std::unique_ptr<TVaultiqItemCache> FItemCache;
+  std::weak_ptr<TVaultiqHost> FHostInFolder;
+};
+
+class TVaultiqFolder final : public TCustomRemoteFolder, public virtual IVaultiqItem, public virtual IVaultiqContainerItem {
+ public:
+  static std::shared_ptr<TVaultiqFolder> Create(const std::shared_ptr<TCustomRemoteContainer>& parent,
+                                                const std::shared_ptr<TVaultiqHost>& host, const TElementFields& fields,
+                                                const QString& fullName) {
+    std::shared_ptr<TVaultiqFolder> folder(new TVaultiqFolder(parent, host, fields.Name, fields.Update));
+    folder->SetNames(fields.Name, fullName);
+    folder->SetShortCaption(fields.Caption);
+    folder->FTimes.Set(fields.Create, fields.LastAccess, fields.Update);
+    folder->FFlags = fields.Flags;
+    folder->FItemCache = std::make_unique<TVaultiqItemCache>(host, *folder);
+    return folder;
+  }
+
+  ICommonFSItemPtr GetChildByShortName(const QString& shortName) override {
+    return FItemCache->FindChildOrAskServer(shortName);
+  }
+  void EnumerateItems(const QString& includeMasks, const QString& excludeMasks, bool masksForContainers,
+                      TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress, bool) override {
+    FItemCache->EnumerateItems(includeMasks, excludeMasks, masksForContainers, items, progress);
+  }
+  void GetGMTTimes(DateTime& creation, DateTime& lastAccess, DateTime& update) override {
+    FTimes.Get(creation, lastAccess, update);
+  }
+  bool Delete() override {
+    const bool done = RunCommand(*GetVaultiqHost(), GetHostPath(), {{QStringLiteral("Command"), QStringLiteral("DeleteFolder")}},
+                                 QStringLiteral("Vaultiq.FolderDeleted"));
+    FDeleted.SetValue(done);
+    FItemCache->EmptyListCache();
+    if (done) RefreshInParent(GetParent(), GetShortName());
+    return done;
+  }
+  // The short name changes; the full name stays that of the old name.
+  bool Rename(const QString& newShortName) override {
+    if (!IsValidChildName(newShortName)) return FailWith(EINVAL);
+    const QString oldName = GetShortName();
+    const bool done = RunCommand(*GetVaultiqHost(), GetHostPath(),
+                                 {{QStringLiteral("Command"), QStringLiteral("Rename")}, {QStringLiteral("NewName"), newShortName}},
+                                 QStringLiteral("Vaultiq.Renamed"));
+    FRenamed = done;
+    FItemCache->EmptyListCache();
+    if (!done) return false;
+    SetNames(newShortName, GetFullName());
+    const auto parent = GetParent();
+    RefreshInParent(parent, oldName);
+    RefreshInParent(parent, newShortName);
+    return true;
+  }
+  int ModifyFlags(uint32_t set, uint32_t clear) override {
+    FFlags = SetItemFlags(*GetVaultiqHost(), GetHostPath(), set, clear);
+    return 0;
+  }
+  uint32_t GetFlags() override { return FFlags | FILE_ATTRIBUTE_DIRECTORY; }
+  bool SetChildUpdateDateTimeGMT(const QString& shortName, DateTime dateTime) override {
+    const bool done = RunCommand(*GetVaultiqHost(), ChildHostPath(GetHostPath(), shortName),
+                                 {{QStringLiteral("Command"), QStringLiteral("SetUpdateDate")},
+                                  {QStringLiteral("UpdateDate"), FormatGMTDateTime(0, dateTime)}},
+                                 QStringLiteral("Vaultiq.UpdateDateSet"));
+    if (!IsReplacementName(shortName)) FItemCache->UpdateItemInCache(shortName);
+    return done;
+  }
+  bool CreateFolder(const QString& shortName) override {
+    if (!IsValidChildName(shortName)) return FailWith(EINVAL);
+    if (Supports<ICommonFolderFSItem>(GetChildByShortName(shortName))) return true;
+    const bool done = RunCommand(*GetVaultiqHost(), ChildHostPath(GetHostPath(), shortName),
+                                 {{QStringLiteral("Command"), QStringLiteral("CreateFolder")}},
+                                 QStringLiteral("Vaultiq.FolderCreated"));
+    FItemCache->UpdateItemInCache(shortName);
+    return done;
+  }
+  IStreamPtr CreateFile(const QString& shortName) override {
+    CheckValidChildName(shortName);
+    IStreamPtr stream = OpenNewFileStream(shortName);
+    FItemCache->UpdateItemInCache(shortName);
+    return stream;
+  }
+
+  QString GetHostPath() override { return GetVaultiqHost()->GetHostRelativePath(GetFullName()); }
+  std::shared_ptr<TVaultiqHost> GetVaultiqHost() override { return std::static_pointer_cast<TVaultiqHost>(Host()); }
+  std::shared_ptr<TVaultiqItemCache> ChildCache() override {
+    return std::shared_ptr<TVaultiqItemCache>(SharedThis<TVaultiqFolder>(), FItemCache.get());
+  }
+
+ protected:
+  // An empty file made (or emptied) on the server, open for writing.
+  IStreamPtr OpenNewFileStream(const QString& shortName) override;
+  void RefreshChild(const QString& shortName) override { FItemCache->UpdateItemInCache(shortName); }
+
+ private:
+  using TCustomRemoteFolder::TCustomRemoteFolder;
+  std::unique_ptr<TVaultiqItemCache> FItemCache;
+  std::atomic<uint32_t> FFlags{0};
+  std::atomic<bool> FRenamed{false};
+};
+
+class TVaultiqFile final : public TCustomRemoteFile, public virtual IVaultiqItem, public virtual IVaultiqFileItem {
+ public:
+  TVaultiqFile(const std::shared_ptr<TCustomRemoteContainer>& parent, const std::shared_ptr<TVaultiqHost>& host,
+               const TElementFields& fields)
+      : TCustomRemoteFile(parent, host, fields.Name, fields.Size, fields.Update), FFlags(fields.Flags) {
+    FTimes.Set(fields.Create, fields.LastAccess, fields.Update);
+  }
+
+  void GetGMTTimes(DateTime& creation, DateTime& lastAccess, DateTime& update) override {
+    FTimes.Get(creation, lastAccess, update);
+  }
+  uint32_t GetFlags() override { return FFlags; }
+  int ModifyFlags(uint32_t set, uint32_t clear) override {
+    FFlags = SetItemFlags(*GetVaultiqHost(), GetHostPath(), set, clear);
+    return 0;
+  }
+  bool Delete() override {
+    const bool done = RunCommand(*GetVaultiqHost(), GetHostPath(), {{QStringLiteral("Command"), QStringLiteral("DeleteFile")}},
+                                 QStringLiteral("Vaultiq.FileDeleted"));
+    FDeleted.SetValue(done);
+    if (done) RefreshInParent(GetParent(), FShortName);
+    return done;
+  }
+  bool Rename(const QString& newShortName) override {
+    if (!IsValidChildName(newShortName)) return FailWith(EINVAL);
+    const bool done = RunCommand(*GetVaultiqHost(), GetHostPath(),
+                                 {{QStringLiteral("Command"), QStringLiteral("Rename")}, {QStringLiteral("NewName"), newShortName}},
+                                 QStringLiteral("Vaultiq.Renamed"));
+    FRenamed = done;
+    if (!done) return false;
+    const auto parent = GetParent();
+    RefreshInParent(parent, FShortName);
+    RefreshInParent(parent, newShortName);
+    return true;
+  }
+  IStreamPtr OpenStream(bool write) override;
+
+  QString GetHostPath() override { return GetVaultiqHost()->GetHostRelativePath(FFullName); }
+  std::shared_ptr<TVaultiqHost> GetVaultiqHost() override { return std::static_pointer_cast<TVaultiqHost>(Host()); }
+
+ private:
+  std::atomic<uint32_t> FFlags;
+  std::atomic<bool> FRenamed{false};
+};
+
+// The bytes of one file on the server: reads ask for ranges through the block cache, each write
+// is one uploaded block. Holds one pooled client for its whole life.
+class TInnerVaultiqStream final : public TStream {
+ public:
+  TInnerVaultiqStream(const std::shared_ptr<IVaultiqFileItem>& file, bool writeMode)
+      : FFile(file),
+        FFullPath(file->GetFullName()),
+        FWriteMode(writeMode),
+        FHost(file->GetVaultiqHost()),
+        FClient(FHost->ClientPool().GetClient()),
+        FContextedCache(ContextedCache()),
+        FUpdateUTC(Supports<ICommonFSElement>(file)->GetUpdateDateTimeGMT()) {}
+
+  ~TInnerVaultiqStream() override {
+    try {
+      FHost->ClientPool().ReturnClient(FClient, FFailure);
+      if (FWriteMode && FContextedCache)
+        FContextedCache->PathInfoObsoleteHandler(FFullPath.left(FFullPath.lastIndexOf(QLatin1Char('/')) + 1));
+    } catch (...) {
+      ReportThreadException();
+    }
+  }
+
+  int64_t Read(void* buffer, int64_t count) override {
+    Check(!FWriteMode, QStringLiteral("File in write mode"));
+    const int64_t n = std::min(count, GetSize() - FPosition);
+    if (n <= 0) return 0;
+    QByteArray block;
+    try {
+      block = FHost->GetBodyBlock(FClient->Client(), HostPath(), FUpdateUTC, n, FPosition);
+    } catch (...) {
+      // The pool hears of it when the client goes back.
+      FFailure = std::current_exception();
+      throw;
+    }
+    const int64_t read = std::min<int64_t>(n, block.size());
+    std::copy_n(block.constData(), read, static_cast<char*>(buffer));
+    FPosition += read;
+    return read;
+  }
+
+  int64_t Write(const void* buffer, int64_t count) override {
+    Check(FWriteMode, QStringLiteral("File in read mode"));
+    const QByteArray block(static_cast<const char*>(buffer), qsizetype(count));
+    const auto reply = FHost->PostCommand(HostPath(),
+                                          {{QStringLiteral("Command"), QStringLiteral("UploadFile")},
+                                           {QStringLiteral("BlockPos"), Decimal(FPosition)},
+                                           {QStringLiteral("BlockSize"), Decimal(count)}},
+                                          &block);
+    const QString code = ReplyCode(*reply);
+    int64_t start = 0, written = 0;
+    const bool taken = code == QLatin1String("Vaultiq.BlockUploadedFully") ||
+                       code == QLatin1String("Vaultiq.BlockUploadedPartially");
+    if (!taken || !ReplyNumber(*reply, "/html/body/div[@class=\"BlockStart\"]", start) ||
+        !ReplyNumber(*reply, "/html/body/div[@class=\"BlockSize\"]", written) || written < 0 || written > count)
+      throw EVaultiqError(QStringLiteral("Can't upload file block"));
+    ORV_ASSERT_MSG(start == FPosition, QStringLiteral("Bad position on XML response"));
+    FPosition += written;
+    FUpdateUTC = NowGMT();
+    FSizeIsUnknown = true;
+    return written;
+  }
+
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    int64_t position = 0;
+    switch (origin) {
+      case TSeekOrigin::soBeginning: position = offset; break;
+      case TSeekOrigin::soCurrent: position = FPosition + offset; break;
+      case TSeekOrigin::soEnd: position = GetSize() + offset; break;
+      default: throw EVaultiqError(Format(QStringLiteral("Unknown seek mode: %d"), {int(origin)}));
+    }
+    Check(position >= 0, QStringLiteral("Seek below 0"));
+    FPosition = position;
+    return position;
+  }
+
+  // After a change of the size the file is looked up again.
+  int64_t GetSize() override {
+    if (FSizeIsUnknown) {
+      const auto file = Supports<IVaultiqFileItem>(GetFileSystemManager()->GetItemByFullName(FFullPath));
+      if (!file) throw EVaultiqError(Format(QStringLiteral("File %s not found"), {FFullPath}), ENOENT);
+      FFile = file;
+      FSizeIsUnknown = false;
+    }
+    return FFile->GetSize();
+  }
+
+  void SetSize(int64_t newSize) override {
+    Check(FWriteMode, QStringLiteral("File in read mode"));
+    FSizeIsUnknown = true;
+    const auto reply = FHost->PostCommand(
+        HostPath(), {{QStringLiteral("Command"), QStringLiteral("SetSize")}, {QStringLiteral("Size"), Decimal(newSize)}});
+    int64_t size = 0;
+    if (ReplyCode(*reply) != QLatin1String("Vaultiq.SizeSet") || !ReplyNumber(*reply, "/html/body/div[@class=\"Size\"]", size))
+      throw EVaultiqError(QStringLiteral("Can't set file size"));
+  }
+
+ private:
+  QString HostPath() { return FHost->GetHostRelativePath(FFullPath); }
+
+  bool FSizeIsUnknown = false;
+  std::shared_ptr<IVaultiqFileItem> FFile;
+  const QString FFullPath;
+  const bool FWriteMode;
+  int64_t FPosition = 0;
+  const std::shared_ptr<TVaultiqHost> FHost;
+  const IIdHTTPClientPtr FClient;
+  const std::shared_ptr<TFileSystemCache> FContextedCache;
+  DateTime FUpdateUTC;
+  std::exception_ptr FFailure;
+};
+
+class TVaultiqStream final : public TCustomRemoteStream {
+ public:
+  // Read mode: the file must exist. Write mode writes into the existing file; a new file is made
+  // by the folder's CreateFile.
+  static std::shared_ptr<TVaultiqStream> Create(const std::shared_ptr<TVaultiqHost>& host, const QString& path,
+                                                bool writeMode, bool createNew) {
+    ORV_ASSERT(writeMode || !createNew);
+    std::shared_ptr<TVaultiqStream> stream(new TVaultiqStream(host, path, writeMode));
+    if (createNew)
+      stream->Truncate();
+    else
+      stream->Open(writeMode);
+    return stream;
+  }
+
+  void Open(bool writeMode) override {
+    const auto host = std::static_pointer_cast<TVaultiqHost>(FHost.lock());
+    if (!host) throw ECustomRemoteException(Format(QStringLiteral("The host of %s is gone"), {FPath}));
+    const auto file = Supports<IVaultiqFileItem>(host->GetItemByPath(FPath));
+    CheckFmt(file != nullptr, QStringLiteral("File %s not found"), {FPath});
+    FInnerStream = std::make_unique<TInnerVaultiqStream>(file, writeMode);
+  }
+  void Truncate() override { throw ENotImplemented(); }
+
+ private:
+  TVaultiqStream(const std::shared_ptr<TVaultiqHost>& host, const QString& path, bool writeMode)
+      : TCustomRemoteStream(host, path, writeMode, nullptr) {}
+};
+
+IStreamPtr TVaultiqFolder::OpenNewFileStream(const QString& shortName) {
+  const auto host = GetVaultiqHost();
+  const QString path = ChildHostPath(GetHostPath(), shortName);
+  const auto reply = host->PostCommand(path, {{QStringLiteral("Command"), QStringLiteral("UploadFile")},
+                                              {QStringLiteral("BlockPos"), QStringLiteral("0")},
+                                              {QStringLiteral("BlockSize"), QStringLiteral("0")},
+                                              {QStringLiteral("Rewrite"), QStringLiteral("Always")}});
+  if (ReplyCode(*reply) != QLatin1String("Vaultiq.BlockUploadedFully"))
+    throw EVaultiqError(Format(QStringLiteral("Can't create file stream %s"), {path}));
+  return TVaultiqStream::Create(host, path, true, false);
+}
+
+IStreamPtr TVaultiqFile::OpenStream(bool write) {
+  const auto host = GetVaultiqHost();
+  host->EnsureConnected();
+  return TVaultiqStream::Create(host, GetHostPath(), write, false);
+}
+
+}  // namespace
+
+// ---- TVaultiqHost ----
+
+class TVaultiqHost::TRootCaches final : public TTemplateRemoteItemCacheList<TVaultiqItemCache> {
+ public:
+  explicit TRootCaches(TVaultiqHost& host) : FHost(host) {}
+
+ protected:
+  std::shared_ptr<TVaultiqItemCache> CreateCache() override {
+    return std::make_shared<TVaultiqItemCache>(FHost.SharedThis<TVaultiqHost>(), FHost);
+  }
+
+ private:
+  TVaultiqHost& FHost;
+};
+
+std::shared_ptr<TVaultiqHost> TVaultiqHost::Create(const std::shared_ptr<TVaultiqFileSystem>& fileSystem) {
+  return std::shared_ptr<TVaultiqHost>(new TVaultiqHost(fileSystem));
+}
+
+TVaultiqHost::TVaultiqHost(const std::shared_ptr<TVaultiqFileSystem>& fileSystem)
+    : TCustomRemoteHost(fileSystem),
+      FClientPool(std::make_unique<TVaultiqClientPool>(*this)),
+      FItemCaches(std::make_unique<TRootCaches>(*this)) {}
+
+TVaultiqHost::~TVaultiqHost() {
+  Disconnect();
+  ResetCaches();
+  FClientPool.reset();
+}
+
+QString TVaultiqHost::ItemKey(const QString& path) {
+  QString key = GetFullName() + ServerPath(path);
+  while (key.endsWith(QLatin1Char('/'))) key.chop(1);
+  return key;
+}
+
+std::shared_ptr<TVaultiqItemCache> TVaultiqHost::ChildCache() { return FItemCaches->GetCache(GetUsername()); }
+
+ICommonFSItemPtr TVaultiqHost::GetChildByShortName(const QString& shortName) {
+  return ChildCache()->FindChildOrAskServer(shortName);
+}
+
+void TVaultiqHost::EnumerateItems(const QString& includeMasks, const QString& excludeMasks, bool masksForContainers,
+                                  TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress, bool) {
+  ChildCache()->EnumerateItems(includeMasks, excludeMasks, masksForContainers, items, progress);
+}
+
+void TVaultiqHost::ReadOwnSettings(ICommonOptions& options, const QString& sectionPath) {
+  const bool useSSL = TextToBoolDef(options.GetAsStringDef(sectionPath + QStringLiteral("UseSSL"), QStringLiteral("False")), false);
+  TWriteLockGuard guard(Lock());
+  FUseSSL = useSSL;
+  FKnownServerKey = options.GetAsStringDef(sectionPath + QStringLiteral("KnownServerKey"), QString());
+  FPinnedCertificate = options.GetAsStringDef(sectionPath + QStringLiteral("PinnedCertificate"), QString());
+}
+
+void TVaultiqHost::WriteOwnSettings(ICommonOptions& options, const QString& sectionPath) {
+  options.SetValue(sectionPath + QStringLiteral("UseSSL"), BoolToText(GetUseSSL()));
+}
+
+void TVaultiqHost::LoadFromOptions(const ICommonOptionsPtr& options, const QString& sectionName) {
+  TCustomRemoteHost::LoadFromOptions(options, sectionName);
+  TWriteLockGuard guard(Lock());
+  if (!FHTTPClient) FHTTPClient = std::make_unique<THttpClient>();
+  // New settings may name another server: it is checked before the next request.
+  FVersionVerified = false;
+  FHTTPClient->SetConnectTimeout(GetConnectTimeout());
+  FHTTPClient->SetReadTimeout(GetConnectTimeout());
+  FHostURL = Format(FUseSSL ? QStringLiteral("https://%s:%d") : QStringLiteral("http://%s:%d"), {GetHost(), GetPort()});
+}
+
+bool TVaultiqHost::GetUseSSL() {
+  TReadLockGuard guard(Lock());
+  return FUseSSL;
+}
+
+void TVaultiqHost::SetUseSSL(bool value) {
+  {
+    TWriteLockGuard guard(Lock());
+    FUseSSL = value;
+  }
+  Disconnect();
+}
+
+QString TVaultiqHost::GetKnownServerKey() {
+  TReadLockGuard guard(Lock());
+  return FKnownServerKey;
+}
+
+void TVaultiqHost::SetKnownServerKey(const QString& value) {
+  TWriteLockGuard guard(Lock());
+  FKnownServerKey = value;
+}
+
+QString TVaultiqHost::GetPinnedCertificate() {
+  TReadLockGuard guard(Lock());
+  return FPinnedCertificate;
+}
+
+QString TVaultiqHost::RootFolder() {
+  TReadLockGuard guard(Lock());
+  return FRootFolder;
+}
+
+void TVaultiqHost::Disconnect() {
+  TWriteLockGuard guard(Lock());
+  if (FHTTPClient) FHTTPClient->Disconnect();
+}
+
+void TVaultiqHost::ResetCaches() {
+  TWriteLockGuard guard(Lock());
+  FItemCaches->Empty();
+  FHTTPClient.reset();
+  FVersionVerified = false;
+}
+
+void TVaultiqHost::AssignTo(TCustomRemoteHost& target) {
+  TCustomRemoteHost::AssignTo(target);
+  auto* host = dynamic_cast<TVaultiqHost*>(&target);
+  if (!host) return;
+  TReadLockGuard guard(Lock());
+  TWriteLockGuard targetGuard(host->Lock());
+  host->FUseSSL = FUseSSL;
+  host->FHostURL = FHostURL;
+  host->FKnownServerKey = FKnownServerKey;
+  host->FPinnedCertificate = FPinnedCertificate;
+  host->FRootFolder = FRootFolder;
+}
+
+void TVaultiqHost::Authorize(QString& user, QString& password) {
+  user = GetUsername();
+  password = GetPassword();
+}
+
+std::unique_ptr<THttpClient> TVaultiqHost::CreateHTTPClient() {
+  auto client = std::make_unique<THttpClient>();
+  bool useSSL;
+  QString hostUrl, pinned;
+  QStringList cookies;
+  int timeout = GetConnectTimeout();
+  {
+    TReadLockGuard guard(Lock());
+    if (FHTTPClient) timeout = FHTTPClient->ConnectTimeout();
+    useSSL = FUseSSL;
+    hostUrl = FHostURL;
+    pinned = FPinnedCertificate;
+    cookies = FCookies;
+  }
+  client->SetConnectTimeout(timeout);
+  InternetProxyConfigurator().ConfigureHttp(*client, QString());
+  client->SetReadTimeout(timeout);
+  const std::weak_ptr<TVaultiqHost> weak = SharedThis<TVaultiqHost>();
+  client->SetAuthorization([weak](QString& user, QString& password) {
+    if (const auto host = weak.lock()) host->Authorize(user, password);
+  });
+  client->SetFollowRedirects(true);
+  client->SetRequestHeader(QStringLiteral("Connection"), QStringLiteral("Keep-Alive"));
+  client->ClearPresetAuthentication();
+  // Without TLS no credentials are preset (and none in Basic form are sent at all).
+  if (useSSL && !GetUsername().isEmpty()) client->SetPresetBasicAuthentication(GetUsername(), GetPassword());
+  if (useSSL) client->SetPinnedSha256(pinned);
+  client->SetRequestHeader(kCompressionHeader, QStringLiteral("GZip"));
+  client->AddCookies(cookies);
+  if (useSSL && !hostUrl.isEmpty()) {
+    try {
+      client->Options(hostUrl);
+    } catch (const EHttpProtocolError&) {
+      // A server without OPTIONS: the TLS connection stands, which is what the request shows.
+    }
+  }
+  return client;
+}
+
+void TVaultiqHost::EnsureConnected(bool oldFormat) {
+  QString hostUrl;
+  {
+    TReadLockGuard guard(Lock());
+    if (FVersionVerified && TicksSince(FVersionVerifiedTicks, Timings().Ticks()) < kVersionLifetimeMs) return;
+    hostUrl = FHostURL;
+  }
+  const uint32_t now = Timings().Ticks();
+  const QString url = hostUrl + kVersionPath + (oldFormat ? QStringLiteral("?Version") : QStringLiteral("?Version=true"));
+  QByteArray reply;
+  QStringList cookies;
+  {
+    const std::unique_ptr<THttpClient> client = CreateHTTPClient();
+    reply = client->Get(url);
+    cookies = client->Cookies();
+  }
+  bool versionFound;
+  {
+    TWriteLockGuard guard(Lock());
+    FCookies = cookies;
+    const auto document = LoadDocument(reply, url);
+    const pugi::xml_node version = Select(*document, "/html/body/div[@class=\"Version\"]");
+    versionFound = bool(version);
+    if (versionFound) {
+      CheckFmt(NodeText(version) >= QLatin1String("1.0."), QStringLiteral("Unsupported protocol at %s"), {hostUrl});
+      if (const pugi::xml_node root = Select(*document, "/html/body/div[@class=\"RootFolder\"]")) {
+        const QString rootFolder = NodeText(root);
+        if (!rootFolder.startsWith(QLatin1Char('/')) || rootFolder.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+          throw EVaultiqError(Format(QStringLiteral("The root folder %s of %s is not a path"), {rootFolder, hostUrl}));
+        FRootFolder = rootFolder;
+      }
+      if (!FKnownServerKey.isEmpty()) {
+        // Over plain HTTP anyone in between could answer with the key.
+        if (!FUseSSL)
+          throw EVaultiqError(Format(QStringLiteral("The server key of %s can be checked over HTTPS only"), {hostUrl}));
+        const pugi::xml_node key = Select(*document, "/html/body/div[@class=\"ServerKey\"]");
+        CheckFmt(bool(key), QStringLiteral("Server key \"%s\" not found"), {FKnownServerKey});
+        const QString serverKey = NodeText(key);
+        CheckFmt(RemoveBraces(serverKey).compare(RemoveBraces(FKnownServerKey), Qt::CaseInsensitive) == 0,
+                 QStringLiteral("Bad server key: %s instead of %s"), {serverKey, FKnownServerKey});
+      }
+      FVersionVerified = true;
+      FVersionVerifiedTicks = now;
+    } else if (oldFormat) {
+      throw ECheckError(Format(QStringLiteral("No version info for %s"), {hostUrl}));
+    }
+  }
+  if (!versionFound) EnsureConnected(true);
+}
+
+QString TVaultiqHost::ServerPath(const QString& path) { return RemoteFileSystem()->JoinPath(RootFolder(), path); }
+
+QString TVaultiqHost::Url(const QString& path, const QString& query) {
+  QString hostUrl;
+  {
+    TReadLockGuard guard(Lock());
+    hostUrl = FHostURL;
+  }
+  return hostUrl + EncodeUrlPath(ServerPath(path)) + (query.isEmpty() ? QString() : QLatin1Char('?') + query);
+}
+
+std::shared_ptr<pugi::xml_document> TVaultiqHost::GetDocument(const QString& path, const QString& query, bool raiseErrors) {
+  EnsureConnected();
+  try {
+    // A command on the item or on anything below it drops the replies (PostCommand).
+    const QString key = ItemKey(path);
+    const std::shared_ptr<TFileSystemCache> cache = ContextedCache();
+    const QString url = Url(path, query);
+    if (cache) {
+      const QString cached = cache->ReceiveItem(key, query);
+      if (!cached.isEmpty()) {
+        try {
+          return LoadDocument(cached.toLatin1(), url);
+        } catch (const EVaultiqError&) {
+          // Not a document after all: asked anew.
+        }
+      }
+    }
+    QByteArray reply;
+    TPooledClient<TVaultiqClientPool> pooled(*FClientPool);
+    try {
+      pooled->Client().SetRange(QString());
+      reply = pooled->Client().Get(url);
+    } catch (...) {
+      pooled.Release(std::current_exception());
+      throw;
+    }
+    pooled.Release();
+    auto document = LoadDocument(reply, url);
+    // Latin-1 keeps every byte, so the text loads into the same document.
+    if (cache) cache->SetItem(key, query, QString::fromLatin1(reply));
+    return document;
+  } catch (...) {
+    if (raiseErrors) throw;
+    return nullptr;
+  }
+}
+
+QByteArray TVaultiqHost::GetBodyBlock(THttpClient& client, const QString& path, DateTime modifyTime, int64_t count,
+                                      int64_t position) {
+  EnsureConnected();
+  const QString key = ItemKey(path);
+  const std::shared_ptr<TFileSystemCache> cache = ContextedCache();
+  if (cache) {
+    QByteArray cached = cache->ReceivePermanentBuffer(key, position, int32_t(count), modifyTime);
+    if (!cached.isEmpty()) return cached;
+  }
+  const DateTime t = NowGMT();
+  const QString url = Url(path, QStringLiteral("Body=true"));
+  client.SetRange(Format(QStringLiteral("%d-%d"), {position, position + count - 1}));
+  // A server that ignores the range sends the content up to the range's end at most; compressed
+  // content may take up to what it may inflate to.
+  client.SetBodyLimit(position + count + kMaxInflatedBlock);
+  QByteArray body = client.Get(url);
+  client.SetBodyLimit(-1);
+  if (client.HasResponseHeader(kCompressionHeader)) {
+    const QString encoding = client.ResponseHeader(kCompressionHeader);
+    ORV_ASSERT_MSG(encoding.compare(QStringLiteral("GZip"), Qt::CaseInsensitive) == 0,
+                   Format(QStringLiteral("Unknown content compression %s"), {encoding}));
+    body = Inflate(body, url);
+  }
+  const QByteArray data = TakeRequestedRange(client, body, position, count, url);
+  if (cache) cache->SetPermanentBuffer(key, position, data, t);
+  return data;
+}
+
+std::shared_ptr<pugi::xml_document> TVaultiqHost::PostCommand(const QString& path, const THttpFields& fields,
+                                                              const QByteArray* data) {
+  EnsureConnected();
+  if (const std::shared_ptr<TFileSystemCache> cache = ContextedCache())
+    cache->PathInfoObsoleteHandler(ItemKey(path));
+  const QString url = Url(path, QString());
+  QByteArray reply;
+  TPooledClient<TVaultiqClientPool> pooled(*FClientPool);
+  try {
+    THttpClient& client = pooled->Client();
+    client.SetRange(QString());
+    reply = data ? client.PostMultipart(url, fields, kAttachedBlock, *data) : client.PostForm(url, fields);
+  } catch (...) {
+    pooled.Release(std::current_exception());
+    throw;
+  }
+  pooled.Release();
+  return LoadDocument(reply, url);
+}
+
+ICommonFSItemPtr TVaultiqHost::MakeItem(const pugi::xml_node& element, const std::shared_ptr<TCustomRemoteContainer>& parent,
+                                        const QString& folderPath) {
+  const QString cls = QString::fromUtf8(element.attribute("class").value());
+  const bool folder = cls.compare(QStringLiteral("Folder"), Qt::CaseInsensitive) == 0;
+  const bool file = cls.compare(QStringLiteral("File"), Qt::CaseInsensitive) == 0;
+  const bool container = cls.compare(QStringLiteral("Container"), Qt::CaseInsensitive) == 0;
+  if (!folder && !file && !container) return nullptr;
+  const QString url = Url(folderPath, QString());
+  const TElementFields fields = ReadElement(element, file, url);
+  if (!IsValidChildName(fields.Name)) return nullptr;
+  const auto host = SharedThis<TVaultiqHost>();
+  const auto fileSystem = RemoteFileSystem();
+  const QString fullName = fileSystem->JoinPath(fileSystem->JoinPath(GetFullName(), folderPath), fields.Name);
+  if (folder) return TVaultiqFolder::Create(parent, host, fields, fullName);
+  if (container) return TVaultiqContainer::Create(parent, host, fields, fullName);
+  return std::make_shared<TVaultiqFile>(parent, host, fields);
+}
+
+void TVaultiqHost::ListFolder(const QString& path, const QString&, const ICommonContainerFSItemPtr& parent,
+                              TUTF8NamedInterfaceList& result) {
+  std::shared_ptr<pugi::xml_document> document;
+  try {
+    document = GetDocument(path, QStringLiteral("List=true"), true);
+  } catch (const EHttpProtocolError& e) {
+    if (e.ErrorCode() == 404) return;  // the server knows no such folder
+    throw;
+  }
+  auto container = std::dynamic_pointer_cast<TCustomRemoteContainer>(parent);
+  if (!container) {
+    QString folderPath = path;
+    while (folderPath.endsWith(QLatin1Char('/'))) folderPath.chop(1);
+    container = std::dynamic_pointer_cast<TCustomRemoteContainer>(
+        folderPath.isEmpty() ? SharedThis<ICommonFSItem>() : GetItemByPath(folderPath));
+    if (!container) throw EVaultiqError(Format(QStringLiteral("No folder %s on %s"), {path, GetFullName()}), ENOENT);
+  }
+  for (const pugi::xpath_node& node : document->select_nodes(kItems))
+    if (const ICommonFSItemPtr item = MakeItem(node.node(), container, path)) result.Add(item->GetShortName(), item);
+}
+
+ICommonFSItemPtr TVaultiqHost::GetItemByPath(const QString& path) {
+  QString p = path;
+  while (p.endsWith(QLatin1Char('/'))) p.chop(1);
+  if (p.isEmpty()) return SharedThis<ICommonFSItem>();
+  const qsizetype last = p.lastIndexOf(QLatin1Char('/'));
+  if (last < 0) return GetChildByShortName(p);
+  if (!IsValidChildName(p.mid(last + 1))) return nullptr;
+  // The parent through the cached listings (which keep it alive), the item from its properties.
+  const QString folderPath = p.left(last + 1);
+  ICommonFSItemPtr parent = SharedThis<ICommonFSItem>();
+  for (const QString& name : folderPath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    const auto container = Supports<IVaultiqContainerItem>(parent);
+    if (!container) return nullptr;
+    parent = container->ChildCache()->FindChildOrAskServer(name);
+  }
+  const auto container = std::dynamic_pointer_cast<TCustomRemoteContainer>(parent);
+  if (!container) return nullptr;
+  std::shared_ptr<pugi::xml_document> document;
+  try {
+    document = GetDocument(p, QStringLiteral("Properties=true"), true);
+  } catch (const EHttpProtocolError& e) {
+    if (e.ErrorCode() == 404) return nullptr;
+    throw;
+  }
+  const pugi::xml_node item = Select(*document, kItem);
+  for (const char* typed : kTypedItems)
+    if (const pugi::xml_node element = Select(item, typed)) return MakeItem(element, container, folderPath);
+  return nullptr;
+}
+
+// ---- TVaultiqClientPool ----
+
+TVaultiqClientPool::TClientPtr TVaultiqClientPool::CreateClient() {
+  return std::make_shared<TIIdHTTPClient>(FVaultHost.CreateHTTPClient());
+}
+
+bool TVaultiqClientPool::IsClientStillUsable(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EHttpProtocolError& e) {
+    return e.ErrorCode() == 404;
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---- TVaultiqFileSystem ----
+
+std::shared_ptr<TVaultiqFileSystem> TVaultiqFileSystem::Create(TRemoteTimings timings) {
+  return std::shared_ptr<TVaultiqFileSystem>(new TVaultiqFileSystem(
+      QStringLiteral("Vaultora"), QStringLiteral("VaultiqFileSystemTools_VaultiqFileSystemTitle"),
+      QStringLiteral("Vaultora Folders"), QStringLiteral("VaultiqFileSystemTools_VaultiqFileSystem"),
+      QStringLiteral("Folders, accessible by Vaultora protocol"), std::move(timings)));
+}
+
+std::shared_ptr<TCustomRemoteHost> TVaultiqFileSystem::CreateHost() {
+  return TVaultiqHost::Create(SharedThis<TVaultiqFileSystem>());
+}
+
+ICommonContainerFSItemPtr TVaultiqFileSystem::GetParent() { return GetFileSystemManager(); }
+
+std::shared_ptr<TVaultiqFileSystem> RegisterVaultiqFileSystem() {
+  static const std::shared_ptr<TVaultiqFileSystem> fileSystem = [] {
+    auto made = TVaultiqFileSystem::Create();
+    GetFileSystemManager()->RegisterFileSystem(made);
+    return made;
+  }();
+  return fileSystem;
+}
