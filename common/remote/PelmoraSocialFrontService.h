@@ -1,7 +1,9 @@
 #pragma once
-// The maker's profile web service as the program sees it: the one operation it calls, and the
-// error a SOAP fault of the service arrives as.
+// The maker's web services as the program sees them: the service interfaces with their SOAP
+// actions, the namespaces of their data contracts, and the one operation the program calls,
+// GetPortalPassword, as a document-style SOAP 1.1 request and reply.
 
+#include <QByteArray>
 #include <QString>
 
 #include "common/Exceptions.h"
@@ -16,3 +18,24 @@ struct IPelmoraSocialFrontService : virtual IInterface {
   // otherwise. Raises ERemotableException for a fault.
   virtual QString GetPortalPassword(const QString& AUsername) = 0;
 };
+
+// The namespace the service interfaces are registered under.
+extern const QString kSoapServiceNamespace;  // "http://tempuri.org/"
+extern const QString kSoapEnvelopeNamespace;  // "http://schemas.xmlsoap.org/soap/envelope/"
+
+// The SOAPAction of an operation: the service namespace, the interface name and the operation
+// ("http://tempuri.org/IPelmoraSocialFrontService/GetPortalPassword"); an interface with a fixed
+// action answers it whatever the operation. ECheckError for an interface that is not registered.
+QString SoapActionOf(const QString& AInterface, const QString& AOperation);
+
+// The XML namespace of a data contract, array or enumeration by its type name
+// ("http://schemas.datacontract.org/2004/07/VaultoraManagementService.Container" for "ServerInfo");
+// empty for a type that is not registered.
+QString DataContractNamespace(const QString& ATypeName);
+
+// The request envelope of GetPortalPassword (UTF-8, with an XML declaration, no header yet).
+QByteArray GetPortalPasswordRequest(const QString& AUsername);
+// The result text of a GetPortalPassword reply (empty when the result is empty or absent). Raises
+// ERemotableException with the fault text for a fault, EXmlError for a reply that is no SOAP
+// envelope.
+QString ReadGetPortalPasswordResponse(const QByteArray& AReply);
