@@ -1,7 +1,6 @@
 #include "common/remote/PelmoraSocialFrontService.h"
 
 #include <QStringList>
-#include <pugixml.hpp>
 
 #include "common/Format.h"
 
@@ -83,6 +82,15 @@ QString DataContractNamespace(const QString& ATypeName) {
   return QString();
 }
 
+QByteArray XmlBytes(const pugi::xml_document& ADocument) {
+  struct TWriter : pugi::xml_writer {
+    QByteArray Bytes;
+    void write(const void* data, size_t size) override { Bytes.append(static_cast<const char*>(data), qsizetype(size)); }
+  } writer;
+  ADocument.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  return writer.Bytes;
+}
+
 QByteArray GetPortalPasswordRequest(const QString& AUsername) {
   pugi::xml_document document;
   pugi::xml_node declaration = document.append_child(pugi::node_declaration);
@@ -93,12 +101,7 @@ QByteArray GetPortalPasswordRequest(const QString& AUsername) {
   pugi::xml_node operation = envelope.append_child("SOAP-ENV:Body").append_child("GetPortalPassword");
   operation.append_attribute("xmlns") = kSoapServiceNamespace.toUtf8().constData();
   operation.append_child("username").text() = AUsername.toUtf8().constData();
-  struct TWriter : pugi::xml_writer {
-    QByteArray Bytes;
-    void write(const void* data, size_t size) override { Bytes.append(static_cast<const char*>(data), qsizetype(size)); }
-  } writer;
-  document.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
-  return writer.Bytes;
+  return XmlBytes(document);
 }
 
 QString ReadGetPortalPasswordResponse(const QByteArray& AReply) {

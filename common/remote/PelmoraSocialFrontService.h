@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <pugixml.hpp>
 
 #include "common/Exceptions.h"
 #include "common/Interfaces.h"
@@ -32,6 +33,10 @@ QString SoapActionOf(const QString& AInterface, const QString& AOperation);
 // ("http://schemas.datacontract.org/2004/07/VaultoraManagementService.Container" for "ServerInfo");
 // empty for a type that is not registered.
 QString DataContractNamespace(const QString& ATypeName);
+
+// The document as UTF-8 text without layout; a declaration node of the document is kept, none is
+// added.
+QByteArray XmlBytes(const pugi::xml_document& ADocument);
 
 // The request envelope of GetPortalPassword (UTF-8, with an XML declaration, no header yet).
 QByteArray GetPortalPasswordRequest(const QString& AUsername);

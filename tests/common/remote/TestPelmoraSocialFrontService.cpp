@@ -1,7 +1,5 @@
 // The web service's request and reply texts and its tables.
 
-#include <pugixml.hpp>
-
 #include "common/remote/PelmoraSocialFrontService.h"
 #include "tests/support/TestSupport.h"
 
@@ -11,12 +9,7 @@ namespace {
 QByteArray Canonical(const QByteArray& xml) {
   pugi::xml_document document;
   EXPECT_TRUE(document.load_buffer(xml.constData(), size_t(xml.size())));
-  struct TWriter : pugi::xml_writer {
-    QByteArray Bytes;
-    void write(const void* data, size_t size) override { Bytes.append(static_cast<const char*>(data), qsizetype(size)); }
-  } writer;
-  document.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-  return writer.Bytes;
+  return XmlBytes(document);
 }
 
 TEST(PelmoraSocialFrontService, GetPortalPasswordRequestIsADocumentStyleEnvelope) {

@@ -110,6 +110,29 @@ class CredentialsDialogTest : public GuiTest {
     ASSERT_TRUE(done()) << "gave up waiting";
   }
 
+  // A credentials request of a worker thread.
+  class TWorkerRequest {
+   public:
+    explicit TWorkerRequest(TfmEnterContextCredentials& dialog)
+        : FThread([this, &dialog] {
+            QString login, password;
+            dialog.GetCredentials(login, password);
+            FAnswer = {login, password};
+            FFinished = true;
+          }) {}
+    // Runs the event loop until the request has its answer: the login and the password.
+    QStringList Answer() {
+      ProcessEventsUntil([this] { return FFinished.load(); });
+      if (FThread.joinable()) FThread.join();
+      return FAnswer;
+    }
+
+   private:
+    QStringList FAnswer;
+    std::atomic<bool> FFinished{false};
+    std::thread FThread;
+  };
+
   // Answers the request of a credentials call: returns the login and the password it gave.
   QStringList Credentials() {
     QString login, password;
@@ -281,49 +304,21 @@ TEST_F(CredentialsDialogTest, TwoWorkerThreadsShareOneDialogAndOneLogin) {
     Check(*modal, "cbValidatePasswordOnline", false);
     Click(*modal, "sbOk");
   });
-  std::array<QStringList, 2> answers;
-  std::atomic<int> finished{0};
-  std::vector<std::thread> workers;
-  for (QStringList& answer : answers)
-    workers.emplace_back([&] {
-      QString login, password;
-      FDialog->GetCredentials(login, password);
-      answer = {login, password};
-      ++finished;
-    });
-  ProcessEventsUntil([&] { return finished == 2; });
-  for (std::thread& worker : workers) worker.join();
-
+  TWorkerRequest first(*FDialog), second(*FDialog);
+  EXPECT_EQ(first.Answer(), (QStringList{QStringLiteral("alice"), QStringLiteral("pw")}));
+  EXPECT_EQ(second.Answer(), (QStringList{QStringLiteral("alice"), QStringLiteral("pw")}));
   EXPECT_EQ(shows, 1);
-  for (const QStringList& answer : answers) EXPECT_EQ(answer, (QStringList{QStringLiteral("alice"), QStringLiteral("pw")}));
 }
 
 TEST_F(CredentialsDialogTest, CancelReleasesTheWaitingWorker) {
   WhenModal([](QWidget* modal) { Click(*modal, "sbCancel"); });
-  QStringList answer{QStringLiteral("unset")};
-  std::atomic<bool> finished{false};
-  std::thread worker([&] {
-    QString login, password;
-    FDialog->GetCredentials(login, password);
-    answer = {login, password};
-    finished = true;
-  });
-  ProcessEventsUntil([&] { return finished.load(); });
-  worker.join();
-  EXPECT_EQ(answer, (QStringList{QString(), QString()}));
+  EXPECT_EQ(TWorkerRequest(*FDialog).Answer(), (QStringList{QString(), QString()}));
 }
 
 TEST_F(CredentialsDialogTest, TheLoginCommandsDialogAnswersAWaitingWorkerWithoutTellingReceivers) {
   TReceiver receiver;
   FDialog->AddLoginSetReceiver(&receiver);
-  QStringList answer;
-  std::atomic<bool> finished{false};
-  std::thread worker([&] {
-    QString login, password;
-    FDialog->GetCredentials(login, password);
-    answer = {login, password};
-    finished = true;
-  });
+  TWorkerRequest worker(*FDialog);
   AnswerWhen([this] { return FDispatcher->Started == 1; }, [](QWidget* modal) {
     Type(*modal, "edUsername", QStringLiteral("carol"));
     Type(*modal, "edPassword", QStringLiteral("pw"));
@@ -331,9 +326,7 @@ TEST_F(CredentialsDialogTest, TheLoginCommandsDialogAnswersAWaitingWorkerWithout
     Click(*modal, "sbOk");
   });
   EXPECT_EQ(FDialog->ShowModal(), mrOk);
-  ProcessEventsUntil([&] { return finished.load(); });
-  worker.join();
-  EXPECT_EQ(answer, (QStringList{QStringLiteral("carol"), QStringLiteral("pw")}));
+  EXPECT_EQ(worker.Answer(), (QStringList{QStringLiteral("carol"), QStringLiteral("pw")}));
   EXPECT_TRUE(receiver.Logins.isEmpty());
 }
 
