@@ -8,8 +8,8 @@
 #include "common/Exceptions.h"
 
 TQtPrimaryThreadDispatcher::TQtPrimaryThreadDispatcher() {
-  ORV_ASSERT_MSG(QCoreApplication::instance() != nullptr,
-                 QStringLiteral("The primary-thread dispatcher needs the application object"));
+  ORV_ASSERT_MSG(QCoreApplication::instance() != nullptr && IsPrimaryThread(),
+                 QStringLiteral("The primary-thread dispatcher is made in the application object's thread"));
 }
 
 void TQtPrimaryThreadDispatcher::Synchronize(const std::function<void()>& ACall) {
@@ -17,19 +17,35 @@ void TQtPrimaryThreadDispatcher::Synchronize(const std::function<void()>& ACall)
     ACall();
     return;
   }
-  std::exception_ptr error;
-  // The call runs inside the event loop: nothing may escape into Qt.
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [&] {
-        try {
-          ACall();
-        } catch (...) {
-          error = std::current_exception();
-        }
-      },
-      Qt::BlockingQueuedConnection);
-  if (error) std::rethrow_exception(error);
+  TQueuedCall call{&ACall, nullptr};
+  {
+    std::lock_guard lock(FLock);
+    FQueue.push_back(&call);
+  }
+  QMetaObject::invokeMethod(this, "RunQueuedCalls", Qt::QueuedConnection);
+  {
+    std::unique_lock lock(FLock);
+    FDone.wait(lock, [&call] { return call.Done; });
+  }
+  if (call.Error) std::rethrow_exception(call.Error);
+}
+
+void TQtPrimaryThreadDispatcher::RunQueuedCalls() {
+  std::unique_lock lock(FLock);
+  while (!FQueue.empty()) {
+    TQueuedCall* call = FQueue.front();
+    FQueue.pop_front();
+    lock.unlock();
+    // The call runs inside the event loop: nothing may escape into Qt.
+    try {
+      (*call->Call)();
+    } catch (...) {
+      call->Error = std::current_exception();
+    }
+    lock.lock();
+    call->Done = true;
+    FDone.notify_all();
+  }
 }
 
 void TQtPrimaryThreadDispatcher::ProcessCalls(int AWaitMs) {

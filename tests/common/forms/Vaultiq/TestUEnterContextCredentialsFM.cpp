@@ -19,8 +19,8 @@ class TReceiver : public QObject, public ILoginSetReceiver {
   QStringList Logins;
 };
 
-// The Qt dispatcher, counting the calls other threads have handed to the GUI thread and that have
-// started there.
+// The Qt dispatcher, counting the calls other threads have handed to the GUI thread: those that
+// have started there, and those whose threads are done with the dispatcher.
 class TCountingDispatcher : public TQtPrimaryThreadDispatcher {
  public:
   void Synchronize(const std::function<void()>& ACall) override {
@@ -28,8 +28,10 @@ class TCountingDispatcher : public TQtPrimaryThreadDispatcher {
       ++Started;
       ACall();
     });
+    ++Returned;
   }
   std::atomic<int> Started{0};
+  std::atomic<int> Returned{0};
 };
 
 // The profile service the dialog checks a login with: Answer gives its reply or raises.
@@ -54,6 +56,8 @@ class CredentialsDialogTest : public GuiTest {
     AnswerWith([] { return QStringLiteral("portal-secret"); });
   }
   void TearDown() override {
+    // A caller may have its answer before the thread that handed its request over has returned.
+    ProcessEventsUntil([this] { return FDispatcher->Returned == FDispatcher->Started; });
     FDialog.reset();
     SetPrimaryThreadDispatcher(nullptr);
     GuiTest::TearDown();
