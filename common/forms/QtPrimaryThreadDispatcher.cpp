@@ -17,35 +17,18 @@ void TQtPrimaryThreadDispatcher::Synchronize(const std::function<void()>& ACall)
     ACall();
     return;
   }
-  TQueuedCall call{&ACall, nullptr};
-  {
-    std::lock_guard lock(FLock);
-    FQueue.push_back(&call);
-  }
+  ++FAnnounced;
   QMetaObject::invokeMethod(this, "RunQueuedCalls", Qt::QueuedConnection);
-  {
-    std::unique_lock lock(FLock);
-    FDone.wait(lock, [&call] { return call.Done; });
-  }
-  if (call.Error) std::rethrow_exception(call.Error);
+  FQueue.Synchronize([&] {
+    --FAnnounced;
+    ACall();
+  });
 }
 
 void TQtPrimaryThreadDispatcher::RunQueuedCalls() {
-  std::unique_lock lock(FLock);
-  while (!FQueue.empty()) {
-    TQueuedCall* call = FQueue.front();
-    FQueue.pop_front();
-    lock.unlock();
-    // The call runs inside the event loop: nothing may escape into Qt.
-    try {
-      (*call->Call)();
-    } catch (...) {
-      call->Error = std::current_exception();
-    }
-    lock.lock();
-    call->Done = true;
-    FDone.notify_all();
-  }
+  FQueue.ProcessCalls(0);
+  // A call whose wake-up came before the call itself: look again once the loop has turned.
+  if (FAnnounced > 0) QMetaObject::invokeMethod(this, "RunQueuedCalls", Qt::QueuedConnection);
 }
 
 void TQtPrimaryThreadDispatcher::ProcessCalls(int AWaitMs) {

@@ -5,10 +5,7 @@
 // SetPrimaryThreadDispatcher, and uninstall it before it goes.
 
 #include <QObject>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
+#include <atomic>
 
 #include "common/ThreadTools.h"
 
@@ -27,18 +24,12 @@ class TQtPrimaryThreadDispatcher : public QObject, public IPrimaryThreadDispatch
   bool IsPrimaryThread() const override;
 
  private:
-  struct TQueuedCall {
-    const std::function<void()>* Call;
-    std::exception_ptr Error;
-    bool Done = false;
-  };
-
-  // The calls handed over so far, run in the GUI thread. The queue and its completion are kept
-  // with standard primitives, and the event that wakes the loop carries no data, so the hand-over
-  // is visible to thread checkers, which cannot see inside Qt's own locks.
+  // Runs the calls queued so far. The calls wait in a queue of standard primitives and the event
+  // that wakes the loop carries no data, so thread checkers, which cannot see inside Qt's own
+  // locks, see the hand-over.
   Q_INVOKABLE void RunQueuedCalls();
 
-  std::mutex FLock;
-  std::condition_variable FDone;
-  std::deque<TQueuedCall*> FQueue;
+  TQueuedPrimaryThreadDispatcher FQueue;
+  // Calls whose wake-up is posted and that have not started yet.
+  std::atomic<int> FAnnounced{0};
 };
