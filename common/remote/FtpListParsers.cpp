@@ -16,8 +16,9 @@ bool IsDigits(QStringView text) {
   return true;
 }
 
+// 0 for a time that is none or lies outside the years DateTime holds.
 DateTime EncodeChecked(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
-  if (!QDate::isValid(year, month, day) || hour > 23 || minute > 59 || second > 60) return 0;
+  if (year < 1 || year > 9999 || !QDate::isValid(year, month, day) || hour > 23 || minute > 59 || second > 60) return 0;
   return EncodeDateTime(year, month, day, hour, minute, second == 60 ? 59 : second, ms);
 }
 

@@ -34,6 +34,7 @@ TEST(FtpListParsers, ListLinesInUnixAndDosFormats) {
       {"crw-rw-rw- 1 root root 1, 3 Jan 01 2020 null", true, "null", TFtpItemType::Device, 3, EncodeDateTime(2020, 1, 1)},
       {"prw-r--r-- 1 root root 0 Jan 01 2020 fifo", true, "fifo", TFtpItemType::Pipe, 0, EncodeDateTime(2020, 1, 1)},
       {"-rw-r--r--+ 1 ftp ftp 9 Feb 29 23:59 acl", true, "acl", TFtpItemType::File, 9, EncodeDateTime(2024, 2, 29, 23, 59)},
+      {"-rw-r--r-- 1 ftp ftp 5 Jan 15 121000 far future", true, "far future", TFtpItemType::File, 5, 0},  // no time
       // DOS / IIS
       {"01-15-20  03:45PM       <DIR>          Folder", true, "Folder", TFtpItemType::Directory, -1,
        EncodeDateTime(2020, 1, 15, 15, 45)},
