@@ -64,15 +64,38 @@ void TFtpClient::Send(const QString& command) {
   FControl.Write(command.toUtf8() + "\r\n", FSettings.ReadTimeoutMs);
 }
 
+bool TakeFtpLine(QByteArray& input, QByteArray& line) {
+  const qsizetype end = input.indexOf('\n');
+  if (end < 0) return false;
+  line = input.left(end);
+  input.remove(0, end + 1);
+  if (line.endsWith('\r')) line.chop(1);
+  return true;
+}
+
+bool TFtpReplyReader::Add(const QString& line) {
+  static const QRegularExpression first(QStringLiteral("^(\\d{3})([ -]|$)"));
+  FBytes += line.size();
+  if (FBytes > kMaxFtpReplyBytes)
+    throw ENetError(Format(QStringLiteral("The FTP server %s sent a reply too long"), {FHost}));
+  if (FReply.Lines.isEmpty()) {
+    const QRegularExpressionMatch match = first.match(line);
+    if (!match.hasMatch())
+      throw ENetError(Format(QStringLiteral("The FTP server %s sent no valid reply: %s"), {FHost, line}));
+    FReply.Code = match.captured(1).toInt();
+    FReply.Lines << line;
+    if (match.captured(2) != QLatin1String("-")) return true;
+    FLast = match.captured(1) + QLatin1Char(' ');
+    return false;
+  }
+  FReply.Lines << line;
+  return line.startsWith(FLast);
+}
+
 QByteArray TFtpClient::ReadLine() {
   for (;;) {
-    const qsizetype end = FInput.indexOf('\n');
-    if (end >= 0) {
-      QByteArray line = FInput.left(end);
-      FInput.remove(0, end + 1);
-      if (line.endsWith('\r')) line.chop(1);
-      return line;
-    }
+    QByteArray line;
+    if (TakeFtpLine(FInput, line)) return line;
     if (FInput.size() > kMaxLineLength)
       throw ENetError(Format(QStringLiteral("The FTP server %s sent a reply line too long"), {FSettings.Host}));
     char buffer[4096];
@@ -86,24 +109,18 @@ QByteArray TFtpClient::ReadLine() {
 }
 
 TFtpReply TFtpClient::ReadReply() {
-  static const QRegularExpression first(QStringLiteral("^(\\d{3})([ -]|$)"));
-  TFtpReply reply;
-  QString line = DecodeAnsiText(ReadLine());
-  Trace(QStringLiteral("< ") + line);
-  const QRegularExpressionMatch match = first.match(line);
-  if (!match.hasMatch())
-    throw ENetError(Format(QStringLiteral("The FTP server %s sent no valid reply: %s"), {FSettings.Host, line}));
-  reply.Code = match.captured(1).toInt();
-  reply.Lines << line;
-  if (match.captured(2) == QLatin1String("-")) {
-    const QString last = match.captured(1) + QLatin1Char(' ');
-    do {
-      line = DecodeAnsiText(ReadLine());
-      Trace(QStringLiteral("< ") + line);
-      reply.Lines << line;
-    } while (!line.startsWith(last));
+  TFtpReplyReader reader(FSettings.Host);
+  for (;;) {
+    const QString line = DecodeAnsiText(ReadLine());
+    Trace(QStringLiteral("< ") + line);
+    try {
+      if (reader.Add(line)) return reader.Reply();
+    } catch (const ENetError&) {
+      // What follows is no reply this client can take: the conversation is out of step.
+      FControl.Close();
+      throw;
+    }
   }
-  return reply;
 }
 
 void TFtpClient::RaiseReply(const TFtpReply& reply, const QString& command) const {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "common/remote/FtpListParsers.h"
@@ -36,6 +37,30 @@ struct TFtpReply {
   // The reply's text without the codes, lines joined by line breaks.
   QString Text() const;
   int Class() const { return Code / 100; }
+};
+
+// Takes the first line out of bytes read from a control connection: the bytes before the first LF,
+// without a CR before it; the LF goes too. False, with input unchanged, while input holds no LF.
+bool TakeFtpLine(QByteArray& input, QByteArray& line);
+
+// Gathers the lines of one reply, as the control connection gives them: "ddd text" (or "ddd"
+// alone) is a whole reply; "ddd-text" begins one that goes on up to a line beginning "ddd ".
+// A first line of another form raises ENetError, and so does a reply whose lines together exceed
+// kMaxFtpReplyBytes (a server must not make the client gather without bound); both name host.
+class TFtpReplyReader {
+ public:
+  static constexpr qsizetype kMaxFtpReplyBytes = 1024 * 1024;
+
+  explicit TFtpReplyReader(QString host) : FHost(std::move(host)) {}
+  // Takes the next line; true when it ends the reply. No line may follow then.
+  bool Add(const QString& line);
+  const TFtpReply& Reply() const { return FReply; }
+
+ private:
+  QString FHost;
+  TFtpReply FReply;
+  QString FLast;  // "ddd " that ends a reply of several lines
+  qsizetype FBytes = 0;
 };
 
 struct TFtpClientSettings {

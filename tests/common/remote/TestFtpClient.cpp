@@ -343,6 +343,9 @@ TEST(FtpClient, ConnectionLostDuringLoginIsAnError) {
       {"closed in the TLS handshake", {"220 hello\r\n", "234 go ahead\r\n"}, true, "TLS handshake with 127.0.0.1"},
       {"closed after the greeting", {"220 hello\r\n"}, false, "127.0.0.1"},
       {"no FTP reply", {"SSH-2.0-OpenSSH\r\n"}, false, "no valid reply"},
+      // A reply that never ends must not be gathered without bound.
+      {"a reply without end", {"220-hello\r\n" + (QByteArray(1000, 'x') + "\r\n").repeated(1100)}, false,
+       "reply too long"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
