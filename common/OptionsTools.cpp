@@ -16,6 +16,12 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
+// Every "/" of a section name makes an ancestor section, whose name repeats the text before it: a
+// name nested without bound would make the store grow with the square of its length.
+constexpr qsizetype kMaxSectionDepth = 64;
+
+bool IsNestedTooDeep(const QString& ASectionName) { return ASectionName.count(QLatin1Char('/')) > kMaxSectionDepth; }
+
 void SplitPath(const QString& APath, QString& ASection, QString& AValueName) {
   const qsizetype slash = APath.lastIndexOf(QLatin1Char('/'));
   ORV_ASSERT_MSG(slash >= 0, Format(QStringLiteral("There are only form SectionName/ValueName supported in .ini "
@@ -101,8 +107,10 @@ bool HasLineBreak(const QString& AText) {
 // values or sections; "=" in a value name would move the split; a name led by "[" or "*[" would
 // read as a section line when the value ends with "]". The value itself is never named: it may
 // be a secret.
-void CheckStorable(const QString& APath, const QString& AValueName, const QString& AText) {
+void CheckStorable(const QString& APath, const QString& ASectionName, const QString& AValueName, const QString& AText) {
   CheckFmt(!HasLineBreak(APath), QStringLiteral("Options path \"%s\" holds a line break"), {APath});
+  CheckFmt(!IsNestedTooDeep(ASectionName), QStringLiteral("Options path \"%s\" is nested deeper than %d sections"),
+           {APath, int(kMaxSectionDepth)});
   CheckFmt(!HasLineBreak(AText), QStringLiteral("The value for options path \"%s\" holds a line break"), {APath});
   CheckFmt(!IsBlankEdged(AValueName), QStringLiteral("The value name of options path \"%s\" begins or ends with a blank"),
            {APath});
@@ -268,7 +276,7 @@ void TINIOptions::SetValue(const QString& AName, const QVariant& AValue) {
   const QString text = VariantToText(AValue);
   QString sectionName, valueName;
   SplitPath(AName, sectionName, valueName);
-  CheckStorable(AName, valueName, text);
+  CheckStorable(AName, sectionName, valueName, text);
 
   TWriteLockGuard lock(FSync);
   qsizetype index = FindSection(sectionName);
@@ -368,6 +376,10 @@ void TINIOptions::SetText(const QString& AText) {
     }
     if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
       const QString name = line.mid(1, line.size() - 2);
+      if (IsNestedTooDeep(name)) {
+        current = -1;
+        continue;
+      }
       current = FindSection(name);
       if (current < 0) current = AppendSection(name);
       CreateAncestors(name);

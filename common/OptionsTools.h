@@ -68,7 +68,8 @@ struct ICommonOptions : virtual IInterface {
   // "False", integers in decimal; other variant types raise EConvertError. A path or text holding
   // CR or LF, a value name holding "=" or beginning with "[" or "*[", and a value name or text
   // beginning or ending with a blank raise ECheckError: the INI text could not read them back as
-  // they were. Sets Modified, also when nothing changed.
+  // they were; so does a path whose section is nested deeper than 64 sections (more than 64 "/").
+  // Sets Modified, also when nothing changed.
   virtual void SetValue(const QString& AName, const QVariant& AValue) = 0;
   void SetWideString(const QString& AName, const QString& AValue) { SetValue(AName, AValue); }
   // Deletes the value when it exists, else the section named exactly AName (not its
@@ -126,8 +127,9 @@ using IFileCommonOptionsPtr = std::shared_ptr<IFileCommonOptions>;
 // nested sections are written flat under their full names. INI text read: lines before the first
 // section line, empty lines and "name=" lines are dropped; a line beginning or ending with a blank
 // is trimmed of blanks and control characters; "*[...]" switches reading off up to the next
-// section line; a repeated section continues the earlier one; a later "name=value" replaces the
-// earlier line of that name.
+// section line, and so does a section nested deeper than 64 sections, which the store refuses to
+// hold; a repeated section continues the earlier one; a later "name=value" replaces the earlier
+// line of that name.
 //
 // Readers (getters, Text, Save) share a read lock; changes and loads take the write lock.
 class TINIOptions final : public IFileCommonOptions, public IOptionsFileCheck {

@@ -231,6 +231,23 @@ TEST(IniOptions, SettingCreatesSectionThenAncestorsNearestFirst) {
   EXPECT_EQ(options.GetText(), QStringLiteral("[/x]\r\nV=1\r\n\r\n"));
 }
 
+TEST(IniOptions, SectionsNestedTooDeepAreRefusedAndSkipped) {
+  // Each level is an ancestor section repeating the name before it: without a bound, a line of a
+  // few hundred kilobytes would take gigabytes.
+  const QString deepest = QStringLiteral("a/").repeated(64) + QStringLiteral("b");
+  const QString tooDeep = QStringLiteral("a/").repeated(65) + QStringLiteral("b");
+  TINIOptions options;
+  options.SetValue(deepest + QStringLiteral("/V"), 1);
+  EXPECT_THROW(options.SetValue(tooDeep + QStringLiteral("/V"), 1), ECheckError);
+  EXPECT_FALSE(options.SectionExists(tooDeep));
+
+  TINIOptions read;
+  LoadBytes(read, ("[" + tooDeep + "]\nV=1\n[" + QStringLiteral("x/").repeated(100000) + "]\nW=2\n[S]\nk=v\n").toUtf8());
+  EXPECT_EQ(read.GetText(), QStringLiteral("[S]\r\nk=v\r\n\r\n"));
+  read.SetText(options.GetText());
+  EXPECT_EQ(read.GetAsString(deepest + QStringLiteral("/V")), QStringLiteral("1"));
+}
+
 TEST(IniOptions, SectionListsShowDirectSubSectionsOnce) {
   TINIOptions options;
   options.SetValue(QStringLiteral("A/B/V"), 1);
