@@ -15,7 +15,7 @@ namespace {
 void CheckItem(const TFtpListItem& item, const QString& line) {
   FUZZ_CHECK(item.Size >= -1, line);
   // Times between the years 1 and 9999, or none.
-  FUZZ_CHECK(item.Modified == 0 || (item.Modified > -693593 && item.Modified < 2958466), line);
+  FUZZ_CHECK(item.Modified == 0 || (item.Modified >= -693593 && item.Modified < 2958466), line);
   if (IsSafeListName(item.Name)) {
     FUZZ_CHECK(!item.Name.isEmpty() && !item.Name.contains(u'/') && !item.Name.contains(u'\\') &&
                    item.Name != QLatin1String(".") && item.Name != QLatin1String(".."),
