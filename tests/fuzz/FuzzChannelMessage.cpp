@@ -2,13 +2,15 @@
 // block (which any local user may write, with no end mark or a cut file), and whole messages
 // carried in chunks from the client end to the server end and back. A block gives at most its
 // size without a zero byte; a message arrives exactly as it was sent, however its chunks fall,
-// and a reply the client decodes is its data or the decoder's error.
+// a request the service reads names a path inside the common folder or is refused, and a reply
+// the client decodes is its data or the decoder's error.
 #include <unistd.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "common/NTTools.h"
 #include "common/WideTools.h"
+#include "service/CommonUserFolderServer.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {
@@ -40,6 +42,26 @@ void CheckBlock(TGlobalShareMem& block, const QByteArray& bytes) {
   FUZZ_CHECK(read == bytes.left(end), QString::fromLatin1(read.toHex()));
 }
 
+// The path of a request, as the service maps it: below the common folder, with no "." or ".."
+// part and no control character, or refused.
+void MapRequestPath(const QString& request) {
+  TUTF8RTHashedStringList items;
+  items.SetCommaText(request);
+  const QString root = QStringLiteral("/var/lib/Tarnwell");
+  const QString param = items.Values(QStringLiteral("Param"));
+  QString mapped;
+  try {
+    mapped = MapTarnwellCommonUsersPath(root, param);
+  } catch (const EInvalidArgument&) {
+    return;
+  }
+  FUZZ_CHECK(mapped.startsWith(root + u'/') && mapped.size() > root.size() + 1 && !HoldsControlCharacters(mapped),
+             param + QStringLiteral(" -> ") + mapped);
+  for (const QString& part : mapped.mid(root.size() + 1).split(u'/'))
+    FUZZ_CHECK(!part.isEmpty() && part != QLatin1String(".") && part != QLatin1String(".."),
+               param + QStringLiteral(" -> ") + mapped);
+}
+
 // What the client makes of a reply: file data in hexadecimal, or a flag.
 void DecodeReply(const QString& reply) {
   try {
@@ -64,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pair->Client.SetInstructionsToRemoteAsync(request);
   const QString received = pair->Server.GetInstructionsFromRemoteSync();
   FUZZ_CHECK(received == request, request.toHtmlEscaped() + QStringLiteral(" came as ") + received.toHtmlEscaped());
+  MapRequestPath(received);
   pair->Server.SetInstructionsToRemoteAsync(reply);
   pair->Server.MarkMessageFromRemoteAsRead();
   const QString answer = pair->Client.ReadReply();
