@@ -105,18 +105,30 @@ bool SourceUnchanged(IStream& stream, const std::shared_ptr<ICommonFileFSItem>& 
   return StateOf(file) == before;
 }
 
-// One attempt of copying source into target: sizes, pre-sizing, the block loop, then both
-// commits (the source's first, so that a committed target is always a completed copy; the target's
-// with commitFlags). A read or
-// write that fails raises ECheckError (the caller tries again); a failed seek, a source that ends
-// early, grows or changes (sourceUnchanged) or a failed commit reverts both and answers false.
-bool CopyStream(IStream& source, IStream& target, const std::function<bool()>& sourceUnchanged,
-                uint32_t commitFlags) {
+// Copies source into target, a new empty replacement, where the streams can do it without the
+// bytes passing through here; listedSize is the source's size as its item showed it. One byte
+// more is asked for, so that a source that grew since shows. Whether the copy is complete, or
+// nullopt when the streams cannot copy so (nothing done then). A copy that fails part-way raises
+// ECheckError (the caller tries again).
+std::optional<bool> CopyDirect(IStream& source, IStream& target, uint64_t listedSize) {
+  auto* direct = Supports<IDirectCopyStream>(&source);
+  if (!direct) return std::nullopt;
+  uint64_t copied = 0;
+  const HRESULT result = direct->CopyDirectTo(target, listedSize + 1, &copied);
+  if (result == E_NOTIMPL) return std::nullopt;
+  Check(Succeeded(result), QStringLiteral("Copy error"));
+  return copied == listedSize;
+}
+
+// The block loop: sizes, pre-sizing, then blocks until the source's end; whether the source ended
+// where it did when the copy began, or nullopt when a seek failed. A read or write that fails
+// raises ECheckError (the caller tries again).
+std::optional<bool> CopyBlocks(IStream& source, IStream& target) {
   uint64_t sourceSize = 0;
   uint64_t targetSize = 0;
   if (Failed(source.Seek(0, STREAM_SEEK_END, &sourceSize)) || Failed(source.Seek(0, STREAM_SEEK_SET, nullptr)) ||
       Failed(target.Seek(0, STREAM_SEEK_END, &targetSize)) || Failed(target.Seek(0, STREAM_SEEK_SET, nullptr)))
-    return FailKeepingLastError(EIO);
+    return std::nullopt;
   const uint32_t bufferSize = sourceSize <= kSmallSourceSize ? kSmallCopyBuffer : kLargeCopyBuffer;
   if (targetSize != sourceSize) {
     if (sourceSize >= kHugeSourceSize) {
@@ -141,9 +153,20 @@ bool CopyStream(IStream& source, IStream& target, const std::function<bool()>& s
     Check(written == read, QStringLiteral("Partial write"));
   }
   uint64_t sourceEnd = 0;
-  const bool complete = position == sourceSize && Succeeded(source.Seek(0, STREAM_SEEK_END, &sourceEnd)) &&
-                        sourceEnd == sourceSize && sourceUnchanged();
-  if (!complete) {
+  return position == sourceSize && Succeeded(source.Seek(0, STREAM_SEEK_END, &sourceEnd)) && sourceEnd == sourceSize;
+}
+
+// One attempt of copying source into target (a new empty replacement): in the kernel where the
+// streams can, else by blocks; then both commits (the source's first, so that a committed target
+// is always a completed copy; the target's with commitFlags). A read or write that fails raises
+// ECheckError (the caller tries again); a failed seek, a source that ends early, grows or changes
+// (sourceUnchanged) or a failed commit reverts both and answers false.
+bool CopyStream(IStream& source, IStream& target, uint64_t listedSize, const std::function<bool()>& sourceUnchanged,
+                uint32_t commitFlags) {
+  std::optional<bool> copied = CopyDirect(source, target, listedSize);
+  if (!copied) copied = CopyBlocks(source, target);
+  if (!copied) return FailKeepingLastError(EIO);
+  if (!*copied || !sourceUnchanged()) {
     // The source changed while it was read: what was written is no copy of any one state of it.
     SetLastError(EAGAIN);
   } else if (Succeeded(source.Commit(STGC_DEFAULT)) && Succeeded(target.Commit(commitFlags))) {
@@ -219,7 +242,8 @@ bool TORVBasicProjectWorks::CopyFileContent(const std::shared_ptr<ICommonFileFSI
             sourceStream = manager->BuildStreamFilterChain(
                 sourceStream, FileSystemOf(targetFolder)->JoinPath(targetFolder->GetFullName(), name));
           return CopyStream(
-              *sourceStream, *targetStream, [&] { return SourceUnchanged(*sourceStream, source, before); }, commitFlags);
+              *sourceStream, *targetStream, uint64_t(before.Size),
+              [&] { return SourceUnchanged(*sourceStream, source, before); }, commitFlags);
         },
         [&](const Exception& e) -> std::optional<bool> {
           const int error = ErrorOfException(e);

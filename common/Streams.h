@@ -75,6 +75,16 @@ struct IStream : virtual IInterface {
 
 using IStreamPtr = std::shared_ptr<IStream>;
 
+// A stream that can move its bytes into another stream without them passing through the caller
+// (the local disk copies between two of its files in the kernel).
+struct IDirectCopyStream : virtual IInterface {
+  // Copies up to cb bytes from this stream's position to target's, both moving on: S_OK with the
+  // count in *pcbCopied (fewer only at this stream's end); E_NOTIMPL, nothing done, when target
+  // is no stream this one reaches so, or the system cannot copy between the two; E_FAIL with the
+  // errno value as the last error when the system fails, the bytes copied before it counted.
+  virtual HRESULT CopyDirectTo(IStream& target, uint64_t cb, uint64_t* pcbCopied) = 0;
+};
+
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream : public TObject {

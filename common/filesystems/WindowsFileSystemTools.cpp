@@ -352,6 +352,30 @@ HRESULT TWindowsStream::CopyTo(const std::shared_ptr<IStream>& stm, uint64_t cb,
   return S_OK;
 }
 
+HRESULT TWindowsStream::CopyDirectTo(IStream& target, uint64_t cb, uint64_t* pcbCopied) {
+  if (pcbCopied) *pcbCopied = 0;
+  auto* local = dynamic_cast<TWindowsStream*>(&target);
+  if (!local || !local->TakesWrites()) return E_NOTIMPL;
+  uint64_t copied = 0;
+  while (copied < cb) {
+    // The kernel takes at most about 2 GiB a call.
+    const size_t chunk = size_t(std::min<uint64_t>(cb - copied, uint64_t(1) << 30));
+    const ssize_t count = copy_file_range(FStream.Handle(), nullptr, local->FStream.Handle(), nullptr, chunk, 0);
+    if (count < 0) {
+      const int error = errno;
+      // Kernels and file systems that cannot copy between these two files say so at the first call.
+      if (copied == 0 && (error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL)) return E_NOTIMPL;
+      if (error == EINTR) continue;
+      SetLastError(error);
+      return E_FAIL;
+    }
+    if (count == 0) break;  // the end of this file
+    copied += uint64_t(count);
+    if (pcbCopied) *pcbCopied = copied;
+  }
+  return S_OK;
+}
+
 HRESULT TWindowsStream::Commit(uint32_t) {
   if (FWriteMode && fsync(FStream.Handle()) != 0) {
     FailWithErrno();
@@ -442,6 +466,9 @@ class TWindowsReplacementStream final : public TWindowsStream {
     Drop();
     return S_OK;
   }
+
+ protected:
+  bool TakesWrites() const override { return !FDone; }
 
  private:
   TWindowsReplacementStream(const QString& path, QString temporary, int handle, DateTime updateDateTimeGMT,

@@ -108,7 +108,7 @@ constexpr uint32_t kWindowsStreamCreate = 0xFF00;   // creating the file, emptyi
 // The content stream of a local file: a file descriptor without buffering of its own, so every
 // write has reached the system when Write returns. Other processes may open the file meanwhile
 // (Linux has no sharing modes).
-class TWindowsStream : public TCountedInterfacedObject, public virtual IStream {
+class TWindowsStream : public TCountedInterfacedObject, public virtual IStream, public virtual IDirectCopyStream {
  public:
   // Opens path in openMode (a new file gets 0666 less the umask). Only regular files open, a link
   // to one followed; failures raise EFOpenError / EFCreateError with the path and the system's
@@ -140,11 +140,16 @@ class TWindowsStream : public TCountedInterfacedObject, public virtual IStream {
   // A new stream on the same path at the start: for reading, or for reading and writing without
   // cutting anything when this one writes.
   HRESULT Clone(std::shared_ptr<IStream>* ppstm) override;
+  // In the kernel (copy_file_range) when target is a local stream open for writing: E_NOTIMPL
+  // for any other target, and when the system cannot copy between the two files before a byte.
+  HRESULT CopyDirectTo(IStream& target, uint64_t cb, uint64_t* pcbCopied) override;
 
  protected:
   TWindowsStream(const QString& path, uint32_t openMode);
   // Takes over handle, open for reading and writing; path is the name the stream reports.
   TWindowsStream(const QString& path, int handle);
+  // Whether writes are still taken (a replacement takes none after its commit or revert).
+  virtual bool TakesWrites() const { return FWriteMode; }
 
   TFileStream FStream;
   const QString FPath;

@@ -7,6 +7,7 @@
 
 #include "common/LastError.h"
 #include "common/TimeTools.h"
+#include "common/DateTimes.h"
 #include "common/WinTools.h"
 #include "tests/common/filesystems/FileSystemTestSupport.h"
 
@@ -439,6 +440,23 @@ TEST_F(TDiskFileWorksTest, FilesListedWithEqualSizesAreReadToTheirEnds) {
   QString errorText;
   EXPECT_FALSE(Works.CompareFileContents(left, right, errorText));
   EXPECT_EQ(errorText, QString());
+}
+
+// A copy in the kernel takes the size the listing showed: a source that grew or shrank since is
+// not copied.
+TEST_F(TDiskFileWorksTest, ASourceThatGrewOrShrankSinceItWasListedIsNotCopied) {
+  for (const QByteArray& now : {QByteArray("listed+more"), QByteArray("list")}) {
+    SCOPED_TRACE(now.toStdString());
+    const auto source = MakeFile("L/f", "listed", kNewTime);
+    MakeFile("R/f", "old", kOldTime);
+    WriteFileBytes(FullName("L/f"), now);
+    ASSERT_TRUE(Supports<ICommonFolderFSItem>(Folder("L"))->SetChildUpdateDateTimeGMT("f", kNewTime));
+    SetLastError(0);
+    EXPECT_FALSE(Works.CopyFileToFolder(source, Folder("R"), "f"));
+    EXPECT_EQ(GetLastError(), EAGAIN);
+    EXPECT_EQ(Content("R/f"), "old");
+    EXPECT_EQ(Tree("R"), QStringList{"f"});
+  }
 }
 
 // ---- The fault matrix: every operation, with and without backups, against every fault ----
