@@ -16,6 +16,7 @@
 #include "common/Exceptions.h"
 #include "common/LastError.h"
 #include "common/LiteTools.h"
+#include "common/Streams.h"
 #include "common/UTF8Lists.h"
 #include "common/WinTools.h"
 
@@ -369,7 +370,24 @@ bool TORVBasicProjectWorks::CopyFolder(const std::shared_ptr<ICommonFolderFSItem
 
 bool TORVBasicProjectWorks::BackUpItem(const ICommonFSItemPtr& item,
                                        const std::shared_ptr<ICommonFolderFSItem>& backupFolder, const QString& name) {
-  return CopyItem(item, backupFolder, name, TCopyFilters::KeepSourceForm);
+  ORV_ASSERT(item && backupFolder);
+  return LinkBackUp(item, backupFolder, name) || CopyItem(item, backupFolder, name, TCopyFilters::KeepSourceForm);
+}
+
+bool TORVBasicProjectWorks::LinkBackUp(const ICommonFSItemPtr& item,
+                                       const std::shared_ptr<ICommonFolderFSItem>& backupFolder, const QString& name) {
+  const auto file = Supports<ICommonFileFSItem>(item);
+  auto* links = Supports<ICommonFolderFSLinks>(backupFolder.get());
+  if (!file || !links) return false;
+  // A link holds the bytes as stored at the file's place, as the copy does unless the backup's
+  // place passes what it stores through filters of its own.
+  const QString backupName = FileSystemOf(backupFolder)->JoinPath(backupFolder->GetFullName(), name);
+  const IStreamPtr probe = std::make_shared<TMemoryIStream>();
+  if (GetFileSystemManager()->BuildStreamFilterChain(probe, backupName) != probe) return false;
+  Changing(backupFolder);
+  const bool linked = links->LinkFile(file, name);
+  SetLastError(0);
+  return linked;
 }
 
 bool TORVBasicProjectWorks::RestoreItem(const ICommonFSItemPtr& copy, const std::shared_ptr<ICommonFolderFSItem>& folder,

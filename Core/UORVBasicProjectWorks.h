@@ -65,7 +65,10 @@ class TORVBasicProjectWorks : public TSkipRefObject, public virtual IORVProjectF
   bool CopyFolder(const std::shared_ptr<ICommonFolderFSItem>& sourceFolder,
                   const std::shared_ptr<ICommonFolderFSItem>& targetParent, const QString& name) override;
   // CopyFileToFolder or CopyFolder whose files' copies also pass the stream filters of each
-  // file's own place, so that they hold the bytes as stored there. No hooks.
+  // file's own place, so that they hold the bytes as stored there. A file on the backup folder's
+  // own storage gets a further name there instead of a copy, where the storage has such names and
+  // the copy would hold the same bytes: the replacement or deletion that follows gives the file's
+  // name to something else, so the backup keeps the content as it was. No hooks.
   bool BackUpItem(const ICommonFSItemPtr& item, const std::shared_ptr<ICommonFolderFSItem>& backupFolder,
                   const QString& name) override;
   // CopyFileToFolder or CopyFolder whose files are also read through the stream filters of the
@@ -110,6 +113,11 @@ class TORVBasicProjectWorks : public TSkipRefObject, public virtual IORVProjectF
   bool CopyFileContent(const std::shared_ptr<ICommonFileFSItem>& source,
                        const std::shared_ptr<ICommonFolderFSItem>& targetFolder, const QString& name,
                        uint32_t commitFlags = STGC_DEFAULT, TCopyFilters filters = TCopyFilters::Plain);
+  // The backup of a file as a further name of its content (ICommonFolderFSLinks), where the
+  // backup folder's storage gives one and its place has no stream filters; false otherwise, with
+  // nothing changed.
+  bool LinkBackUp(const ICommonFSItemPtr& item, const std::shared_ptr<ICommonFolderFSItem>& backupFolder,
+                  const QString& name);
   // CopyFolder with the filters for every file below.
   bool CopyFolderTree(const std::shared_ptr<ICommonFolderFSItem>& sourceFolder,
                       const std::shared_ptr<ICommonFolderFSItem>& targetParent, const QString& name,

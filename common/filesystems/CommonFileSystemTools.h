@@ -37,6 +37,7 @@ constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 
 struct ICommonFSItem;
 struct ICommonContainerFSItem;
+struct ICommonFileFSItem;
 struct ICommonFileSystem;
 struct ICommonFSEnumerateItemsProgress;
 
@@ -123,6 +124,17 @@ struct ICommonFolderFSItem : virtual ICommonContainerFSItem {
   // Names that storage: folders answering the same text are flushed by one FlushFileSystem of any
   // of them. Empty when the folder is gone.
   virtual QString GetVolumeId() = 0;
+};
+
+// A folder that can give a file of its own storage a further name without copying its content.
+struct ICommonFolderFSLinks : virtual IInterface {
+  // Makes shortName in this folder a further name of file's content, in place of a file (or a link
+  // to one) of that name; file itself stays exactly as it was. False with the errno value when it
+  // cannot: EXDEV when file lies on another storage or file system, EPERM or EOPNOTSUPP where the
+  // storage has no further names, EMLINK when file is no plain file with one name (a change made
+  // through another name, or to a link's target, would reach the new one too), EISDIR or EEXIST
+  // when something else has shortName, EINVAL for an invalid name.
+  virtual bool LinkFile(const std::shared_ptr<ICommonFileFSItem>& file, const QString& shortName) = 0;
 };
 
 struct ICommonFileFSItem : virtual ICommonFSItem {

@@ -852,6 +852,32 @@ bool TWindowsFolder::FlushFileSystem() {
   return flushed || FailWith(error);
 }
 
+bool TWindowsFolder::LinkFile(const std::shared_ptr<ICommonFileFSItem>& file, const QString& shortName) {
+  const auto local = Supports<TWindowsFile>(file);
+  if (!local) return FailWith(EXDEV);
+  if (!IsLocalChildName(shortName)) return FailWith(EINVAL);
+  const QByteArray from = Native(local->GetFullName());
+  struct stat st {};
+  if (lstat(from.constData(), &st) != 0) return FailWithErrno();
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return FailWith(EMLINK);
+  const QString folderPath = GetFullName();
+  const QByteArray to = Native(JoinLocalPath(folderPath, shortName));
+  if (link(from.constData(), to.constData()) == 0) return true;
+  if (errno != EEXIST) return FailWithErrno();
+  // Only a file (or a link to one) gives up its name, as to a replacement.
+  TWindowsFindData existing;
+  if (!TWindowsFindDataHelper::LoadFromPath(JoinLocalPath(folderPath, shortName), existing, false) ||
+      KindOf(existing) != TFolderEntryKind::File)
+    return FailWith(S_ISDIR(existing.Mode) ? EISDIR : EEXIST);
+  const QByteArray temporary = Native(JoinLocalPath(folderPath, NewReplacementName()));
+  if (link(from.constData(), temporary.constData()) != 0) return FailWithErrno();
+  const bool renamed = rename(temporary.constData(), to.constData()) == 0;
+  const int error = errno;
+  // A rename between two names of one file does nothing: the temporary goes either way.
+  unlink(temporary.constData());
+  return renamed || FailWith(error);
+}
+
 QString TWindowsFolder::GetVolumeId() {
   struct stat st {};
   if (stat(Native(GetFullName()).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return QString();

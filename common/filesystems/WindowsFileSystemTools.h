@@ -246,6 +246,7 @@ class TWindowsFile final : public TWindowsFSElement, public virtual ICommonFileF
 class TWindowsFolder : public TWindowsFSElement,
                        public TWindowsFSColumns,
                        public virtual ICommonFolderFSItem,
+                       public virtual ICommonFolderFSLinks,
                        public virtual IWindowsFolderFSItem {
  public:
   // The folder fullName (a trailing "/" dropped; "/" is the root, its short name "/"). owner may be
@@ -296,6 +297,10 @@ class TWindowsFolder : public TWindowsFSElement,
   // file will be. A Commit that fails answers STG_E_CANTSAVE with the errno value as the last error.
   IStreamPtr CreateReplacement(const QString& shortName, DateTime updateDateTimeGMT,
                                const ICommonFSItemPtr& permissionSource) override;
+  // A hard link to a local file whose only name file has; a name that is taken goes through a
+  // hidden temporary renamed over it. The link's name reaches the disk with the file system's next
+  // flush, never before an operation logged after it (the journal keeps their order).
+  bool LinkFile(const std::shared_ptr<ICommonFileFSItem>& file, const QString& shortName) override;
   // syncfs of the mounted file system that holds the folder; false with the errno value.
   bool FlushFileSystem() override;
   // The device number of that mounted file system; empty when no folder is found at the full name.

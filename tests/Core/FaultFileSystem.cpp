@@ -143,7 +143,8 @@ void EnumerateWrapped(TFaultFileSystem& fileSystem, ICommonContainerFSItem& inne
     items.Add(innerItems.GetName(i), fileSystem.Wrap(Supports<ICommonFSItem>(innerItems.GetItem(i))));
 }
 
-class TFaultFolder final : public TFaultElement, public virtual ICommonFolderFSItem {
+// Further names go to the inner folder where it gives them (EOPNOTSUPP where not).
+class TFaultFolder final : public TFaultElement, public virtual ICommonFolderFSItem, public virtual ICommonFolderFSLinks {
  public:
   TFaultFolder(TFaultFileSystemPtr fileSystem, std::shared_ptr<ICommonFolderFSItem> inner)
       : TFaultElement(std::move(fileSystem), Supports<ICommonFSElement>(inner)), FInner(std::move(inner)) {}
@@ -178,6 +179,16 @@ class TFaultFolder final : public TFaultElement, public virtual ICommonFolderFSI
         FFileSystem,
         FInner->CreateReplacement(shortName, updateDateTimeGMT, TFaultFileSystem::Unwrap(permissionSource)),
         fullName, true);
+  }
+
+  bool LinkFile(const std::shared_ptr<ICommonFileFSItem>& file, const QString& shortName) override {
+    if (FFileSystem->Hit(TFaultKind::Link, ChildFullName(shortName))) return false;
+    auto* links = Supports<ICommonFolderFSLinks>(FInner.get());
+    if (!links) {
+      SetLastError(EOPNOTSUPP);
+      return false;
+    }
+    return links->LinkFile(Supports<ICommonFileFSItem>(TFaultFileSystem::Unwrap(file)), shortName);
   }
 
   bool FlushFileSystem() override {

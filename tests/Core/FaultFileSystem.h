@@ -29,8 +29,9 @@ enum class TFaultKind {
   Delete,      // Delete: false
   MakeFolder,  // CreateFolder, CreateFolderByRelativePath: false
   Flush,       // FlushFileSystem: false
+  Link,        // ICommonFolderFSLinks::LinkFile (by the name it would make): false
 };
-constexpr int kFaultKindCount = 10;
+constexpr int kFaultKindCount = 11;
 
 struct TFaultRule {
   TFaultKind Kind = TFaultKind::Open;

@@ -1,9 +1,15 @@
 #include "tests/Core/FileWorksTestSupport.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QTemporaryDir>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <optional>
 
 #include "common/LastError.h"
 #include "common/TimeTools.h"
@@ -457,6 +463,201 @@ TEST_F(TDiskFileWorksTest, ASourceThatGrewOrShrankSinceItWasListedIsNotCopied) {
     EXPECT_EQ(Content("R/f"), "old");
     EXPECT_EQ(Tree("R"), QStringList{"f"});
   }
+}
+
+// ---- Backups as further names of the old file ----
+
+namespace {
+
+struct stat StatOf(const QString& localPath) {
+  struct stat st {};
+  EXPECT_EQ(lstat(localPath.toUtf8().constData(), &st), 0) << localPath.toStdString();
+  return st;
+}
+
+}  // namespace
+
+// On the disk a backup costs no copy: the run folder gets a further name of the old file before
+// its name goes to the new content (or away). Whatever step fails, the file stays exactly as it
+// was (the very same file), the old content is in the run folder, and the log holds exactly the
+// changes made. Where no further name can be made, the backup is a copy as before.
+TEST(DiskBackupLinks, KeepTheOldFileAsItWasWhateverStepFailsAndLogExactlyTheChangesMade) {
+  struct TCase {
+    const char* Name;
+    bool Delete;
+    std::optional<TFaultKind> Fault;
+    const char* FaultAt;  // below the test folder
+    int Error;
+    bool SecondName;  // the old file has a further name of its own before the run
+    bool Done;
+    bool Linked;  // the backup is a further name of the old file, not a copy
+  };
+  const TCase cases[] = {
+      {"replace", false, std::nullopt, "", 0, false, true, true},
+      {"replace, no further names on the backup's volume", false, TFaultKind::Link, "BR", EXDEV, false, true, false},
+      {"replace, no further names in that file system", false, TFaultKind::Link, "BR", EPERM, false, true, false},
+      {"replace, the old file already has a second name", false, std::nullopt, "", 0, true, true, false},
+      {"replace, the new content cannot be written", false, TFaultKind::Write, "R/sub/f", ENOSPC, false, false, true},
+      {"replace, the new content cannot take the name", false, TFaultKind::Rename, "R/sub/f", EIO, false, false, true},
+      {"replace, the new content cannot take its time", false, TFaultKind::SetTime, "R/sub/f", EIO, false, false,
+       true},
+      {"replace, the source cannot be opened", false, TFaultKind::Open, "L/sub/f", EACCES, false, false, true},
+      {"delete", true, std::nullopt, "", 0, false, true, true},
+      {"delete, no further names", true, TFaultKind::Link, "BR", EXDEV, false, true, false},
+      {"delete, the file cannot be deleted", true, TFaultKind::Delete, "R/sub/f", EBUSY, false, false, true},
+  };
+  const QByteArray oldContent = Pattern(5000, 'o');
+  const QByteArray newContent = Pattern(3000, 'n');
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTestPanels panels(DiskFaultFileSystem(), NewDiskFaultTestFolder(), &DiskFaultFileSystem());
+    const auto local = [&](const QString& path) { return DiskFaultFileSystem().ToInnerFullName(panels.FullName(path)); };
+    const auto source = panels.MakeFile("L/sub/f", newContent, kNewTime);
+    const auto target = panels.MakeFile("R/sub/f", oldContent, kOldTime);
+    if (c.SecondName) {
+      ASSERT_EQ(link(local("R/sub/f").toUtf8().constData(), local("R/second").toUtf8().constData()), 0);
+    }
+    const struct stat old = StatOf(local("R/sub/f"));
+    if (c.Fault) panels.AddFault(*c.Fault, c.FaultAt, 1, INT_MAX, c.Error);
+
+    panels.History.BeginHistory();
+    const QString run = panels.History.GetRunName();
+    const bool done = c.Delete ? panels.Works.DeleteItem(false, Supports<ICommonFSElement>(target))
+                               : panels.Works.ReplaceFile(false, source, target);
+    DiskFaultFileSystem().Reset();
+    panels.History.EndHistory();
+    EXPECT_EQ(done, c.Done);
+    if (!done) {
+      EXPECT_EQ(panels.Works.GetLastWindowsError(), uint32_t(c.Error));
+    }
+
+    // The file: the new state when done, else the very file that was there, untouched.
+    if (!done) {
+      const struct stat now = StatOf(local("R/sub/f"));
+      EXPECT_EQ(now.st_ino, old.st_ino);
+      EXPECT_EQ(now.st_mtim.tv_sec, old.st_mtim.tv_sec);
+      EXPECT_EQ(panels.Content("R/sub/f"), oldContent);
+    } else if (c.Delete) {
+      EXPECT_FALSE(panels.Item("R/sub/f"));
+    } else {
+      EXPECT_EQ(panels.Content("R/sub/f"), newContent);
+      EXPECT_EQ(TimeOf(panels.Item("R/sub/f")), kNewTime);
+    }
+    // The old content, with its time and permissions, in the run folder: the old file itself
+    // where it could be, else a copy.
+    const QString backup = "BR/" + run + "/sub/f";
+    EXPECT_EQ(panels.Content(backup), oldContent);
+    EXPECT_EQ(TimeOf(panels.Item(backup)), kOldTime);
+    const struct stat kept = StatOf(local(backup));
+    EXPECT_EQ(kept.st_ino == old.st_ino, c.Linked);
+    EXPECT_EQ(kept.st_mode, old.st_mode);
+    if (c.SecondName) {
+      EXPECT_EQ(StatOf(local("R/second")).st_nlink, 1u);
+    }
+    // A line only for a change made; no temporary left anywhere.
+    std::vector<TLogAction> expected;
+    if (done)
+      expected.push_back({c.Delete ? "FileDelete" : "FileReplace", "Right", "sub", "f",
+                          FormatDateTime("yyyy.mm.dd hh:nn:ss", c.Delete ? kOldTime : kNewTime) + " GMT", "sub",
+                          "f"});
+    EXPECT_EQ(ReadActionLog(panels.LogBytes()).Actions, expected);
+    EXPECT_EQ(panels.Tree("BR"), QStringList({run + "/", run + "/sub/", run + "/sub/f"}));
+    EXPECT_EQ(panels.Tree("R/sub"), done && c.Delete ? QStringList() : QStringList{"f"});
+  }
+}
+
+// A backup kept in a shared run folder (no incremental backups) takes the place of an older one
+// of the same name, as a copy does.
+TEST(DiskBackupLinks, AFurtherNameReplacesAnOlderBackupOfTheSameName) {
+  TTestPanels panels(DiskFaultFileSystem(), NewDiskFaultTestFolder(), &DiskFaultFileSystem());
+  panels.Project.GetSettings().GetRightPanel().SetEnableIncrementalBackup(false);
+  for (const char seed : {'a', 'b'}) {
+    const auto source = panels.MakeFile("L/f", Pattern(100, char(seed + 10)), kNewTime);
+    const auto target = panels.MakeFile("R/f", Pattern(200, seed), kOldTime);
+    panels.History.BeginHistory();
+    ASSERT_TRUE(panels.Works.ReplaceFile(false, source, target));
+    panels.History.EndHistory();
+    EXPECT_EQ(panels.Content("BR/NoHistory/f"), Pattern(200, seed));
+  }
+  EXPECT_EQ(panels.Tree("BR"), QStringList({"NoHistory/", "NoHistory/f"}));
+}
+
+namespace {
+
+// A folder on a file system of its own: a small tmpfs mounted for the test, or /dev/shm when it
+// is another volume than the test's folder. Reason() says why there is none.
+class TOtherVolume {
+ public:
+  explicit TOtherVolume(const QString& beside) {
+    const QString mountPoint = FMountParent.Path() + "/volume";
+    QDir().mkpath(mountPoint);
+    if (mount("tmpfs", mountPoint.toUtf8().constData(), "tmpfs", 0, "size=4m,mode=0700") == 0) {
+      FMounted = mountPoint;
+      FPath = mountPoint;
+      return;
+    }
+    const int error = errno;
+    struct stat here {}, shm {};
+    if (stat(beside.toUtf8().constData(), &here) == 0 && stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev &&
+        access("/dev/shm", W_OK) == 0) {
+      FShared.emplace(QStringLiteral("/dev/shm/orv-test-XXXXXX"));
+      if (FShared->isValid()) {
+        FPath = FShared->path();
+        return;
+      }
+    }
+    FReason = QStringLiteral("no second volume: a tmpfs cannot be mounted here (%1) and /dev/shm is none")
+                  .arg(QString::fromLocal8Bit(strerror(error)));
+  }
+  ~TOtherVolume() {
+    if (!FMounted.isEmpty()) umount2(FMounted.toUtf8().constData(), MNT_DETACH);
+  }
+  TOtherVolume(const TOtherVolume&) = delete;
+  TOtherVolume& operator=(const TOtherVolume&) = delete;
+
+  const QString& Path() const { return FPath; }
+  const QString& Reason() const { return FReason; }
+
+ private:
+  TempFolder FMountParent;
+  QString FMounted;
+  std::optional<QTemporaryDir> FShared;
+  QString FPath;
+  QString FReason;
+};
+
+}  // namespace
+
+// A backup folder on another volume gets copies, and files copied between volumes, which the
+// kernel cannot copy between, arrive whole.
+TEST_F(TDiskFileWorksTest, ABackupFolderOnAnotherVolumeGetsCopiesAndFilesCopyAcrossVolumes) {
+  const TOtherVolume volume(Disk.Path());
+  if (volume.Path().isEmpty()) GTEST_SKIP() << volume.Reason().toStdString();
+  Project.GetSettings().GetRightPanel().SetBackupFolder(volume.Path());
+  const QByteArray oldContent = Pattern(kHalfMiB, 'o');
+  const auto source = MakeFile("L/f", Pattern(kHalfMiB + 1, 'n'), kNewTime);
+  const auto target = MakeFile("R/f", oldContent, kOldTime);
+  const auto gone = MakeFile("R/g", oldContent, kOldTime);
+  const struct stat old = StatOf(FullName("R/f"));
+  History.BeginHistory();
+  const QString run = History.GetRunName();
+  ASSERT_TRUE(Works.ReplaceFile(false, source, target));
+  ASSERT_TRUE(Works.DeleteItem(false, Supports<ICommonFSElement>(gone)));
+  History.EndHistory();
+  EXPECT_EQ(Content("R/f"), Pattern(kHalfMiB + 1, 'n'));
+  EXPECT_EQ(Tree("R"), QStringList{"f"});
+  for (const QString& name : {QStringLiteral("f"), QStringLiteral("g")}) {
+    const QString backup = volume.Path() + "/" + run + "/" + name;
+    EXPECT_EQ(ReadFileBytes(backup), oldContent);
+    EXPECT_EQ(StatOf(backup).st_mode, old.st_mode);
+  }
+  EXPECT_EQ(ReadActionLog(LogBytes()).Actions.size(), 2u);
+
+  // And back from the other volume onto the disk.
+  const auto far = Supports<ICommonFileFSItem>(RegisteredLocalFileSystem()->GetItemByFullName(volume.Path() + "/" + run + "/f"));
+  ASSERT_TRUE(far);
+  ASSERT_TRUE(Works.CopyFileToFolder(far, Folder("R"), "back"));
+  EXPECT_EQ(Content("R/back"), oldContent);
 }
 
 // ---- The fault matrix: every operation, with and without backups, against every fault ----
