@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
 
 #include "Core/UCustomProject.h"
+#include "Core/UORVContentReadAhead.h"
 #include "common/TimeTools.h"
 
 namespace {
@@ -212,9 +214,13 @@ TDecision TORVDecisionRules::DecideByContents(const std::shared_ptr<ICommonFSEle
   const std::shared_ptr<ICommonFileFSItem> leftFile = Supports<ICommonFileFSItem>(left);
   const std::shared_ptr<ICommonFileFSItem> rightFile = Supports<ICommonFileFSItem>(right);
   if (!leftFile || !rightFile) return {};
-  IORVProjectFileWorks* works = FProject.GetProjectWorks();
-  ORV_ASSERT(works);
-  if (!works->CompareFileContents(leftFile, rightFile, errorText)) return {crBothModified, caAskMe};
+  std::optional<bool> equal = FReadAhead ? FReadAhead->Take(leftFile, errorText) : std::nullopt;
+  if (!equal) {
+    IORVProjectFileWorks* works = FProject.GetProjectWorks();
+    ORV_ASSERT(works);
+    equal = works->CompareFileContents(leftFile, rightFile, errorText);
+  }
+  if (!*equal) return {crBothModified, caAskMe};
   return {};
 }
 

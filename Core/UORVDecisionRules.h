@@ -65,6 +65,8 @@ struct TDecisionScope {
 // The decision for pairs of items of one scan. The project's settings are read at each call; its
 // history queries give the records and its file operations compare contents. Runs in the scan's
 // thread.
+class TORVContentReadAhead;
+
 class TORVDecisionRules {
  public:
   TORVDecisionRules(TCustomProject& project, TDecisionScope scope);
@@ -81,6 +83,9 @@ class TORVDecisionRules {
   // the size limit; a folder other than a root passes the date span likewise; anything else fails.
   // A time later than the scan's day counts as recent.
   bool ItemPassesFilter(const std::shared_ptr<ICommonFSElement>& item, bool noAncestorCheck);
+
+  // Where contents compared ahead are taken from before comparing them here; null: nowhere.
+  void SetContentReadAhead(TORVContentReadAhead* readAhead) { FReadAhead = readAhead; }
 
   // How many items of a side the decisions so far found older than their records.
   int OlderThanRecordCount(bool left) const { return FOlderThanRecord[left ? 0 : 1]; }
@@ -111,4 +116,5 @@ class TORVDecisionRules {
   // Local midnight of the scan's day, in milliseconds of the local wall clock.
   int64_t FTodayLocalMs;
   std::array<int, 2> FOlderThanRecord{};
+  TORVContentReadAhead* FReadAhead = nullptr;
 };

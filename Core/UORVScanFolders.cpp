@@ -49,6 +49,18 @@ bool IsFolder(const std::shared_ptr<ICommonFSElement>& item) { return Supports<I
 
 QString FullNameOf(const std::shared_ptr<ICommonFSElement>& item) { return item ? item->GetFullName() : QString(); }
 
+// Whether both items have the same time; false when a time cannot be read (the decision then says
+// why).
+bool SameTimes(ICommonFSElement& left, ICommonFSElement& right) {
+  try {
+    return left.GetUpdateDateTimeGMT() == right.GetUpdateDateTimeGMT();
+  } catch (const EAssertionFailed&) {
+    throw;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 // name with the case of every letter turned over; the same text when it has no cased letter.
 QString SwapCase(const QString& name) {
   QString swapped = name;
@@ -172,6 +184,14 @@ void TORVScanFolders::Run() {
     FRules = std::make_unique<TORVDecisionRules>(
         FProject, TDecisionScope{FLeft.Root, FRight.Root, advanced.GetUseTimeSpan() ? advanced.GetTimeSpanSeconds() : 0,
                                  FNowGMT, FLeft.Untrusted, FRight.Untrusted});
+    if (advanced.GetCompareByFileContent()) {
+      IORVProjectFileWorks* works = FProject.GetProjectWorks();
+      ORV_ASSERT(works);
+      FReadAhead = std::make_unique<TORVContentReadAhead>(
+          [works](const std::shared_ptr<ICommonFileFSItem>& left, const std::shared_ptr<ICommonFileFSItem>& right,
+                  QString& errorText) { return works->CompareFileContents(left, right, errorText); });
+      FRules->SetContentReadAhead(FReadAhead.get());
+    }
     FPosition = 0;
     FHistoryDriven.clear();
     ComparePair(nullptr, FLeft.Root, FRight.Root, kTotal);
@@ -191,6 +211,7 @@ void TORVScanFolders::Run() {
     }
   }
   FRules.reset();
+  FReadAhead.reset();
   FHistoryDriven.clear();
   FLeft = {};
   FRight = {};
@@ -342,7 +363,9 @@ TCompareState* TORVScanFolders::CompareFolders(TCompareState* parent, const std:
   const std::vector<QString>& rightNames = rightItems->Names;
   const bool ignoreCase = FolderIgnoresCase(*leftFolder, leftNames) || FolderIgnoresCase(*rightFolder, rightNames);
   const int64_t itemCount = int64_t(leftNames.size() + rightNames.size());
-  for (const TPairStep& step : PlanPairs(leftNames, rightNames, ignoreCase)) {
+  const std::vector<TPairStep> steps = PlanPairs(leftNames, rightNames, ignoreCase);
+  const std::vector<const ICommonFileFSItem*> readAhead = ReadAhead(steps, *leftItems, *rightItems);
+  for (const TPairStep& step : steps) {
     FPosition = start + span * step.Slot / itemCount;
     std::shared_ptr<ICommonFSElement> leftItem, rightItem;
     if (step.Left >= 0) leftItem = std::move(leftItems->Items[size_t(step.Left)]);
@@ -355,7 +378,26 @@ TCompareState* TORVScanFolders::CompareFolders(TCompareState* parent, const std:
       leftItem = Supports<ICommonFSElement>(leftFolder->GetChildByShortName(rightNames[size_t(step.Right)]));
     ComparePair(node, leftItem, rightItem, span / 64, step.Collision);
   }
+  if (FReadAhead) FReadAhead->Drop(readAhead);
   return node;
+}
+
+std::vector<const ICommonFileFSItem*> TORVScanFolders::ReadAhead(const std::vector<TPairStep>& steps,
+                                                                 const TListing& left, const TListing& right) {
+  std::vector<const ICommonFileFSItem*> queued;
+  if (!FReadAhead) return queued;
+  // Contents are compared after equal times only, where times count.
+  const bool byTimes = FProject.GetSettings().GetAdvancedSettings().GetCompareByLastUpdateDateTime();
+  for (const TPairStep& step : steps) {
+    if (step.Left < 0 || step.Right < 0 || step.Collision) continue;
+    const std::shared_ptr<ICommonFSElement>& leftItem = left.Items[size_t(step.Left)];
+    const std::shared_ptr<ICommonFSElement>& rightItem = right.Items[size_t(step.Right)];
+    if (!TORVContentReadAhead::Suits(leftItem, rightItem) || (byTimes && !SameTimes(*leftItem, *rightItem))) continue;
+    const auto leftFile = Supports<ICommonFileFSItem>(leftItem);
+    FReadAhead->Add(leftFile, Supports<ICommonFileFSItem>(rightItem));
+    queued.push_back(leftFile.get());
+  }
+  return queued;
 }
 
 TCompareState* TORVScanFolders::CompareOneSidedFolder(TCompareState* parent,

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Core/UCompareState.h"
+#include "Core/UORVContentReadAhead.h"
 #include "Core/UORVDecisionRules.h"
 
 class TCustomProject;
@@ -108,6 +109,10 @@ class TORVScanFolders {
   // that asks, with the collision as its error, and nothing below it.
   void ComparePair(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
                    const std::shared_ptr<ICommonFSElement>& right, int64_t span, bool caseCollision = false);
+  // Queues the pairs of a folder's walk whose contents the decision will compare; the left items
+  // of those queued, for dropping the ones not asked for when the walk leaves the folder.
+  std::vector<const ICommonFileFSItem*> ReadAhead(const std::vector<TPairStep>& steps, const TListing& left,
+                                                  const TListing& right);
   TCompareState* CompareFolders(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
                                 const std::shared_ptr<ICommonFSElement>& right, int64_t span);
   TCompareState* CompareOneSidedFolder(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
@@ -146,6 +151,8 @@ class TORVScanFolders {
   TSide FLeft;
   TSide FRight;
   std::unique_ptr<TORVDecisionRules> FRules;
+  // Set when contents are compared: pairs of each folder are compared ahead on worker threads.
+  std::unique_ptr<TORVContentReadAhead> FReadAhead;
   int64_t FPosition = 0;
   QStringList FPathsToExclude;
   // Backup and tracking folders in use, by full name.

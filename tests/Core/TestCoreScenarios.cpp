@@ -878,6 +878,32 @@ TEST_F(DiskScenario, ComparingContentsProposesNothingForEqualFilesAndAsksAboutOt
   EXPECT_EQ(Scan(), Lines({". DD NotSet LeaveIntact", "differ FF BothModified AskMe", "s DD NotSet LeaveIntact"}));
 }
 
+// Pairs are compared ahead on worker threads: each must still get its own answer, in a long
+// folder, around a folder in its middle, and next to pairs whose times differ (never read ahead).
+TEST_F(DiskScenario, ContentsComparedAheadGiveEachPairItsOwnAnswer) {
+  Settings().GetAdvancedSettings().SetCompareByFileContent(true);
+  QStringList expected = {". DD NotSet LeaveIntact", "many DD NotSet LeaveIntact"};
+  const auto pairOf = [&](const QString& path, bool differ) {
+    MakeFile("L/" + path, Pattern(300, 'a'), FixtureTime(0));
+    QByteArray right = Pattern(300, 'a');
+    if (differ) right[299] = 'z';
+    MakeFile("R/" + path, right, FixtureTime(0));
+    if (differ) expected << path + " FF BothModified AskMe";
+  };
+  for (int i = 0; i < 300; ++i) {
+    const QString name = QStringLiteral("many/f%1").arg(i, 3, 10, QLatin1Char('0'));
+    pairOf(name, i % 7 == 0);
+    if (i == 150) {
+      expected << "many/f150x DD NotSet LeaveIntact";
+      for (int j = 0; j < 20; ++j) pairOf(QStringLiteral("many/f150x/g%1").arg(j, 2, 10, QLatin1Char('0')), j % 5 == 1);
+    }
+  }
+  MakeFile("L/many/t", Pattern(300, 'a'), FixtureTime(0));
+  MakeFile("R/many/t", Pattern(300, 'b'), FixtureTime(60));
+  expected << "many/t FF RightIsNewer RightToLeft";
+  EXPECT_EQ(Scan(), expected.join(QLatin1Char('\n')));
+}
+
 TEST_F(DiskScenario, ItemsTheUserMayNotChangeFailAloneAndKeepTheirContent) {
   WriteFixture(*this, Lines({"L/open = new @100", "R/open = old @0", "L/locked/f = new @100", "R/locked/f = old @0",
                              "L/locked/g = new @100", "L/secret = s @100"}));
