@@ -107,15 +107,15 @@ bool SourceUnchanged(IStream& stream, const std::shared_ptr<ICommonFileFSItem>& 
 }
 
 // Copies source into target, a new empty replacement, where the streams can do it without the
-// bytes passing through here; listedSize is the source's size as its item showed it. One byte
-// more is asked for, so that a source that grew since shows. Whether the copy is complete, or
-// nullopt when the streams cannot copy so (nothing done then). A copy that fails part-way raises
-// ECheckError (the caller tries again).
+// bytes passing through here: the size its item showed, without asking the stream for one (a
+// source that grew since shows in its status afterwards). Whether the source had that many bytes,
+// or nullopt when the streams cannot copy so (nothing done then). A copy that fails part-way
+// raises ECheckError (the caller tries again).
 std::optional<bool> CopyDirect(IStream& source, IStream& target, uint64_t listedSize) {
   auto* direct = Supports<IDirectCopyStream>(&source);
   if (!direct) return std::nullopt;
   uint64_t copied = 0;
-  const HRESULT result = direct->CopyDirectTo(target, listedSize + 1, &copied);
+  const HRESULT result = direct->CopyDirectTo(target, listedSize, &copied);
   if (result == E_NOTIMPL) return std::nullopt;
   Check(Succeeded(result), QStringLiteral("Copy error"));
   return copied == listedSize;
