@@ -365,6 +365,8 @@ class TInnerVaultiqStream final : public TStream {
       FHost->ClientPool().ReturnClient(FClient, FFailure);
       if (FWriteMode && FContextedCache)
         FContextedCache->PathInfoObsoleteHandler(FFullPath.left(FFullPath.lastIndexOf(QLatin1Char('/')) + 1));
+      // The listed file takes its new size and time.
+      if (FWriteMode && !FFailure) RefreshInParent(Supports<ICommonFSChild>(FFile)->GetParent(), FFile->GetShortName());
     } catch (...) {
       ReportThreadException();
     }

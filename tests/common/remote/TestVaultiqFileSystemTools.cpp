@@ -368,6 +368,8 @@ TEST_F(VaultiqTest, CommandsCarryTheirFieldsAndChangeTheServer) {
     WriteBytes(*stream, block);
   }
   EXPECT_EQ(ReadFileBytes(peer.DataFile(QStringLiteral("docs/f.bin"))), "head" + block);
+  // The folder's listing knows the written size once the stream is closed.
+  EXPECT_EQ(Supports<ICommonFileFSItem>(docs->GetChildByShortName(QStringLiteral("f.bin")))->GetSize(), 204);
   QList<QJsonObject> commands = Commands(peer);
   ASSERT_EQ(commands.size(), 3);
   // The file is made empty first; each block is one multipart upload at its position.
