@@ -105,6 +105,8 @@ std::shared_ptr<ICommonFileFSItem> TTestPanels::MakeFile(const QString& path, co
   const IStreamPtr stream = folder->CreateFile(name);
   WriteBytes(*stream, content);
   EXPECT_EQ(stream->SetSize(uint64_t(content.size())), S_OK);
+  // A server stores an upload when it ends: the time is set on the stored file.
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
   EXPECT_TRUE(folder->SetChildUpdateDateTimeGMT(name, time));
   return File(path);
 }

@@ -16,28 +16,6 @@ namespace {
 
 QString Str(const char* utf8) { return QString::fromUtf8(utf8); }
 
-// Sets the process's zone for one scope and restores the one before.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) FOld = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (FOld)
-      ::setenv("TZ", FOld->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> FOld;
-};
-
 // Times compare as whole milliseconds: that is the system's precision.
 int64_t Ms(DateTime value) { return DateTimeToUnixMs(value); }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 
 TempFolder::TempFolder() {
@@ -85,3 +86,17 @@ TempIpcFolder::~TempIpcFolder() {
 }
 
 QStringList TempIpcFolder::Entries() const { return QDir(FPath).entryList(QDir::Files | QDir::System, QDir::Name); }
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) {
+  if (const char* old = std::getenv("TZ")) FOld = old;
+  ::setenv("TZ", zone, 1);
+  ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (FOld)
+    ::setenv("TZ", FOld->c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}

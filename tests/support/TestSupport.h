@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "common/Streams.h"
 
@@ -18,6 +19,18 @@ class TempFolder {
 
  private:
   QTemporaryDir FDir;
+};
+
+// Sets the process's time zone (TZ) for one scope and restores the one before.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> FOld;
 };
 
 // A memory IStream that misbehaves on request: reads deliver at most ReadChunk bytes a call, and

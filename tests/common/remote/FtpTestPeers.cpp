@@ -245,3 +245,34 @@ TVsftpdPeer::TVsftpdPeer() : FRoot(FTemp.FilePath(QStringLiteral("root"))) {
   }
   ADD_FAILURE() << "vsftpd did not start: " << ReadFileBytes(FTemp.FilePath(QStringLiteral("output"))).toStdString();
 }
+
+TFTPFSFileSystem& RegisteredFTPFileSystem() {
+  static const std::shared_ptr<TFTPFSFileSystem> fileSystem = [] {
+    auto made = TFTPFSFileSystem::Create();
+    GetFileSystemManager()->RegisterFileSystem(made);
+    return made;
+  }();
+  return *fileSystem;
+}
+
+std::shared_ptr<TFTPFSHost> AddFTPHost(TFTPFSFileSystem& fileSystem, int port, const TFTPHostOptions& options) {
+  const QString shortName = QStringLiteral("127.0.0.1:%1").arg(port);
+  for (const auto& old : *fileSystem.Hosts())
+    if (old->GetShortName() == shortName) old->Delete();
+  const auto host = std::static_pointer_cast<TFTPFSHost>(fileSystem.CreateHost());
+  host->AssignNewSection();
+  host->SetHost(QStringLiteral("127.0.0.1"));
+  host->SetPort(port);
+  host->SetConnectTimeout(20000);
+  host->SetUsername(options.User);
+  host->SetPassword(options.Password);
+  host->SetUseSSL(options.UseSSL);
+  host->SetActiveFTP(options.ActiveFTP);
+  host->SetPinnedSha256(options.PinnedSha256);
+  host->SetContextBasedAuthentication(options.ContextBasedAuthentication);
+  host->Save();
+  for (const auto& saved : *fileSystem.Hosts())
+    if (saved->GetShortName() == shortName) return std::static_pointer_cast<TFTPFSHost>(saved);
+  ADD_FAILURE() << "the saved host " << shortName.toStdString() << " is not in the list";
+  return nullptr;
+}

@@ -11,6 +11,10 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <memory>
+
+#include "common/remote/FTPFileSystemTools.h"
+
 struct TTestCertificates {
   QString CAFile;  // the test authority
   QString ServerCert, ServerKey;  // from the test authority, for 127.0.0.1 only
@@ -18,6 +22,15 @@ struct TTestCertificates {
   QString ServerFingerprint, StrangerFingerprint;  // SHA-256 of each certificate
   QString EmptyCAFile;  // an authority file that trusts nothing
   static const TTestCertificates& Get();
+};
+
+// Points the system store at the given authorities for the clients made while it lives.
+class TTrustedAuthorities {
+ public:
+  explicit TTrustedAuthorities(const QString& file) { setenv("SSL_CERT_FILE", file.toLocal8Bit().constData(), 1); }
+  ~TTrustedAuthorities() { unsetenv("SSL_CERT_FILE"); }
+  TTrustedAuthorities(const TTrustedAuthorities&) = delete;
+  TTrustedAuthorities& operator=(const TTrustedAuthorities&) = delete;
 };
 
 // A program started with an argument vector, its output in a file; stopped by its process id.
@@ -86,3 +99,21 @@ class TVsftpdPeer {
   int FPort = 0;
   std::unique_ptr<TPeerProcess> FProcess;
 };
+
+// ---- The FTP file system against these peers ----
+
+// The FTP file system of the process's manager, registered on first use.
+TFTPFSFileSystem& RegisteredFTPFileSystem();
+
+struct TFTPHostOptions {
+  QString User;  // empty: anonymous
+  QString Password;
+  bool UseSSL = false;
+  bool ActiveFTP = false;
+  QString PinnedSha256;
+  bool ContextBasedAuthentication = false;
+};
+
+// A host of fileSystem for 127.0.0.1:port saved into its store, as the current user's list holds
+// it; earlier hosts of that port are deleted first (a port may serve several peers in turn).
+std::shared_ptr<TFTPFSHost> AddFTPHost(TFTPFSFileSystem& fileSystem, int port, const TFTPHostOptions& options);

@@ -1,0 +1,563 @@
+#include "common/remote/FTPFileSystemTools.h"
+
+#include <cerrno>
+
+#include "common/Format.h"
+#include "common/LastError.h"
+#include "common/LiteTools.h"
+#include "common/TimeTools.h"
+#include "common/WideTools.h"
+#include "common/remote/FTPFSStream.h"
+
+namespace {
+
+const QString kUseSSL = QStringLiteral("UseSSL");
+const QString kActiveFTP = QStringLiteral("ActiveFTP");
+const QString kPinnedSha256 = QStringLiteral("TLSPinnedSHA256");
+
+bool FailWith(int error) {
+  SetLastError(error);
+  return false;
+}
+
+// Runs body with a client of host's pool; a failure that leaves body drops the client.
+template <class Body>
+auto WithClient(TFTPFSHost& host, Body&& body) {
+  TFTPPooledClient client(host.ClientPool());
+  return body(client->Client());
+}
+
+// A negative reply of the server: the request was understood and refused.
+bool IsRefusal(const EFtpReplyError& e) { return e.ErrorCode() >= 500; }
+
+QString FTPPathOf(const ICommonFSItemPtr& item) {
+  const auto ftpItem = Supports<IFTPFSItem>(item);
+  if (!ftpItem)
+    throw ECustomRemoteException(Format(QStringLiteral("%s is no FTP folder"), {item ? item->GetFullName() : QString()}));
+  return ftpItem->GetFTPPath();
+}
+
+// The cache of an FTP folder's or host's children; null for other items.
+std::shared_ptr<TFTPItemCache> ChildCache(const ICommonFSItemPtr& item) {
+  if (const auto folder = std::dynamic_pointer_cast<TFTPFSFolder>(item))
+    return std::shared_ptr<TFTPItemCache>(folder, &folder->ItemCache());
+  if (const auto host = std::dynamic_pointer_cast<TFTPFSHost>(item)) return host->ItemCache();
+  return nullptr;
+}
+
+// The parent's cached listing learns of a change to its child name (when the parent is at hand).
+void RefreshInParent(const ICommonContainerFSItemPtr& parent, const QString& name) {
+  if (IsReplacementName(name)) return;
+  if (const auto cache = ChildCache(parent)) cache->UpdateItemInCache(name);
+}
+
+// Sets the new flags (the bits of set, without those of clear) and tells the server, whatever it
+// answers.
+int SendFlags(TFTPFSHost& host, const QString& path, std::atomic<uint32_t>& flags, uint32_t set, uint32_t clear) {
+  const uint32_t value = (flags.load() | set) & ~clear;
+  flags = value;
+  WithClient(host, [&](TIdFTPAsync& client) {
+    client.SendCommand(QStringLiteral("MFF Win32.ea=") + QString::number(value) + QLatin1Char(' ') + path);
+  });
+  return 0;
+}
+
+// Changes into the parent folder and renames the item's path to newName there.
+void RenameInParent(TFTPFSHost& host, const ICommonContainerFSItemPtr& parent, const QString& path,
+                    const QString& newName) {
+  const QString parentPath = FTPPathOf(parent);
+  WithClient(host, [&](TIdFTPAsync& client) {
+    client.ChangeDir(parentPath);
+    client.Rename(path, newName);
+  });
+}
+
+}  // namespace
+
+DateTime ListedTimeGMT(const TFtpListItem& entry) {
+  return entry.ModifiedIsGMT || entry.Modified == 0 ? entry.Modified : LocalToGMT(entry.Modified);
+}
+
+// ---- Caches and pools ----
+
+std::shared_ptr<TFTPItemCache> TFTPItemCacheList::CreateCache() {
+  return std::make_shared<TFTPItemCache>(FHost.SharedThis<TFTPFSHost>(), FHost);
+}
+
+TFTPClientPool::TClientPtr TFTPClientPool::CreateClient() {
+  return std::make_shared<TIIdFTPClient>(FHost.CreateClient());
+}
+
+void TFTPClientPool::PrepareClient(const TClientPtr& client) {
+  TIdFTPAsync& ftp = client->Client();
+  if (ftp.Connected()) {
+    try {
+      ftp.Noop();
+      return;
+    } catch (const ENetError&) {
+    } catch (const EFtpReplyError&) {
+    }
+  }
+  ftp.Connect();
+}
+
+// ---- TFTPFSFileSystem ----
+
+std::shared_ptr<TFTPFSFileSystem> TFTPFSFileSystem::Create(TRemoteTimings timings) {
+  return std::shared_ptr<TFTPFSFileSystem>(new TFTPFSFileSystem(
+      QStringLiteral("FTPFolders"), QStringLiteral("FTPFileSystemTools_FTPFSFileSystemTitle"),
+      QStringLiteral("FTP Folders"), QStringLiteral("FTPFileSystemTools_FTPFSFileSystem"),
+      QStringLiteral("Folders, accessible by FTP protocol"), std::move(timings)));
+}
+
+std::shared_ptr<TCustomRemoteHost> TFTPFSFileSystem::CreateHost() {
+  return TFTPFSHost::Create(SharedThis<TFTPFSFileSystem>());
+}
+
+ICommonContainerFSItemPtr TFTPFSFileSystem::GetParent() { return GetFileSystemManager(); }
+
+void RegisterFTPFileSystem() { GetFileSystemManager()->RegisterFileSystem(TFTPFSFileSystem::Create()); }
+
+// ---- TFTPFSHost ----
+
+TFTPFSHost::TFTPFSHost(const std::shared_ptr<TFTPFSFileSystem>& fileSystem)
+    : TCustomRemoteHost(fileSystem), FClientPool(std::make_unique<TFTPClientPool>(*this)) {}
+
+std::shared_ptr<TFTPFSHost> TFTPFSHost::Create(const std::shared_ptr<TFTPFSFileSystem>& fileSystem) {
+  return std::shared_ptr<TFTPFSHost>(new TFTPFSHost(fileSystem));
+}
+
+TFTPFSHost::~TFTPFSHost() {
+  Disconnect();
+  ResetCaches();
+  FClientPool.reset();
+  TWriteLockGuard guard(Lock());
+  FFTPClient.reset();
+}
+
+QString TFTPFSHost::GetHostRelativePath(const QString& fullName) {
+  const QString path = TCustomRemoteHost::GetHostRelativePath(fullName);
+  return path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
+}
+
+ICommonFSItemPtr TFTPFSHost::GetChildByShortName(const QString& shortName) {
+  return ItemCache()->FindChildOrAskServer(shortName);
+}
+
+void TFTPFSHost::EnumerateItems(const QString& includeMasks, const QString& excludeMasks, bool masksForContainers,
+                                TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress, bool) {
+  ItemCache()->EnumerateItems(includeMasks, excludeMasks, masksForContainers, items, progress);
+}
+
+ICommonFSItemPtr TFTPFSHost::MakeItem(const std::shared_ptr<TCustomRemoteContainer>& parent,
+                                      const TFtpListItem& entry) {
+  const uint32_t flags = entry.HasWin32Attributes ? entry.Win32Attributes : 0;
+  const DateTime time = ListedTimeGMT(entry);
+  const auto host = SharedThis<TFTPFSHost>();
+  switch (entry.Type) {
+    case TFtpItemType::File:
+    case TFtpItemType::SymLink:
+      return std::make_shared<TFTPFSFile>(parent, host, entry.Name, time, entry.Size, flags);
+    case TFtpItemType::Directory:
+    case TFtpItemType::SymLinkDir:
+      return TFTPFSFolder::Create(parent, host, entry.Name, time, flags);
+    default:
+      return nullptr;
+  }
+}
+
+void TFTPFSHost::ListFolder(const QString& path, const QString&, const ICommonContainerFSItemPtr& parent,
+                            TUTF8NamedInterfaceList& result) {
+  const QString directory = QLatin1Char('/') + ExcludeLeadingSeparator(ExcludeTrailingSeparator(path));
+  auto container = std::dynamic_pointer_cast<TCustomRemoteContainer>(parent);
+  if (!container && directory != QLatin1String("/"))
+    container = std::dynamic_pointer_cast<TCustomRemoteContainer>(GetItemByPath(path));
+  if (!container) container = SharedThis<TCustomRemoteContainer>();
+  const std::vector<TFtpListItem> entries = WithClient(*this, [&](TIdFTPAsync& client) {
+    client.ChangeDir(directory);
+    return client.DynListItems(QString());
+  });
+  result.SetCapacity(int(entries.size()));
+  for (const TFtpListItem& entry : entries)
+    if (ICommonFSItemPtr item = MakeItem(container, entry)) result.Add(entry.Name, item);
+}
+
+ICommonFSItemPtr TFTPFSHost::GetItemByPath(const QString& path) {
+  QString trimmed = path;
+  while (trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
+  if (trimmed.isEmpty()) return SharedThis<ICommonFSItem>();
+  const qsizetype at = trimmed.lastIndexOf(QLatin1Char('/'));
+  const QString directory = at >= 0 ? trimmed.left(at + 1) : QStringLiteral("/");
+  const QString name = trimmed.mid(at + 1);
+  if (!IsValidChildName(name)) return nullptr;
+  // The parent object through the cached listings of the folders above.
+  ICommonFSItemPtr parent = SharedThis<ICommonFSItem>();
+  for (const QString& folderName : directory.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    const auto cache = ChildCache(parent);
+    if (!cache) return nullptr;
+    parent = cache->FindChildOrAskServer(folderName);
+  }
+  const auto container = std::dynamic_pointer_cast<TCustomRemoteContainer>(parent);
+  if (!container) return nullptr;
+  std::vector<TFtpListItem> entries;
+  try {
+    entries = WithClient(*this, [&](TIdFTPAsync& client) {
+      client.ChangeDir(directory);
+      return client.DynListItems(QString());
+    });
+  } catch (const EFtpReplyError& e) {
+    if (!IsRefusal(e)) throw;
+    return nullptr;
+  }
+  for (const TFtpListItem& entry : entries)
+    if (entry.Name == name)
+      if (ICommonFSItemPtr item = MakeItem(container, entry)) return item;
+  return nullptr;
+}
+
+TFtpClientSettings TFTPFSHost::ClientSettings() {
+  TFtpClientSettings settings;
+  settings.Host = GetHost();
+  settings.Port = GetPort();
+  settings.ConnectTimeoutMs = GetConnectTimeout();
+  const bool anonymousContext =
+      GetContextBasedAuthentication() && !GetFileSystemManager()->GetAuthenticationContextManager();
+  settings.UserName = anonymousContext ? QString() : GetUsername();
+  settings.Password = anonymousContext ? QString() : GetPassword();
+  if (settings.UserName.isEmpty()) settings.UserName = QStringLiteral("anonymous");
+  std::lock_guard lock(FFlagsSync);
+  settings.UseTLS = FUseSSL;
+  settings.PinnedSha256 = FPinnedSha256;
+  settings.Passive = !FActiveFTP;
+  return settings;
+}
+
+std::unique_ptr<TIdFTPAsync> TFTPFSHost::CreateClient() { return std::make_unique<TIdFTPAsync>(ClientSettings()); }
+
+void TFTPFSHost::ConfigureTemplate() {
+  TWriteLockGuard guard(Lock());
+  if (!FFTPClient) FFTPClient = std::make_unique<TIdFTPAsync>();
+  FFTPClient->Settings() = ClientSettings();
+}
+
+void TFTPFSHost::EnsureConnected() {
+  TWriteLockGuard guard(Lock());
+  Check(FFTPClient != nullptr);
+  if (FFTPClient->Connected()) {
+    try {
+      FFTPClient->Noop();
+      return;
+    } catch (const ENetError&) {
+    } catch (const EFtpReplyError&) {
+    }
+  }
+  FFTPClient->Connect();
+}
+
+void TFTPFSHost::Disconnect() {
+  TWriteLockGuard guard(Lock());
+  if (FFTPClient && FFTPClient->Connected()) FFTPClient->Disconnect();
+}
+
+void TFTPFSHost::ResetCaches() { FItemCaches.Empty(); }
+
+void TFTPFSHost::LoadFromOptions(const ICommonOptionsPtr& options, const QString& sectionName) {
+  TWriteLockGuard guard(Lock());
+  TCustomRemoteHost::LoadFromOptions(options, sectionName);
+  ConfigureTemplate();
+}
+
+void TFTPFSHost::ReadOwnSettings(ICommonOptions& options, const QString& sectionPath) {
+  const auto strictBoolean = [&](const QString& key) {
+    return options.ValueExists(sectionPath + key) && options.GetAsBoolean(sectionPath + key);
+  };
+  const bool useSSL = strictBoolean(kUseSSL);
+  const bool activeFTP = strictBoolean(kActiveFTP);
+  const QString pinned = options.GetAsStringDef(sectionPath + kPinnedSha256, QString());
+  std::lock_guard lock(FFlagsSync);
+  FUseSSL = useSSL;
+  FActiveFTP = activeFTP;
+  FPinnedSha256 = pinned;
+}
+
+void TFTPFSHost::WriteOwnSettings(ICommonOptions& options, const QString& sectionPath) {
+  options.SetValue(sectionPath + kUseSSL, GetUseSSL());
+  options.SetValue(sectionPath + kActiveFTP, GetActiveFTP());
+  options.SetValue(sectionPath + kPinnedSha256, GetPinnedSha256());  // empty removes the key
+}
+
+void TFTPFSHost::AssignTo(TCustomRemoteHost& target) {
+  TCustomRemoteHost::AssignTo(target);
+  if (auto* ftp = dynamic_cast<TFTPFSHost*>(&target)) {
+    ftp->SetUseSSL(GetUseSSL());
+    ftp->SetActiveFTP(GetActiveFTP());
+    ftp->SetPinnedSha256(GetPinnedSha256());
+  }
+}
+
+bool TFTPFSHost::GetUseSSL() {
+  std::lock_guard lock(FFlagsSync);
+  return FUseSSL;
+}
+
+void TFTPFSHost::SetUseSSL(bool value) {
+  {
+    std::lock_guard lock(FFlagsSync);
+    FUseSSL = value;
+  }
+  Disconnect();
+}
+
+bool TFTPFSHost::GetActiveFTP() {
+  std::lock_guard lock(FFlagsSync);
+  return FActiveFTP;
+}
+
+void TFTPFSHost::SetActiveFTP(bool value) {
+  {
+    std::lock_guard lock(FFlagsSync);
+    FActiveFTP = value;
+  }
+  TWriteLockGuard guard(Lock());
+  Disconnect();
+  if (FFTPClient) FFTPClient->Settings().Passive = !value;
+}
+
+QString TFTPFSHost::GetPinnedSha256() {
+  std::lock_guard lock(FFlagsSync);
+  return FPinnedSha256;
+}
+
+void TFTPFSHost::SetPinnedSha256(const QString& value) {
+  {
+    std::lock_guard lock(FFlagsSync);
+    FPinnedSha256 = value;
+  }
+  Disconnect();
+}
+
+// ---- TFTPFSFolder ----
+
+TFTPFSFolder::TFTPFSFolder(const std::shared_ptr<TCustomRemoteContainer>& parentFolder,
+                           const std::shared_ptr<TFTPFSHost>& host, const QString& shortName, DateTime updateGMT,
+                           uint32_t flags)
+    : TCustomRemoteFolder(parentFolder, host, shortName, updateGMT), FFlags(flags) {
+  FTimes.Set(updateGMT, updateGMT, updateGMT);
+}
+
+std::shared_ptr<TFTPFSFolder> TFTPFSFolder::Create(const std::shared_ptr<TCustomRemoteContainer>& parentFolder,
+                                                   const std::shared_ptr<TFTPFSHost>& host, const QString& shortName,
+                                                   DateTime updateGMT, uint32_t flags) {
+  std::shared_ptr<TFTPFSFolder> folder(new TFTPFSFolder(parentFolder, host, shortName, updateGMT, flags));
+  folder->FItemCache = std::make_unique<TFTPItemCache>(host, *folder);
+  return folder;
+}
+
+TFTPFSFolder::~TFTPFSFolder() {
+  if (FItemCache) FItemCache->EmptyListCache();
+}
+
+std::shared_ptr<TFTPFSHost> TFTPFSFolder::GetHost() { return std::static_pointer_cast<TFTPFSHost>(Host()); }
+
+QString TFTPFSFolder::GetFTPPath() { return Host()->GetHostRelativePath(GetFullName()); }
+
+QString TFTPFSFolder::ChildPath(const QString& shortName) { return GetFileSystem()->JoinPath(GetFTPPath(), shortName); }
+
+ICommonFSItemPtr TFTPFSFolder::GetChildByShortName(const QString& shortName) {
+  return FItemCache->FindChildOrAskServer(shortName);
+}
+
+void TFTPFSFolder::EnumerateItems(const QString& includeMasks, const QString& excludeMasks, bool masksForContainers,
+                                  TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress, bool) {
+  FItemCache->EnumerateItems(includeMasks, excludeMasks, masksForContainers, items, progress);
+}
+
+void TFTPFSFolder::GetGMTTimes(DateTime& creation, DateTime& lastAccess, DateTime& update) {
+  const QString path = GetFTPPath();
+  creation = lastAccess = update =
+      WithClient(*GetHost(), [&](TIdFTPAsync& client) { return client.ModifiedTimeGMT(path); });
+}
+
+uint32_t TFTPFSFolder::GetFlags() { return FFlags.load(); }
+
+bool TFTPFSFolder::Delete() {
+  const QString path = GetFTPPath();
+  bool removed = true;
+  WithClient(*GetHost(), [&](TIdFTPAsync& client) {
+    try {
+      client.RemoveDir(path);
+    } catch (const EFtpReplyError& e) {
+      if (!IsRefusal(e)) throw;
+      removed = false;
+    }
+  });
+  FItemCache->EmptyListCache();
+  if (!removed) return FailWith(EACCES);
+  FDeleted.SetValue(true);
+  RefreshInParent(GetParent(), GetShortName());
+  return true;
+}
+
+bool TFTPFSFolder::Rename(const QString& newShortName) {
+  if (!IsValidChildName(newShortName)) return FailWith(EINVAL);
+  const ICommonContainerFSItemPtr parent = GetParent();
+  const QString oldName = GetShortName();
+  RenameInParent(*GetHost(), parent, GetFTPPath(), newShortName);
+  FItemCache->EmptyListCache();
+  if (parent) SetNames(newShortName, GetFileSystem()->JoinPath(parent->GetFullName(), newShortName));
+  RefreshInParent(parent, oldName);
+  RefreshInParent(parent, newShortName);
+  return true;
+}
+
+int TFTPFSFolder::ModifyFlags(uint32_t set, uint32_t clear) {
+  return SendFlags(*GetHost(), GetFTPPath(), FFlags, set, clear);
+}
+
+bool TFTPFSFolder::CreateFolder(const QString& shortName) {
+  if (!IsValidChildName(shortName)) return FailWith(EINVAL);
+  const QString path = ChildPath(shortName);
+  bool made = true;
+  WithClient(*GetHost(), [&](TIdFTPAsync& client) {
+    try {
+      client.MakeDir(path);
+    } catch (const EFtpReplyError& e) {
+      if (!IsRefusal(e)) throw;
+      made = false;
+    }
+  });
+  FItemCache->UpdateItemInCache(shortName);
+  // A folder that is there already is what the caller wants.
+  if (!made && !Supports<ICommonContainerFSItem>(FItemCache->FindItemInCacheByShortName(shortName)))
+    return FailWith(EACCES);
+  return true;
+}
+
+IStreamPtr TFTPFSFolder::CreateFile(const QString& shortName) {
+  CheckValidChildName(shortName);
+  std::shared_ptr<TFTPFSStream> stream;
+  try {
+    stream = std::make_shared<TFTPFSStream>(GetHost(), ChildPath(shortName));
+    stream->Truncate();
+  } catch (const EFtpReplyError& e) {
+    if (!IsRefusal(e)) throw;
+    return nullptr;
+  }
+  FItemCache->UpdateItemInCache(shortName);
+  return GetFileSystemManager()->BuildStreamFilterChain(stream, GetFileSystem()->JoinPath(GetFullName(), shortName));
+}
+
+bool TFTPFSFolder::SetChildUpdateDateTimeGMT(const QString& shortName, DateTime dateTime) {
+  const QString path = ChildPath(shortName);
+  try {
+    WithClient(*GetHost(), [&](TIdFTPAsync& client) { client.SetModifiedTimeGMT(path, dateTime); });
+  } catch (const EFtpReplyError& e) {
+    // Most servers set times of files only; a folder keeps the time the server gives it.
+    if (!IsRefusal(e) || !Supports<ICommonContainerFSItem>(FItemCache->FindChildOrAskServer(shortName))) throw;
+    return true;
+  }
+  if (!IsReplacementName(shortName)) FItemCache->UpdateItemInCache(shortName);
+  return true;
+}
+
+IStreamPtr TFTPFSFolder::OpenNewFileStream(const QString& shortName) {
+  auto stream = std::make_shared<TFTPFSStream>(GetHost(), ChildPath(shortName));
+  stream->Truncate();
+  return stream;
+}
+
+bool TFTPFSFolder::RenameChildOver(const QString& from, const QString& to) {
+  const QString folderPath = GetFTPPath();
+  bool renamed = true;
+  WithClient(*GetHost(), [&](TIdFTPAsync& client) {
+    try {
+      client.ChangeDir(folderPath);
+      client.Rename(ChildPath(from), to);
+    } catch (const EFtpReplyError& e) {
+      if (!IsRefusal(e)) throw;
+      renamed = false;
+    }
+  });
+  return renamed || FailWith(ENOTSUP);
+}
+
+void TFTPFSFolder::RefreshChild(const QString& shortName) { FItemCache->UpdateItemInCache(shortName); }
+
+// ---- TFTPFSFile ----
+
+TFTPFSFile::TFTPFSFile(const std::shared_ptr<TCustomRemoteContainer>& parent, const std::shared_ptr<TFTPFSHost>& host,
+                       const QString& shortName, DateTime updateGMT, int64_t size, uint32_t flags)
+    : TCustomRemoteFile(parent, host, shortName, size, updateGMT), FFlags(flags) {
+  FTimes.Set(updateGMT, updateGMT, updateGMT);
+}
+
+std::shared_ptr<TFTPFSHost> TFTPFSFile::GetHost() { return std::static_pointer_cast<TFTPFSHost>(Host()); }
+
+QString TFTPFSFile::GetFTPPath() { return Host()->GetHostRelativePath(FFullName); }
+
+void TFTPFSFile::EnsureDetails() {
+  if (FSize.load() != -1) return;
+  const QString parentPath = FTPPathOf(GetParent());
+  const std::vector<TFtpListItem> entries = WithClient(*GetHost(), [&](TIdFTPAsync& client) {
+    client.ChangeDir(parentPath);
+    return client.DynListItems(QString());
+  });
+  const auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&](const TFtpListItem& entry) { return entry.Name == FShortName; });
+  if (found == entries.end()) throw Exception(Format(QStringLiteral("Item name %s not found"), {FShortName}));
+  Check(found->Size >= 0, QStringLiteral("File size is not available"));
+  Check(found->Modified != 0, QStringLiteral("Modified date is not available"));
+  const DateTime time = ListedTimeGMT(*found);
+  FTimes.Set(time, time, time);
+  FFlags = found->HasWin32Attributes ? found->Win32Attributes : 0;
+  FSize = found->Size;
+}
+
+int64_t TFTPFSFile::GetSize() {
+  EnsureDetails();
+  return FSize.load();
+}
+
+void TFTPFSFile::GetGMTTimes(DateTime& creation, DateTime& lastAccess, DateTime& update) {
+  EnsureDetails();
+  FTimes.Get(creation, lastAccess, update);
+}
+
+uint32_t TFTPFSFile::GetFlags() {
+  EnsureDetails();
+  return FFlags.load();
+}
+
+bool TFTPFSFile::Delete() {
+  const QString path = GetFTPPath();
+  WithClient(*GetHost(), [&](TIdFTPAsync& client) { client.Delete(path); });
+  FDeleted.SetValue(true);
+  RefreshInParent(GetParent(), FShortName);
+  return true;
+}
+
+bool TFTPFSFile::Rename(const QString& newShortName) {
+  if (!IsValidChildName(newShortName)) return FailWith(EINVAL);
+  const ICommonContainerFSItemPtr parent = GetParent();
+  RenameInParent(*GetHost(), parent, GetFTPPath(), newShortName);
+  RefreshInParent(parent, FShortName);
+  RefreshInParent(parent, newShortName);
+  return true;
+}
+
+int TFTPFSFile::ModifyFlags(uint32_t set, uint32_t clear) {
+  EnsureDetails();
+  return SendFlags(*GetHost(), GetFTPPath(), FFlags, set, clear);
+}
+
+IStreamPtr TFTPFSFile::OpenStream(bool write) {
+  std::shared_ptr<TFTPFSStream> stream;
+  try {
+    stream = std::make_shared<TFTPFSStream>(GetHost(), GetFTPPath());
+    stream->Open(write);
+  } catch (const EFtpReplyError& e) {
+    if (!IsRefusal(e)) throw;
+    return nullptr;
+  }
+  return GetFileSystemManager()->BuildStreamFilterChain(stream, FFullName);
+}
