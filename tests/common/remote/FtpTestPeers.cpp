@@ -276,3 +276,26 @@ std::shared_ptr<TFTPFSHost> AddFTPHost(TFTPFSFileSystem& fileSystem, int port, c
   ADD_FAILURE() << "the saved host " << shortName.toStdString() << " is not in the list";
   return nullptr;
 }
+
+TFTPFileSystemTest::TFTPFileSystemTest() {
+  GetFileSystemManager();  // registers the per-user settings folder
+  QFile::remove(FS->GetSettingsFileName());
+  FS->Personalize();
+}
+
+TFTPFileSystemTest::~TFTPFileSystemTest() {
+  Host.reset();
+  FS->Dispose();
+}
+
+void TFTPFileSystemTest::Start(const QStringList& faults) {
+  Peer = std::make_unique<TPyFtpPeer>(TPyFtpPeer::Options{faults});
+  TFTPHostOptions options;
+  options.User = TPyFtpPeer::User();
+  options.Password = TPyFtpPeer::Password();
+  Host = AddFTPHost(*FS, Peer->Port(), options);
+}
+
+QString TFTPFileSystemTest::FullName(const QString& path) const {
+  return QStringLiteral("ftp://127.0.0.1:%1").arg(Peer->Port()) + path;
+}

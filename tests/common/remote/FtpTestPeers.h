@@ -117,3 +117,26 @@ struct TFTPHostOptions {
 // A host of fileSystem for 127.0.0.1:port saved into its store, as the current user's list holds
 // it; earlier hosts of that port are deleted first (a port may serve several peers in turn).
 std::shared_ptr<TFTPFSHost> AddFTPHost(TFTPFSFileSystem& fileSystem, int port, const TFTPHostOptions& options);
+
+// A fixture with an FTP file system of its own (an empty host INI file) and, after Start, the
+// pyftpdlib peer with the given faults and a host for it.
+class TFTPFileSystemTest : public ::testing::Test {
+ protected:
+  TFTPFileSystemTest();
+  ~TFTPFileSystemTest() override;
+
+  void Start(const QStringList& faults = {});
+  // "ftp://127.0.0.1:<port>" + path.
+  QString FullName(const QString& path) const;
+  ICommonFSItemPtr Item(const QString& path) { return FS->GetItemByFullName(FullName(path)); }
+  template <class I>
+  std::shared_ptr<I> Item(const QString& path) {
+    return Supports<I>(Item(path));
+  }
+  // The peer's log lines from index from on.
+  QStringList LogFrom(qsizetype from) const { return Peer->Log().mid(from); }
+
+  std::shared_ptr<TFTPFSFileSystem> FS = TFTPFSFileSystem::Create();
+  std::unique_ptr<TPyFtpPeer> Peer;
+  std::shared_ptr<TFTPFSHost> Host;
+};

@@ -1,0 +1,285 @@
+// The FTP file system against the pyftpdlib peer: names, host settings, listings through MLSD and
+// LIST, masks, single-child look-ups, the folder and file operations with the commands they send,
+// refusals, TLS checks and the credentials clients log in with.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include "common/OptionsTools.h"
+#include "common/TimeTools.h"
+#include "common/UTF8Lists.h"
+#include "tests/common/filesystems/FileSystemTestSupport.h"
+#include "tests/common/remote/FtpTestPeers.h"
+
+namespace {
+
+QStringList Names(ICommonContainerFSItem& container, const QString& include = QString(), bool forContainers = false) {
+  TUTF8NamedInterfaceList items;
+  container.EnumerateItems(include, QString(), forContainers, items, nullptr, true);
+  QStringList names;
+  for (int i = 0; i < items.Count(); ++i) names << items.GetName(i);
+  return names;
+}
+
+// Sets a file's modification time on the disk (whole seconds).
+void SetFileTime(const QString& path, DateTime gmt) {
+  const timeval times[2] = {{time_t(DateTimeToUnixMs(gmt) / 1000), 0}, {time_t(DateTimeToUnixMs(gmt) / 1000), 0}};
+  ASSERT_EQ(utimes(QFile::encodeName(path).constData(), times), 0);
+}
+
+// The lines of log that begin with one of the verbs.
+QStringList Commands(const QStringList& log, const QStringList& verbs) {
+  QStringList result;
+  for (const QString& line : log)
+    if (verbs.contains(line.section(QLatin1Char(' '), 0, 0))) result << line;
+  return result;
+}
+
+}  // namespace
+
+using FTPFileSystem = TFTPFileSystemTest;
+
+TEST_F(FTPFileSystem, NamesTextsAndTheSchemeInAnyCase) {
+  EXPECT_EQ(FS->GetShortName(), QStringLiteral("FTPFolders"));
+  EXPECT_EQ(FS->GetShortTitle(), QStringLiteral("FTP Folders"));
+  EXPECT_EQ(FS->GetDescription(), QStringLiteral("Folders, accessible by FTP protocol"));
+  EXPECT_TRUE(FS->GetSettingsFileName().endsWith(QStringLiteral("/RemoteFileSystem/FTPFolders.ini")));
+  for (const char* name : {"ftp://host:21/a", "FTP://host:21", "Ftp://"}) EXPECT_TRUE(FS->IsMyPrefix(QString::fromUtf8(name))) << name;
+  for (const char* name : {"ftp:/host", "sftp://host", "/ftp://"}) EXPECT_FALSE(FS->IsMyPrefix(QString::fromUtf8(name))) << name;
+  EXPECT_EQ(FS->ExcludePrefix(QStringLiteral("FTP://h:21/x")), QStringLiteral("h:21/x"));
+  EXPECT_THROW(FS->GetFTPPath(), ENotSupported);
+  // A host never loaded has no template client to probe.
+  const auto fresh = std::static_pointer_cast<TFTPFSHost>(FS->CreateHost());
+  EXPECT_THROW(
+      try { fresh->EnsureConnected(); } catch (const ECheckError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Check failed"));
+        throw;
+      },
+      ECheckError);
+
+  Start();
+  WriteFileBytes(Peer->RootFile(QStringLiteral("a.txt")), "hello");
+  EXPECT_EQ(Host->GetFullName(), FullName(QString()));
+  EXPECT_EQ(Host->GetFTPPath(), QStringLiteral("/"));
+  EXPECT_EQ(Host->GetHostRelativePath(FullName(QString())), QStringLiteral("/"));
+  const auto file = Supports<IFTPFSItem>(FS->GetItemByFullName(FullName(QStringLiteral("/a.txt")).replace(0, 3, QStringLiteral("FTP"))));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->GetFTPPath(), QStringLiteral("/a.txt"));
+  EXPECT_TRUE(FS->IsMyItem(file));
+}
+
+TEST_F(FTPFileSystem, HostSettingsAreSavedAndATextThatIsNoBooleanFailsTheLoading) {
+  Start();
+  Host->SetUseSSL(true);
+  Host->SetActiveFTP(false);
+  Host->SetPinnedSha256(QStringLiteral("AB:CD"));
+  Host->Save();
+  const QString text = QString::fromUtf8(ReadFileBytes(FS->GetSettingsFileName()));
+  EXPECT_TRUE(text.contains(QStringLiteral("UseSSL=True"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("ActiveFTP=False"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("TLSPinnedSHA256=AB:CD"))) << text.toStdString();
+  const auto loaded = std::static_pointer_cast<TFTPFSHost>(FS->Hosts()->back());
+  EXPECT_TRUE(loaded->GetUseSSL());
+  EXPECT_EQ(loaded->GetPinnedSha256(), QStringLiteral("AB:CD"));
+
+  WriteFileBytes(FS->GetSettingsFileName(), QString(text).replace(QStringLiteral("UseSSL=True"), QStringLiteral("UseSSL=maybe")).toUtf8());
+  EXPECT_THROW(
+      {
+        FS->Personalize();
+        FS->Hosts();
+      },
+      EConvertError);
+}
+
+struct TListingCase {
+  const char* Name;
+  QStringList Faults;
+  const char* ListVerb;  // the command that lists the folder
+};
+
+class FTPFileSystemListing : public TFTPFileSystemTest, public ::testing::WithParamInterface<TListingCase> {};
+
+TEST_P(FTPFileSystemListing, FilesAndFoldersWithSizesTimesAndNothingUnsafe) {
+  Start(GetParam().Faults);
+  WriteFileBytes(Peer->RootFile(QStringLiteral("a.txt")), "hello");
+  WriteFileBytes(Peer->RootFile(QStringLiteral("\u00fc name.txt")), "12");
+  QDir(Peer->Root()).mkdir(QStringLiteral("sub"));
+  // A whole minute in the last months: LIST gives recent times to the minute.
+  const DateTime time = std::floor((NowGMT() - 3) * 1440) / 1440;
+  SetFileTime(Peer->RootFile(QStringLiteral("a.txt")), time);
+
+  QStringList names = Names(*Host);
+  names.sort();
+  EXPECT_EQ(names, QStringList({QStringLiteral("a.txt"), QStringLiteral("sub"), QStringLiteral("\u00fc name.txt")}));
+  const auto file = Item<ICommonFileFSItem>(QStringLiteral("/a.txt"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->GetSize(), 5);
+  EXPECT_NEAR(Supports<ICommonFSElement>(file)->GetUpdateDateTimeGMT(), time, 0.5 / 86400);
+  EXPECT_TRUE(Item<ICommonFolderFSItem>(QStringLiteral("/sub")));
+  EXPECT_FALSE(Item(QStringLiteral("/nothing")));
+  EXPECT_TRUE(Peer->Log().contains(QString::fromUtf8(GetParam().ListVerb)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FTPFileSystemListing,
+    ::testing::Values(TListingCase{"Mlsd", {}, "MLSD"}, TListingCase{"UnixList", {QStringLiteral("no-mlst")}, "LIST"},
+                      TListingCase{"DosList", {QStringLiteral("no-mlst"), QStringLiteral("dos-list")}, "LIST"},
+                      TListingCase{"MlsdRefused", {QStringLiteral("refuse-mlsd")}, "LIST"},
+                      TListingCase{"HostileMlsd", {QStringLiteral("hostile-names")}, "MLSD"},
+                      TListingCase{"HostileList", {QStringLiteral("hostile-names"), QStringLiteral("no-mlst")}, "LIST"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(FTPFileSystem, MasksSkipOnlyFilesUnlessContainersAreAsked) {
+  Start();
+  for (const char* name : {"a.doc", "b.txt"}) WriteFileBytes(Peer->RootFile(QString::fromUtf8(name)), "x");
+  QDir(Peer->Root()).mkdir(QStringLiteral("folder"));
+  QStringList names = Names(*Host, QStringLiteral("*.doc"));
+  names.sort();
+  EXPECT_EQ(names, QStringList({QStringLiteral("a.doc"), QStringLiteral("folder")}));
+  EXPECT_EQ(Names(*Host, QStringLiteral("*.doc"), true), QStringList({QStringLiteral("a.doc")}));
+}
+
+TEST_F(FTPFileSystem, AChildMadeAfterTheListingIsFoundAndAppended) {
+  Start();
+  QDir(Peer->Root()).mkpath(QStringLiteral("docs"));
+  WriteFileBytes(Peer->RootFile(QStringLiteral("docs/old.txt")), "x");
+  const auto docs = Item<ICommonFolderFSItem>(QStringLiteral("/docs"));
+  ASSERT_TRUE(docs);
+  EXPECT_EQ(Names(*docs), QStringList({QStringLiteral("old.txt")}));
+  WriteFileBytes(Peer->RootFile(QStringLiteral("docs/new.txt")), "fresh");
+  const auto found = Supports<ICommonFileFSItem>(docs->GetChildByShortName(QStringLiteral("new.txt")));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->GetSize(), 5);
+  EXPECT_EQ(Names(*docs), QStringList({QStringLiteral("old.txt"), QStringLiteral("new.txt")}));
+  EXPECT_FALSE(docs->GetChildByShortName(QStringLiteral("missing.txt")));
+}
+
+TEST_F(FTPFileSystem, FolderOperationsSendTheirCommandsFromTheRightPlace) {
+  Start();
+  QDir(Peer->Root()).mkpath(QStringLiteral("base"));
+  const auto base = Item<ICommonFolderFSItem>(QStringLiteral("/base"));
+  ASSERT_TRUE(base);
+
+  const qsizetype before = Peer->Log().size();
+  ASSERT_TRUE(base->CreateFolder(QStringLiteral("made")));
+  EXPECT_TRUE(QFileInfo(Peer->RootFile(QStringLiteral("base/made"))).isDir());
+  EXPECT_TRUE(base->CreateFolder(QStringLiteral("made")));  // there already
+  WriteFileBytes(Peer->RootFile(QStringLiteral("base/file")), "x");
+  EXPECT_FALSE(base->CreateFolder(QStringLiteral("file")));  // refused: a file holds the name
+  EXPECT_FALSE(base->CreateFolder(QStringLiteral("a/b")));
+
+  const auto made = Supports<ICommonFolderFSItem>(base->GetChildByShortName(QStringLiteral("made")));
+  ASSERT_TRUE(made);
+  // Renamed from within its parent, wherever the pooled client was before.
+  const auto element = Supports<ICommonFSElement>(made);
+  ASSERT_TRUE(element->Rename(QStringLiteral("renamed")));
+  EXPECT_TRUE(QFileInfo(Peer->RootFile(QStringLiteral("base/renamed"))).isDir());
+  const QStringList renames = Commands(LogFrom(before), {QStringLiteral("CWD"), QStringLiteral("RNFR"), QStringLiteral("RNTO")});
+  EXPECT_EQ(renames.mid(renames.indexOf(QStringLiteral("RNFR /base/made")) - 1, 3),
+            QStringList({QStringLiteral("CWD /base"), QStringLiteral("RNFR /base/made"), QStringLiteral("RNTO renamed")}));
+  EXPECT_EQ(made->GetFullName(), FullName(QStringLiteral("/base/renamed")));
+
+  // Flags: set and cleared bits, sent with MFF and listed back.
+  EXPECT_EQ(element->ModifyFlags(0x21, 0), 0);
+  EXPECT_EQ(element->ModifyFlags(0x2, 0x1), 0);
+  EXPECT_EQ(element->GetFlags(), 0x22u);
+  EXPECT_TRUE(LogFrom(before).contains(QStringLiteral("MFF Win32.ea=34 /base/renamed")));
+  Host->ResetCaches();
+  EXPECT_EQ(Item<ICommonFSElement>(QStringLiteral("/base/renamed"))->GetFlags(), 0x22u);
+
+  // A folder with something in it is refused; an empty one goes.
+  WriteFileBytes(Peer->RootFile(QStringLiteral("base/renamed/inner")), "x");
+  EXPECT_FALSE(element->Delete());
+  QFile::remove(Peer->RootFile(QStringLiteral("base/renamed/inner")));
+  EXPECT_TRUE(element->Delete());
+  EXPECT_FALSE(QFileInfo::exists(Peer->RootFile(QStringLiteral("base/renamed"))));
+  EXPECT_FALSE(base->GetChildByShortName(QStringLiteral("renamed")));
+  EXPECT_TRUE(LogFrom(before).contains(QStringLiteral("RMD /base/renamed")));
+}
+
+TEST_F(FTPFileSystem, FileOperationsTimesAndAFolderThatRefusesWrites) {
+  Start();
+  QDir(Peer->Root()).mkpath(QStringLiteral("d"));
+  const auto folder = Item<ICommonFolderFSItem>(QStringLiteral("/d"));
+  ASSERT_TRUE(folder);
+  const IStreamPtr stream = folder->CreateFile(QStringLiteral("f.txt"));
+  ASSERT_TRUE(stream);
+  WriteBytes(*stream, "content");
+  ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  const DateTime time = EncodeDateTime(2021, 6, 1, 12, 0, 0);
+  ASSERT_TRUE(folder->SetChildUpdateDateTimeGMT(QStringLiteral("f.txt"), time));
+  const auto file = Supports<ICommonFSElement>(folder->GetChildByShortName(QStringLiteral("f.txt")));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->GetUpdateDateTimeGMT(), time);
+  EXPECT_EQ(ReadFileBytes(Peer->RootFile(QStringLiteral("d/f.txt"))), "content");
+
+  const qsizetype before = Peer->Log().size();
+  ASSERT_TRUE(file->Rename(QStringLiteral("g.txt")));
+  EXPECT_TRUE(QFile::exists(Peer->RootFile(QStringLiteral("d/g.txt"))));
+  EXPECT_TRUE(folder->GetChildByShortName(QStringLiteral("g.txt")));
+  EXPECT_FALSE(folder->GetChildByShortName(QStringLiteral("f.txt")));
+  const auto renamed = Supports<ICommonFSElement>(folder->GetChildByShortName(QStringLiteral("g.txt")));
+  ASSERT_TRUE(renamed->Delete());
+  EXPECT_TRUE(renamed->IsDeleted());
+  EXPECT_FALSE(QFile::exists(Peer->RootFile(QStringLiteral("d/g.txt"))));
+  EXPECT_EQ(Commands(LogFrom(before), {QStringLiteral("RNFR"), QStringLiteral("RNTO"), QStringLiteral("DELE")}),
+            QStringList({QStringLiteral("RNFR /d/f.txt"), QStringLiteral("RNTO g.txt"), QStringLiteral("DELE /d/g.txt")}));
+
+  // The folder is gone on the server: the creation is refused, quietly.
+  QDir(Peer->RootFile(QStringLiteral("d"))).removeRecursively();
+  EXPECT_EQ(folder->CreateFile(QStringLiteral("h.txt")), nullptr);
+  // A file that is gone opens no stream.
+  EXPECT_EQ(Supports<ICommonFileFSItem>(file)->OpenStream(false), nullptr);
+}
+
+TEST_F(FTPFileSystem, AFileListedWithoutItsSizeIsListedAgainOnceAndAGoneOneIsNamed) {
+  Start();
+  WriteFileBytes(Peer->RootFile(QStringLiteral("a.txt")), "12345");
+  const auto root = std::static_pointer_cast<TCustomRemoteContainer>(Host);
+  const auto file = std::make_shared<TFTPFSFile>(root, Host, QStringLiteral("a.txt"), 0, -1, 0);
+  EXPECT_EQ(file->GetSize(), 5);
+  const auto gone = std::make_shared<TFTPFSFile>(root, Host, QStringLiteral("gone.txt"), 0, -1, 0);
+  try {
+    gone->GetSize();
+    ADD_FAILURE() << "no error for a file that is gone";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Item name gone.txt not found"));
+  }
+}
+
+TEST_F(FTPFileSystem, AContextBasedHostWithoutAContextManagerLogsInAnonymously) {
+  Peer = std::make_unique<TPyFtpPeer>(TPyFtpPeer::Options{});
+  TFTPHostOptions options;
+  options.User = QStringLiteral("someone");
+  options.Password = QStringLiteral("pw");
+  options.ContextBasedAuthentication = true;
+  Host = AddFTPHost(*FS, Peer->Port(), options);
+  EXPECT_THROW(Names(*Host), EFtpReplyError);  // the peer knows no anonymous user
+  EXPECT_TRUE(Peer->Log().contains(QStringLiteral("USER anonymous")));
+  EXPECT_FALSE(Peer->Log().contains(QStringLiteral("USER someone")));
+}
+
+TEST_F(FTPFileSystem, TlsRefusesAServerItCannotVerifyAndAcceptsAPinnedOne) {
+  const TTestCertificates& certificates = TTestCertificates::Get();
+  const TTrustedAuthorities trusted(certificates.CAFile);
+  Peer = std::make_unique<TPyFtpPeer>(TPyFtpPeer::Options{{}, true, true});
+  WriteFileBytes(Peer->RootFile(QStringLiteral("a.txt")), "x");
+  TFTPHostOptions options;
+  options.User = TPyFtpPeer::User();
+  options.Password = TPyFtpPeer::Password();
+  options.UseSSL = true;
+  Host = AddFTPHost(*FS, Peer->Port(), options);
+  try {
+    Names(*Host);
+    ADD_FAILURE() << "a self-signed server was accepted";
+  } catch (const ETlsError& e) {
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("127.0.0.1"))) << e.Message().toStdString();
+  }
+  options.PinnedSha256 = certificates.StrangerFingerprint;
+  Host = AddFTPHost(*FS, Peer->Port(), options);
+  EXPECT_EQ(Names(*Host), QStringList({QStringLiteral("a.txt")}));
+}
