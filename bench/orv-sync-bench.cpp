@@ -3,7 +3,10 @@
 //
 //   orv-sync-bench sync --work DIR --left L --right R [--to right|left|none] [--content]
 //                       [--backup-left D] [--backup-right D] [--track D]
-//       Scans the two folders and, unless --to none, applies the actions toward that side.
+//                       [--ftp-port P [--ftp-user U --ftp-password W]]
+//       Scans the two folders and, unless --to none, applies the actions toward that side. With
+//       --ftp-port, an FTP host 127.0.0.1:P is configured first, so that a folder may be given as
+//       "ftp://127.0.0.1:P/path" (passive mode, anonymous without --ftp-user).
 //   orv-sync-bench make-logs --work DIR --left L --right R --track D --logs N --records M
 //       Writes N action logs of M records each into D through the project's own history, over
 //       folders "d0000"... that it makes in L and R (one run a minute, 5 records a path).
@@ -37,6 +40,7 @@
 #include "common/ThreadTools.h"
 #include "common/filesystems/CommonFileSystemTools.h"
 #include "common/filesystems/WindowsFileSystemTools.h"
+#include "common/remote/FTPFileSystemTools.h"
 
 namespace {
 
@@ -120,6 +124,7 @@ class TRuntime {
     StartThreadTools();
     CreateApplicationInstance();
     RegisterWindowsFileSystem();
+    RegisterFTPFileSystem();
   }
   ~TRuntime() {
     FinalizeFileSystemManager();
@@ -133,11 +138,29 @@ class TRuntime {
 
 // ---- The project ----
 
-// The full name under which the file system knows a folder, made when missing.
+// The full name under which the file system knows a folder, made when missing. A name with a
+// scheme ("ftp://...") is taken as it is, a path is made absolute.
 QString ForcedFolderName(const QString& path) {
-  const QString absolute = QDir(path).absolutePath();
-  GetFileSystemManager()->ForceFolderByFullName(absolute);
-  return GetFileSystemManager()->GetItemByFullName(absolute)->GetFullName();
+  const QString fullName = path.contains(QStringLiteral("://")) ? path : QDir(path).absolutePath();
+  GetFileSystemManager()->ForceFolderByFullName(fullName);
+  const ICommonFSItemPtr folder = GetFileSystemManager()->GetItemByFullName(fullName);
+  Check(folder != nullptr, Format(QStringLiteral("No folder %s"), {fullName}));
+  return folder->GetFullName();
+}
+
+// Configures the FTP host of --ftp-port in the per-user host file.
+void AddFtpHost(const TArguments& arguments) {
+  const int port = arguments.Number("--ftp-port");
+  const auto fileSystem = Supports<ICustomRemoteFileSystem>(
+      GetFileSystemManager()->GetFileSystemByFullName(QStringLiteral("ftp://")));
+  Check(fileSystem != nullptr, QStringLiteral("The FTP file system is not registered"));
+  const auto host = std::dynamic_pointer_cast<TFTPFSHost>(fileSystem->CreateHost());
+  host->AssignNewSection();
+  host->SetHost(QStringLiteral("127.0.0.1"));
+  host->SetPort(port);
+  host->SetUsername(arguments.Value("--ftp-user"));
+  host->SetPassword(arguments.Value("--ftp-password"));
+  host->Save();
 }
 
 void SetPanel(IORVPanelOptions& panel, const QString& primaryFolder, const QString& backupFolder) {
@@ -148,6 +171,7 @@ void SetPanel(IORVPanelOptions& panel, const QString& primaryFolder, const QStri
 
 // A new project (not saved) over the arguments' folders.
 std::unique_ptr<TCorvaProject> NewProject(const TArguments& arguments) {
+  if (!arguments.Value("--ftp-port").isEmpty()) AddFtpHost(arguments);
   auto project = std::make_unique<TCorvaProject>();
   project->New();
   IORVProjectSettings& settings = project->GetSettings();

@@ -31,7 +31,7 @@ TFTPFSStream::~TFTPFSStream() {
     ReportThreadException();
   }
   try {
-    FHost->ClientPool().ReturnClient(FClient, FFailure);
+    FHost->GetClientPool().ReturnClient(FClient, FFailure);
     if (FWriteMode && FContextedCache) {
       const QString parentPath = ExtractPathParent(FPath);
       FContextedCache->PathInfoObsoleteHandler(FHost->GetFileSystem()->JoinPath(FHost->GetFullName(), parentPath));
@@ -48,7 +48,7 @@ TIdFTPAsync& TFTPFSStream::Client() {
 
 void TFTPFSStream::TakeClient() {
   ORV_ASSERT_MSG(FClient == nullptr, QStringLiteral("The FTP stream already holds a client"));
-  FClient = FHost->ClientPool().GetClient();
+  FClient = FHost->GetClientPool().GetClient();
 }
 
 void TFTPFSStream::Open(bool writeMode) {
@@ -76,7 +76,7 @@ void TFTPFSStream::Truncate() {
 
 int64_t TFTPFSStream::ServerSize() {
   // A second connection: the stream's own may be in the middle of a transfer.
-  TFTPPooledClient client(FHost->ClientPool());
+  TFTPPooledClient client(FHost->GetClientPool());
   return client->Client().Size(FPath);
 }
 
@@ -174,7 +174,7 @@ HRESULT TFTPFSStream::Stat(STATSTG* pstatstg, uint32_t grfStatFlag) {
   // A second connection: the stream's own may be in the middle of a transfer.
   std::vector<TFtpListItem> entries;
   {
-    TFTPPooledClient client(FHost->ClientPool());
+    TFTPPooledClient client(FHost->GetClientPool());
     entries = client->Client().DynListItems(FPath);
   }
   Check(!entries.empty(), QStringLiteral("File not found"));

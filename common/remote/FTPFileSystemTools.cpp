@@ -23,7 +23,7 @@ bool FailWith(int error) {
 // Runs body with a client of host's pool; a failure that leaves body drops the client.
 template <class Body>
 auto WithClient(TFTPFSHost& host, Body&& body) {
-  TFTPPooledClient client(host.ClientPool());
+  TFTPPooledClient client(host.GetClientPool());
   return body(client->Client());
 }
 

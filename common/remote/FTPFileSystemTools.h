@@ -150,7 +150,6 @@ class TFTPFSHost final : public TCustomRemoteHost, public IFTPFSHost, public IFT
 
   std::unique_ptr<TIdFTPAsync> CreateClient() override;
   TFTPClientPool& GetClientPool() override { return *FClientPool; }
-  TFTPClientPool& ClientPool() { return *FClientPool; }
 
   bool GetUseSSL() override;
   void SetUseSSL(bool value) override;
