@@ -1,9 +1,12 @@
 #include "tests/Core/SyncTestSupport.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <utility>
 #include <vector>
 
+#include "Core/UORVBasicHistory.h"
+#include "Core/UORVBasicProjectWorks.h"
 #include "common/Exceptions.h"
 #include "common/UTF8Lists.h"
 #include "tests/common/filesystems/FileSystemTestSupport.h"
@@ -160,4 +163,72 @@ QStringList TRecordingSyncCallback::Progress() const {
   for (const QString& event : Events)
     if (event.startsWith(QStringLiteral("Folder ")) || event.startsWith(QStringLiteral("File "))) lines << event;
   return lines;
+}
+
+QString ShiftFixtureTimes(const QString& text, qint64 seconds) {
+  static const QRegularExpression at(QStringLiteral("@(-?\\d+)"));
+  QString result;
+  qsizetype last = 0;
+  for (auto it = at.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    result += text.mid(last, m.capturedStart() - last) + QLatin1Char('@') +
+              QString::number(m.captured(1).toLongLong() + seconds);
+    last = m.capturedEnd();
+  }
+  return result + text.mid(last);
+}
+
+TPanelsScenario::TPanelsScenario(TTestPanels& left, TTestPanels& right) : FLeft(left), FRight(right) {
+  IORVProjectSettings& settings = Corva.GetSettings();
+  settings.GetLeftPanel().SetPrimaryFolder(left.FullName("L"));
+  settings.GetLeftPanel().SetBackupFolder(left.FullName("BL"));
+  settings.GetRightPanel().SetPrimaryFolder(right.FullName("R"));
+  settings.GetRightPanel().SetBackupFolder(right.FullName("BR"));
+  settings.GetProjectOptions().SetTrackingOptionsFolder(left.FullName("Track"));
+  settings.GetFileFilterOptions().SetEnableFilterByDateSpan(false);
+  Corva.SetClock([this] { return FLeft.Now; });
+  dynamic_cast<TORVBasicHistory&>(*Corva.GetHistory()).SetClock([this] { return FLeft.Now; });
+  dynamic_cast<TORVBasicProjectWorks&>(*Corva.GetProjectWorks()).SetRetryPause([](int) {});
+}
+
+QString TPanelsScenario::Scan() {
+  Corva.ScanFolders(nullptr);
+  EXPECT_TRUE(Corva.GetScanComplete());
+  return DumpTree(dynamic_cast<TCompareState*>(Corva.GetRootState()));
+}
+
+void TPanelsScenario::RunTwoWay(qint64 timeShift, const std::function<void()>& beforeRescan) {
+  WriteFixture(FLeft, ShiftFixtureTimes(QStringLiteral("L/a.txt = alpha new @6000\n"
+                                                       "L/same.txt = same @2400\n"
+                                                       "L/docs/b.txt = beta @1200\n"
+                                                       "L/docs/deep/c.txt = gamma @1800\n"),
+                                        timeShift));
+  WriteFixture(FRight, ShiftFixtureTimes(QStringLiteral("R/a.txt = alpha old @600\n"
+                                                        "R/same.txt = same @2400\n"
+                                                        "R/Docs2/only.txt = right only @3000\n"),
+                                         timeShift));
+  EXPECT_EQ(Scan(), QStringLiteral(". DD NotSet LeaveIntact\n"
+                                   "a.txt FF LeftIsNewer LeftToRight\n"
+                                   "docs D- LeftIsNewer LeftToRight\n"
+                                   "docs/b.txt F- LeftIsNewer LeftToRight\n"
+                                   "docs/deep D- LeftIsNewer LeftToRight\n"
+                                   "docs/deep/c.txt F- LeftIsNewer LeftToRight\n"
+                                   "Docs2 -D RightIsNewer RightToLeft\n"
+                                   "Docs2/only.txt -F RightIsNewer RightToLeft"));
+
+  // Toward the right side, then toward the left one.
+  EXPECT_EQ(Corva.ApplyChanges(false, &Callback), (TRunSummary{5, 0, 0, false}));
+  EXPECT_EQ(Corva.ApplyChanges(true, &Callback), (TRunSummary{2, 0, 0, false}));
+  EXPECT_EQ(DumpFolder(FRight, QStringLiteral("R")), DumpFolder(FLeft, QStringLiteral("L")));
+  EXPECT_EQ(FRight.Content(QStringLiteral("R/a.txt")), QByteArray("alpha new"));
+  EXPECT_EQ(FLeft.Content(QStringLiteral("L/Docs2/only.txt")), QByteArray("right only"));
+  // The replaced file went to the backup first, and nothing was left half done.
+  EXPECT_EQ(FRight.Tree(QStringLiteral("BR")).filter(QStringLiteral("a.txt")).size(), 1);
+  EXPECT_EQ(FRight.Tree().filter(QStringLiteral(".~orv-replacing-")), QStringList());
+  EXPECT_EQ(FLeft.Tree(QStringLiteral("Track")).size(), 2);  // one action log per run
+
+  if (beforeRescan) beforeRescan();
+  const QString quiet = Scan();
+  EXPECT_FALSE(quiet.contains(QStringLiteral("ToRight"))) << quiet.toStdString();
+  EXPECT_FALSE(quiet.contains(QStringLiteral("ToLeft"))) << quiet.toStdString();
 }

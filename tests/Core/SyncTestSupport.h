@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "Core/UCompareState.h"
+#include "Core/UCustomProject.h"
 #include "tests/Core/FileWorksTestSupport.h"
 
 // The time fixture times count from: 2024-01-01 00:00:00 GMT.
@@ -70,4 +71,30 @@ class TRecordingSyncCallback final : public TSkipRefObject, public IORVOnFilesSy
  private:
   void Record(const QString& kind, int32_t position, int32_t total, const QString& left, const QString& right);
   int FProgressCalls = 0;
+};
+
+// The text with every time "@N" of a fixture moved by seconds.
+QString ShiftFixtureTimes(const QString& text, qint64 seconds);
+
+// A project between two panels, as a user sets one up: primary folders "L" and "R", backups in
+// "BL" and "BR", action logs in "Track" of the left panel, no date span; its clocks read the left
+// panel's Now, copies are retried without pausing.
+class TPanelsScenario {
+ public:
+  TPanelsScenario(TTestPanels& left, TTestPanels& right);
+
+  // Compares and answers the tree (DumpTree).
+  QString Scan();
+  // Writes a fixture on each side (times moved by timeShift seconds), checks the comparison,
+  // applies toward the right and then toward the left, checks both sides, the backup of the
+  // replaced file on the right, that no temporary is left and one action log per run; then
+  // beforeRescan runs and a second comparison must propose nothing.
+  void RunTwoWay(qint64 timeShift = 0, const std::function<void()>& beforeRescan = nullptr);
+
+  TCorvaProject Corva;
+  TRecordingSyncCallback Callback;
+
+ private:
+  TTestPanels& FLeft;
+  TTestPanels& FRight;
 };

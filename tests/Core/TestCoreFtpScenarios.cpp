@@ -6,12 +6,8 @@
 #include "tests/Core/SyncTestSupport.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <cmath>
 
-#include "Core/UCustomProject.h"
-#include "Core/UORVBasicHistory.h"
-#include "Core/UORVBasicProjectWorks.h"
 #include "common/TimeTools.h"
 #include "tests/common/filesystems/FileSystemTestSupport.h"
 #include "tests/common/remote/FtpTestPeers.h"
@@ -48,9 +44,9 @@ class TServer {
   QString FFolder;
 };
 
-// Fixture times "@N" for N seconds after a whole minute two days ago: a LIST line gives recent
+// Fixture times "@N" come N seconds after a whole minute two days ago: a LIST line gives recent
 // times to the minute, so whole minutes read back as they were written.
-qint64 RecentBase() {
+qint64 RecentShift() {
   const double minutes = std::floor((NowGMT() - 2) * 24 * 60);
   return std::llround((minutes / (24 * 60) - kFixtureTime) * 24 * 3600);
 }
@@ -59,42 +55,8 @@ qint64 RecentBase() {
 
 class CoreFtpScenario : public ::testing::TestWithParam<TPeerKind> {
  protected:
-  CoreFtpScenario() {
-    IORVProjectSettings& settings = Corva.GetSettings();
-    settings.GetLeftPanel().SetPrimaryFolder(Local.FullName("L"));
-    settings.GetLeftPanel().SetBackupFolder(Local.FullName("BL"));
-    settings.GetRightPanel().SetPrimaryFolder(Remote.FullName("R"));
-    settings.GetRightPanel().SetBackupFolder(Remote.FullName("BR"));
-    settings.GetProjectOptions().SetTrackingOptionsFolder(Local.FullName("Track"));
-    settings.GetFileFilterOptions().SetEnableFilterByDateSpan(false);
-    Corva.SetClock([this] { return Local.Now; });
-    dynamic_cast<TORVBasicHistory&>(*Corva.GetHistory()).SetClock([this] { return Local.Now; });
-    dynamic_cast<TORVBasicProjectWorks&>(*Corva.GetProjectWorks()).SetRetryPause([](int) {});
-  }
-
   static void SetUpTestSuite() {
     if (!TVsftpdPeer::Available()) GTEST_SKIP() << "vsftpd needs root here";
-  }
-
-  QString Scan() {
-    Corva.ScanFolders(nullptr);
-    EXPECT_TRUE(Corva.GetScanComplete());
-    return DumpTree(dynamic_cast<TCompareState*>(Corva.GetRootState()));
-  }
-
-  // The fixture text with each "@N" moved to N seconds after the recent base.
-  static QString Recent(QString text) {
-    static const QRegularExpression at(QStringLiteral("@(\\d+)"));
-    const qint64 base = RecentBase();
-    QString result;
-    qsizetype last = 0;
-    for (auto it = at.globalMatch(text); it.hasNext();) {
-      const QRegularExpressionMatch m = it.next();
-      result += text.mid(last, m.capturedStart() - last) + QLatin1Char('@') +
-                QString::number(base + m.captured(1).toLongLong());
-      last = m.capturedEnd();
-    }
-    return result + text.mid(last);
   }
 
   // vsftpd writes LIST times in GMT; LIST times are taken as local time, so both sides agree on
@@ -105,42 +67,14 @@ class CoreFtpScenario : public ::testing::TestWithParam<TPeerKind> {
   TServer Server{GetParam()};
   TTestPanels Local{*RegisteredLocalFileSystem(), Disk.Path(), nullptr};
   TTestPanels Remote{RegisteredFTPFileSystem(), Server.Folder(), nullptr};
-  TCorvaProject Corva;
-  TRecordingSyncCallback Callback;
+  TPanelsScenario Scenario{Local, Remote};
 };
 
 TEST_P(CoreFtpScenario, ADiskFolderAndAnFtpFolderAreComparedAndSynchronisedBothWays) {
-  WriteFixture(Local, Recent(QStringLiteral("L/a.txt = alpha new @6000\n"
-                                            "L/same.txt = same @2400\n"
-                                            "L/docs/b.txt = beta @1200\n"
-                                            "L/docs/deep/c.txt = gamma @1800\n")));
-  WriteFixture(Remote, Recent(QStringLiteral("R/a.txt = alpha old @600\n"
-                                             "R/same.txt = same @2400\n"
-                                             "R/Docs2/only.txt = right only @3000\n")));
-  EXPECT_EQ(Scan(), QStringLiteral(". DD NotSet LeaveIntact\n"
-                                   "a.txt FF LeftIsNewer LeftToRight\n"
-                                   "docs D- LeftIsNewer LeftToRight\n"
-                                   "docs/b.txt F- LeftIsNewer LeftToRight\n"
-                                   "docs/deep D- LeftIsNewer LeftToRight\n"
-                                   "docs/deep/c.txt F- LeftIsNewer LeftToRight\n"
-                                   "Docs2 -D RightIsNewer RightToLeft\n"
-                                   "Docs2/only.txt -F RightIsNewer RightToLeft"));
-
-  // Toward the server, then toward the disk.
-  EXPECT_EQ(Corva.ApplyChanges(false, &Callback), (TRunSummary{5, 0, 0, false}));
-  EXPECT_EQ(Corva.ApplyChanges(true, &Callback), (TRunSummary{2, 0, 0, false}));
-  EXPECT_EQ(DumpFolder(Remote, QStringLiteral("R")), DumpFolder(Local, QStringLiteral("L")));
-  EXPECT_EQ(Remote.Content(QStringLiteral("R/a.txt")), QByteArray("alpha new"));
-  EXPECT_EQ(Local.Content(QStringLiteral("L/Docs2/only.txt")), QByteArray("right only"));
-  // The replaced file on the server went to its backup first, and no temporary was left behind.
-  EXPECT_EQ(Remote.Tree(QStringLiteral("BR")).filter(QStringLiteral("a.txt")).size(), 1);
-  EXPECT_EQ(Remote.Tree().filter(QStringLiteral(".~orv-replacing-")), QStringList());
-
-  // A new comparison (the server listed afresh) finds nothing to do.
-  for (const auto& host : *RegisteredFTPFileSystem().Hosts()) host->ResetCaches();
-  const QString quiet = Scan();
-  EXPECT_FALSE(quiet.contains(QStringLiteral("ToRight"))) << quiet.toStdString();
-  EXPECT_FALSE(quiet.contains(QStringLiteral("ToLeft"))) << quiet.toStdString();
+  // The second comparison lists the server afresh.
+  Scenario.RunTwoWay(RecentShift(), [] {
+    for (const auto& host : *RegisteredFTPFileSystem().Hosts()) host->ResetCaches();
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CoreFtpScenario,

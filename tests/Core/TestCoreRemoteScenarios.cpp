@@ -8,9 +8,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "Core/UCustomProject.h"
-#include "Core/UORVBasicHistory.h"
-#include "Core/UORVBasicProjectWorks.h"
 #include "tests/common/filesystems/FileSystemTestSupport.h"
 #include "tests/common/remote/FakeRemoteFileSystem.h"
 #include "tests/common/remote/VaultTestPeer.h"
@@ -33,65 +30,16 @@ QString NewRemoteTestFolder() {
 
 class CoreRemoteScenario : public ::testing::Test {
  protected:
-  CoreRemoteScenario() {
-    IORVProjectSettings& settings = Corva.GetSettings();
-    settings.GetLeftPanel().SetPrimaryFolder(Local.FullName("L"));
-    settings.GetLeftPanel().SetBackupFolder(Local.FullName("BL"));
-    settings.GetRightPanel().SetPrimaryFolder(Remote.FullName("R"));
-    settings.GetRightPanel().SetBackupFolder(Remote.FullName("BR"));
-    settings.GetProjectOptions().SetTrackingOptionsFolder(Local.FullName("Track"));
-    settings.GetFileFilterOptions().SetEnableFilterByDateSpan(false);
-    Corva.SetClock([this] { return Local.Now; });
-    dynamic_cast<TORVBasicHistory&>(*Corva.GetHistory()).SetClock([this] { return Local.Now; });
-    dynamic_cast<TORVBasicProjectWorks&>(*Corva.GetProjectWorks()).SetRetryPause([](int) {});
-  }
-
-  QString Scan() {
-    Corva.ScanFolders(nullptr);
-    EXPECT_TRUE(Corva.GetScanComplete());
-    return DumpTree(dynamic_cast<TCompareState*>(Corva.GetRootState()));
-  }
-
   TTestPanels Local{*RegisteredRAMFileSystem(), NewRAMTestFolder()->GetFullName(), nullptr};
   TTestPanels Remote{RegisteredFakeFileSystem(), NewRemoteTestFolder(), nullptr};
-  TCorvaProject Corva;
-  TRecordingSyncCallback Callback;
+  TPanelsScenario Scenario{Local, Remote};
+  TCorvaProject& Corva = Scenario.Corva;
+  TRecordingSyncCallback& Callback = Scenario.Callback;
+
+  QString Scan() { return Scenario.Scan(); }
 };
 
-TEST_F(CoreRemoteScenario, ARAMFolderAndARemoteFolderAreComparedAndSynchronised) {
-  WriteFixture(Local, QStringLiteral("L/a.txt = alpha new @100\n"
-                                     "L/same.txt = same @40\n"
-                                     "L/docs/b.txt = beta @20\n"
-                                     "L/docs/deep/c.txt = gamma @30\n"));
-  WriteFixture(Remote, QStringLiteral("R/a.txt = alpha old @10\n"
-                                      "R/same.txt = same @40\n"
-                                      "R/Docs2/only.txt = right only @50\n"));
-  EXPECT_EQ(Scan(), QStringLiteral(". DD NotSet LeaveIntact\n"
-                                   "a.txt FF LeftIsNewer LeftToRight\n"
-                                   "docs D- LeftIsNewer LeftToRight\n"
-                                   "docs/b.txt F- LeftIsNewer LeftToRight\n"
-                                   "docs/deep D- LeftIsNewer LeftToRight\n"
-                                   "docs/deep/c.txt F- LeftIsNewer LeftToRight\n"
-                                   "Docs2 -D RightIsNewer RightToLeft\n"
-                                   "Docs2/only.txt -F RightIsNewer RightToLeft"));
-
-  // Toward the remote side, then toward the local one.
-  EXPECT_EQ(Corva.ApplyChanges(false, &Callback), (TRunSummary{5, 0, 0, false}));
-  EXPECT_EQ(Corva.ApplyChanges(true, &Callback), (TRunSummary{2, 0, 0, false}));
-  EXPECT_EQ(DumpFolder(Remote, QStringLiteral("R")), DumpFolder(Local, QStringLiteral("L")));
-  EXPECT_EQ(Remote.Content(QStringLiteral("R/a.txt")), QByteArray("alpha new"));
-  EXPECT_EQ(Local.Content(QStringLiteral("L/Docs2/only.txt")), QByteArray("right only"));
-  // The replaced remote file went to the remote backup first, and nothing was left half done.
-  EXPECT_EQ(Remote.Tree(QStringLiteral("BR")).filter(QStringLiteral("a.txt")).size(), 1);
-  const QStringList remoteTree = Remote.Tree();
-  EXPECT_EQ(remoteTree.filter(QStringLiteral(".~orv-replacing-")), QStringList());
-  EXPECT_EQ(Local.Tree(QStringLiteral("Track")).size(), 2);  // one action log per run
-
-  // The second comparison finds nothing to do.
-  const QString quiet = Scan();
-  EXPECT_FALSE(quiet.contains(QStringLiteral("ToRight"))) << quiet.toStdString();
-  EXPECT_FALSE(quiet.contains(QStringLiteral("ToLeft"))) << quiet.toStdString();
-}
+TEST_F(CoreRemoteScenario, ARAMFolderAndARemoteFolderAreComparedAndSynchronised) { Scenario.RunTwoWay(); }
 
 TEST_F(CoreRemoteScenario, ARemoteFolderThatCannotBeListedIsNoDeletion) {
   WriteFixture(Local, QStringLiteral("L/docs/b.txt = beta @20\nL/top.txt = top @30\n"));

@@ -299,3 +299,13 @@ void TFTPFileSystemTest::Start(const QStringList& faults) {
 QString TFTPFileSystemTest::FullName(const QString& path) const {
   return QStringLiteral("ftp://127.0.0.1:%1").arg(Peer->Port()) + path;
 }
+
+QByteArray Pattern(int size) {
+  QByteArray data(size, Qt::Uninitialized);
+  uint32_t x = 2463534242u;
+  for (char& c : data) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = char(x);
+  }
+  return data;
+}

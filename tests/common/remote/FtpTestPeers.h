@@ -24,6 +24,9 @@ struct TTestCertificates {
   static const TTestCertificates& Get();
 };
 
+// size bytes of a fixed pseudo-random pattern, so that a misplaced block shows.
+QByteArray Pattern(int size);
+
 // Points the system store at the given authorities for the clients made while it lives.
 class TTrustedAuthorities {
  public:

@@ -15,16 +15,6 @@ namespace {
 
 constexpr uint32_t kBlock = 256 * 1024;
 
-QByteArray Pattern(int size) {
-  QByteArray data(size, Qt::Uninitialized);
-  uint32_t x = 2463534242u;
-  for (char& c : data) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = char(x);
-  }
-  return data;
-}
-
 qsizetype Count(const QStringList& log, const QString& prefix) {
   return std::count_if(log.begin(), log.end(), [&](const QString& line) { return line.startsWith(prefix); });
 }

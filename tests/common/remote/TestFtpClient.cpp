@@ -27,16 +27,6 @@ TFtpClientSettings Settings(int port, bool passive = true) {
   return settings;
 }
 
-QByteArray Pattern(int size) {
-  QByteArray data(size, Qt::Uninitialized);
-  uint32_t x = 2463534242u;
-  for (char& c : data) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = char(x);
-  }
-  return data;
-}
-
 QByteArray Download(TFtpClient& client, const QString& path, int64_t from = 0) {
   client.StartRead(path, from > 0, from);
   QByteArray result;
