@@ -52,13 +52,6 @@ class TPeerProcess {
 // Whether ready() became true within 20 s (asked every 20 ms).
 bool WaitUntil(const std::function<bool()>& ready);
 
-// Points the system store at the given authorities for the clients made while it lives.
-class TTrustedAuthorities {
- public:
-  explicit TTrustedAuthorities(const QString& file) { setenv("SSL_CERT_FILE", file.toLocal8Bit().constData(), 1); }
-  ~TTrustedAuthorities() { unsetenv("SSL_CERT_FILE"); }
-};
-
 // Runs a program to its end; its exit code (-1 when it could not run).
 int RunProgram(const QStringList& argv, const QString& outputFile = QStringLiteral("/dev/null"));
 
