@@ -61,25 +61,6 @@ TEST_F(CoreRemoteScenario, ARemoteFolderThatCannotBeListedIsNoDeletion) {
 // The same run with the online storage on the right.
 class CoreVaultiqScenario : public ::testing::Test {
  protected:
-  CoreVaultiqScenario() {
-    IORVProjectSettings& settings = Corva.GetSettings();
-    settings.GetLeftPanel().SetPrimaryFolder(Local.FullName("L"));
-    settings.GetLeftPanel().SetBackupFolder(Local.FullName("BL"));
-    settings.GetRightPanel().SetPrimaryFolder(Remote.FullName("R"));
-    settings.GetRightPanel().SetBackupFolder(Remote.FullName("BR"));
-    settings.GetProjectOptions().SetTrackingOptionsFolder(Local.FullName("Track"));
-    settings.GetFileFilterOptions().SetEnableFilterByDateSpan(false);
-    Corva.SetClock([this] { return Local.Now; });
-    dynamic_cast<TORVBasicHistory&>(*Corva.GetHistory()).SetClock([this] { return Local.Now; });
-    dynamic_cast<TORVBasicProjectWorks&>(*Corva.GetProjectWorks()).SetRetryPause([](int) {});
-  }
-
-  QString Scan() {
-    Corva.ScanFolders(nullptr);
-    EXPECT_TRUE(Corva.GetScanComplete());
-    return DumpTree(dynamic_cast<TCompareState*>(Corva.GetRootState()));
-  }
-
   // The storage's test folder, made on the server.
   static QString RemoteBase(const TVaultPeer& peer) {
     QDir().mkpath(peer.DataFile(QStringLiteral("test")));
@@ -89,39 +70,14 @@ class CoreVaultiqScenario : public ::testing::Test {
   TTestPanels Local{*RegisteredRAMFileSystem(), NewRAMTestFolder()->GetFullName(), nullptr};
   TVaultPeer Peer;
   TTestPanels Remote{*RegisterVaultiqFileSystem(), RemoteBase(Peer), nullptr};
-  TCorvaProject Corva;
-  TRecordingSyncCallback Callback;
+  TPanelsScenario Scenario{Local, Remote};
 };
 
 TEST_F(CoreVaultiqScenario, ALocalFolderAndTheOnlineStorageAreSynchronisedBothWays) {
-  WriteFixture(Local, QStringLiteral("L/a.txt = alpha new @100\n"
-                                     "L/same.txt = same @40\n"
-                                     "L/docs/b.txt = beta @20\n"
-                                     "L/docs/deep/c.txt = gamma @30\n"));
-  WriteFixture(Remote, QStringLiteral("R/a.txt = alpha old @10\n"
-                                      "R/same.txt = same @40\n"
-                                      "R/Docs2/only.txt = right only @50\n"));
-  EXPECT_EQ(Scan(), QStringLiteral(". DD NotSet LeaveIntact\n"
-                                   "a.txt FF LeftIsNewer LeftToRight\n"
-                                   "docs D- LeftIsNewer LeftToRight\n"
-                                   "docs/b.txt F- LeftIsNewer LeftToRight\n"
-                                   "docs/deep D- LeftIsNewer LeftToRight\n"
-                                   "docs/deep/c.txt F- LeftIsNewer LeftToRight\n"
-                                   "Docs2 -D RightIsNewer RightToLeft\n"
-                                   "Docs2/only.txt -F RightIsNewer RightToLeft"));
-
-  EXPECT_EQ(Corva.ApplyChanges(false, &Callback), (TRunSummary{5, 0, 0, false}));
-  EXPECT_EQ(Corva.ApplyChanges(true, &Callback), (TRunSummary{2, 0, 0, false}));
-  EXPECT_EQ(DumpFolder(Remote, QStringLiteral("R")), DumpFolder(Local, QStringLiteral("L")));
-  // What the server holds, read past every cache.
-  EXPECT_EQ(ReadFileBytes(Peer.DataFile(QStringLiteral("test/R/a.txt"))), QByteArray("alpha new"));
-  EXPECT_EQ(ReadFileBytes(Peer.DataFile(QStringLiteral("test/R/docs/deep/c.txt"))), QByteArray("gamma"));
-  EXPECT_EQ(Local.Content(QStringLiteral("L/Docs2/only.txt")), QByteArray("right only"));
-  EXPECT_EQ(Remote.Tree(QStringLiteral("BR")).filter(QStringLiteral("a.txt")).size(), 1);
-  EXPECT_EQ(Remote.Tree().filter(QStringLiteral(".~orv-replacing-")), QStringList());
-
-  // The second comparison, on the listings the run kept up to date, finds nothing to do.
-  const QString quiet = Scan();
-  EXPECT_FALSE(quiet.contains(QStringLiteral("ToRight"))) << quiet.toStdString();
-  EXPECT_FALSE(quiet.contains(QStringLiteral("ToLeft"))) << quiet.toStdString();
+  // The second comparison runs on the listings the run kept up to date; the server's own files
+  // are read past every cache.
+  Scenario.RunTwoWay(0, [this] {
+    EXPECT_EQ(ReadFileBytes(Peer.DataFile(QStringLiteral("test/R/a.txt"))), QByteArray("alpha new"));
+    EXPECT_EQ(ReadFileBytes(Peer.DataFile(QStringLiteral("test/R/docs/deep/c.txt"))), QByteArray("gamma"));
+  });
 }
