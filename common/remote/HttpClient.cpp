@@ -296,15 +296,15 @@ void THttpClient::ContentRange(int64_t& first, int64_t& instanceLength) const {
   // "bytes first-last/length"
   const QString text = ResponseHeader(QStringLiteral("Content-Range")).trimmed();
   if (!text.startsWith(QStringLiteral("bytes "), Qt::CaseInsensitive)) return;
-  const QString spec = text.mid(6).trimmed();
-  const qsizetype dash = spec.indexOf(QLatin1Char('-'));
-  const qsizetype slash = spec.indexOf(QLatin1Char('/'));
+  const QString range = text.mid(6).trimmed();
+  const qsizetype dash = range.indexOf(QLatin1Char('-'));
+  const qsizetype slash = range.indexOf(QLatin1Char('/'));
   if (slash < 0) return;
   bool ok = false;
-  const qlonglong length = spec.mid(slash + 1).toLongLong(&ok);
+  const qlonglong length = range.mid(slash + 1).toLongLong(&ok);
   if (ok && length >= 0) instanceLength = length;
   if (dash > 0 && dash < slash) {
-    const qlonglong start = spec.left(dash).toLongLong(&ok);
+    const qlonglong start = range.left(dash).toLongLong(&ok);
     if (ok && start >= 0) first = start;
   }
 }
