@@ -123,6 +123,42 @@ TFtpReply TFtpClient::ReadReply() {
   }
 }
 
+int ExtendedPassivePort(const TFtpReply& reply) {
+  static const QRegularExpression rx(QStringLiteral("\\((.)\\1\\1(\\d{1,5})\\1\\)"));
+  const QRegularExpressionMatch m = rx.match(reply.Text());
+  const int port = m.captured(2).toInt();
+  return reply.Code == 229 && m.hasMatch() && port >= 1 && port <= 65535 ? port : 0;
+}
+
+int PassivePort(const TFtpReply& reply) {
+  static const QRegularExpression rx(QStringLiteral("(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})"));
+  const QRegularExpressionMatch m = rx.match(reply.Text());
+  const int high = m.captured(5).toInt(), low = m.captured(6).toInt();
+  if (reply.Code != 227 || !m.hasMatch() || high > 255 || low > 255) return 0;
+  return high * 256 + low;
+}
+
+int64_t ReplySize(const TFtpReply& reply) {
+  bool ok = false;
+  const int64_t size = reply.Text().trimmed().toLongLong(&ok);
+  return reply.Class() == 2 && ok && size >= 0 ? size : -1;
+}
+
+TFtpFeatures ReadFtpFeatures(const TFtpReply& reply) {
+  TFtpFeatures features;
+  if (reply.Class() != 2) return features;
+  // The first and last lines frame the list; a feature per line between them.
+  for (qsizetype i = 1; i + 1 < reply.Lines.size(); ++i) {
+    const QString feature = reply.Lines[i].trimmed();
+    const QString name = feature.section(QLatin1Char(' '), 0, 0).toUpper();
+    if (name == QLatin1String("MLST"))
+      features.MlstFacts = feature.section(QLatin1Char(' '), 1).toLower().remove(QLatin1Char('*')).split(
+          QLatin1Char(';'), Qt::SkipEmptyParts);
+    features.Names.insert(name == QLatin1String("REST") ? feature.toUpper() : name);
+  }
+  return features;
+}
+
 void TFtpClient::RaiseReply(const TFtpReply& reply, const QString& command) const {
   throw EFtpReplyError(reply.Code, Format(QStringLiteral("The FTP server %s refused %s: %d %s"),
                                           {FSettings.Host, CommandName(command), reply.Code, reply.Text()}));
@@ -174,24 +210,15 @@ void TFtpClient::Login() {
 }
 
 void TFtpClient::ReadFeatures() {
-  const TFtpReply reply = SendCommand(QStringLiteral("FEAT"));
-  QString mlstFacts;
-  if (reply.Class() == 2) {
-    for (qsizetype i = 1; i + 1 < reply.Lines.size(); ++i) {
-      const QString feature = reply.Lines[i].trimmed();
-      const QString name = feature.section(QLatin1Char(' '), 0, 0).toUpper();
-      if (name == QLatin1String("MLST")) mlstFacts = feature.section(QLatin1Char(' '), 1);
-      FFeatures.insert(name == QLatin1String("REST") ? feature.toUpper() : name);
-    }
-  }
+  TFtpFeatures features = ReadFtpFeatures(SendCommand(QStringLiteral("FEAT")));
+  FFeatures = std::move(features.Names);
   FUseMlst = FUseMlsd = HasFeature(QStringLiteral("MLST"));
   if (HasFeature(QStringLiteral("UTF8"))) SendCommand(QStringLiteral("OPTS UTF8 ON"));
   if (FUseMlst) {
     // Ask for the facts the listings use, among those the server offers.
     QStringList wanted;
-    const QStringList offered = mlstFacts.toLower().remove(QLatin1Char('*')).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const char* fact : {"type", "size", "modify", "win32.ea"})
-      if (offered.contains(QLatin1String(fact))) wanted << QLatin1String(fact);
+      if (features.MlstFacts.contains(QLatin1String(fact))) wanted << QLatin1String(fact);
     if (!wanted.isEmpty()) SendCommand(QStringLiteral("OPTS MLST ") + wanted.join(QLatin1Char(';')) + QLatin1Char(';'));
   }
 }
@@ -226,9 +253,8 @@ void TFtpClient::Rename(const QString& from, const QString& to) {
 int64_t TFtpClient::Size(const QString& path) {
   const QString command = QStringLiteral("SIZE ") + path;
   const TFtpReply reply = Command(command);
-  bool ok = false;
-  const int64_t size = reply.Text().trimmed().toLongLong(&ok);
-  if (!ok || size < 0) RaiseReply(reply, command);
+  const int64_t size = ReplySize(reply);
+  if (size < 0) RaiseReply(reply, command);
   return size;
 }
 
@@ -247,10 +273,7 @@ TNetAddress TFtpClient::EnterPassive() {
   TNetAddress address = FControl.PeerAddress();
   if (FSettings.UseExtendedDataPort && !FExtendedRefused) {
     const TFtpReply reply = SendCommand(QStringLiteral("EPSV"));
-    static const QRegularExpression rx(QStringLiteral("\\((.)\\1\\1(\\d+)\\1\\)"));
-    const QRegularExpressionMatch m = rx.match(reply.Text());
-    const int port = m.captured(2).toInt();
-    if (reply.Code == 229 && m.hasMatch() && port >= 1 && port <= 65535) {
+    if (const int port = ExtendedPassivePort(reply)) {
       address.SetPort(port);
       return address;
     }
@@ -258,10 +281,8 @@ TNetAddress TFtpClient::EnterPassive() {
     FExtendedRefused = true;
   }
   const TFtpReply reply = Command(QStringLiteral("PASV"));
-  static const QRegularExpression rx(QStringLiteral("(\\d+),(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)"));
-  const QRegularExpressionMatch m = rx.match(reply.Text());
-  const int port = m.captured(5).toInt() * 256 + m.captured(6).toInt();
-  if (reply.Code != 227 || !m.hasMatch() || port < 1 || port > 65535) RaiseReply(reply, QStringLiteral("PASV"));
+  const int port = PassivePort(reply);
+  if (port == 0) RaiseReply(reply, QStringLiteral("PASV"));
   address.SetPort(port);
   return address;
 }

@@ -63,6 +63,25 @@ class TFtpReplyReader {
   qsizetype FBytes = 0;
 };
 
+// What the client takes out of particular replies. Each answers "nothing" (0, -1, empty) for a
+// reply that does not hold what it should; the caller raises then.
+
+// The port of an EPSV reply "229 text (|||port|)" (any delimiter in place of "|"); 0 when none.
+int ExtendedPassivePort(const TFtpReply& reply);
+// The port of a PASV reply "227 text (h1,h2,h3,h4,p1,p2)"; 0 when none. The address is not read:
+// data connections always go to the control connection's peer.
+int PassivePort(const TFtpReply& reply);
+// The size of a positive SIZE reply "213 size"; -1 when none.
+int64_t ReplySize(const TFtpReply& reply);
+
+// The features of a positive FEAT reply: names upper-case, "REST ..." whole; the facts the MLST
+// line offers, lower-case without the "*" marks. Nothing for a negative reply.
+struct TFtpFeatures {
+  std::set<QString> Names;
+  QStringList MlstFacts;
+};
+TFtpFeatures ReadFtpFeatures(const TFtpReply& reply);
+
 struct TFtpClientSettings {
   QString Host;
   int Port = 21;

@@ -375,6 +375,52 @@ TEST(FtpClient, ResumeNeedsTheServersRest) {
   }
 }
 
+TEST(FtpClient, DataPortsSizesAndFeaturesAreReadOnlyFromWellFormedReplies) {
+  const auto reply = [](int code, QStringList lines) { return TFtpReply{code, std::move(lines)}; };
+  struct TPortCase {
+    TFtpReply Reply;
+    int Extended, Passive;
+  };
+  const std::vector<TPortCase> ports{
+      {reply(229, {"229 Entering Extended Passive Mode (|||50123|)"}), 50123, 0},
+      {reply(229, {"229 ok (!!!21!)"}), 21, 0},
+      {reply(229, {"229 ok (|||0|)"}), 0, 0},
+      {reply(229, {"229 ok (|||65536|)"}), 0, 0},
+      {reply(229, {"229 ok (|||4294967317|)"}), 0, 0},
+      {reply(229, {"229 ok (||50123|)"}), 0, 0},
+      {reply(500, {"500 ok (|||50123|)"}), 0, 0},
+      {reply(227, {"227 Entering Passive Mode (10,0,0,1,195,203)"}), 0, 195 * 256 + 203},
+      {reply(227, {"227 =127,0,0,1,0,21"}), 0, 21},
+      {reply(227, {"227 ok (127,0,0,1,256,1)"}), 0, 0},
+      // Once the high byte overflowed the port's arithmetic.
+      {reply(227, {"227 ok (127,0,0,1,8388608,0)"}), 0, 0},
+      {reply(227, {"227 ok (127,0,0,1,0,0)"}), 0, 0},
+      {reply(227, {"227 ok (127,0,0,1,4)"}), 0, 0},
+      {reply(425, {"425 ok (127,0,0,1,4,1)"}), 0, 0},
+  };
+  for (const TPortCase& c : ports) {
+    SCOPED_TRACE(c.Reply.Lines.first().toStdString());
+    EXPECT_EQ(ExtendedPassivePort(c.Reply), c.Extended);
+    EXPECT_EQ(PassivePort(c.Reply), c.Passive);
+  }
+
+  const std::vector<std::pair<TFtpReply, int64_t>> sizes{
+      {reply(213, {"213 0"}), 0},
+      {reply(213, {"213 8589934592"}), 8589934592},
+      {reply(213, {"213 -1"}), -1},
+      {reply(213, {"213 12 bytes"}), -1},
+      {reply(213, {"213 99999999999999999999"}), -1},
+      {reply(550, {"550 12"}), -1},
+  };
+  for (const auto& [r, size] : sizes) EXPECT_EQ(ReplySize(r), size) << r.Lines.first().toStdString();
+
+  const TFtpFeatures features = ReadFtpFeatures(
+      reply(211, {"211-Features:", " mlst Type*;Size*;Modify*;UNIX.mode;", " REST STREAM", " UTF8", "211 End"}));
+  EXPECT_EQ(features.Names, (std::set<QString>{"MLST", "REST STREAM", "UTF8"}));
+  EXPECT_EQ(features.MlstFacts, (QStringList{"type", "size", "modify", "unix.mode"}));
+  EXPECT_TRUE(ReadFtpFeatures(reply(500, {"500-x", " UTF8", "500 End"})).Names.empty());
+}
+
 TEST(FtpClient, ArgumentsWithLineBreaksOrNulAreRefused) {
   TPyFtpPeer peer({});
   WriteFileBytes(peer.RootFile(QStringLiteral("keep")), "k");
