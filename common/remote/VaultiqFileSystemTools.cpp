@@ -25,42 +25,6 @@ QString NodeText(const pugi::xml_node& node) { return QString::fromUtf8(node.tex
 
 pugi::xml_node Select(const pugi::xml_node& context, const char* xpath) { return context.select_node(xpath).node(); }
 
-// A reply page as a document; EVaultiqError when it is not one.
-std::shared_ptr<pugi::xml_document> LoadDocument(const QByteArray& reply, const QString& url) {
-  auto document = std::make_shared<pugi::xml_document>();
-  const pugi::xml_parse_result result = document->load_buffer(reply.constData(), size_t(reply.size()));
-  if (!result)
-    throw EVaultiqError(Format(QStringLiteral("The reply from %s is unreadable: %s at byte %d"),
-                               {url, QString::fromUtf8(result.description()), int64_t(result.offset)}));
-  return document;
-}
-
-// A zlib stream inflated; a result of kMaxInflatedBlock bytes or more fails.
-QByteArray Inflate(const QByteArray& compressed, const QString& url) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) throw EVaultiqError(QStringLiteral("No inflater"));
-  QByteArray result;
-  char buffer[65536];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData()));
-  stream.avail_in = uInt(compressed.size());
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END && result.size() < kMaxInflatedBlock) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    rc = inflate(&stream, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      inflateEnd(&stream);
-      throw EVaultiqError(Format(QStringLiteral("The compressed content from %s is damaged"), {url}));
-    }
-    result.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
-    if (rc == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break;
-  }
-  inflateEnd(&stream);
-  Check(result.size() < kMaxInflatedBlock, QStringLiteral("Maximum compressed block size reached"));
-  if (rc != Z_STREAM_END) throw EVaultiqError(Format(QStringLiteral("The compressed content from %s is cut short"), {url}));
-  return result;
-}
-
 QString ReplyCode(const pugi::xml_document& document) {
   return NodeText(Select(document, "/html/body/div[@class=\"Code\"]"));
 }
@@ -122,6 +86,42 @@ bool FailWith(int errorCode) {
 }
 
 }  // namespace
+
+// ---- Replies ----
+
+std::shared_ptr<pugi::xml_document> LoadVaultiqReply(const QByteArray& reply, const QString& url) {
+  auto document = std::make_shared<pugi::xml_document>();
+  const pugi::xml_parse_result result = document->load_buffer(reply.constData(), size_t(reply.size()));
+  if (!result)
+    throw EVaultiqError(Format(QStringLiteral("The reply from %s is unreadable: %s at byte %d"),
+                               {url, QString::fromUtf8(result.description()), int64_t(result.offset)}));
+  return document;
+}
+
+QByteArray InflateVaultiqBlock(const QByteArray& compressed, const QString& url) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) throw EVaultiqError(QStringLiteral("No inflater"));
+  QByteArray result;
+  char buffer[65536];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData()));
+  stream.avail_in = uInt(compressed.size());
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END && result.size() < kMaxInflatedBlock) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      inflateEnd(&stream);
+      throw EVaultiqError(Format(QStringLiteral("The compressed content from %s is damaged"), {url}));
+    }
+    result.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+    if (rc == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break;
+  }
+  inflateEnd(&stream);
+  Check(result.size() < kMaxInflatedBlock, QStringLiteral("Maximum compressed block size reached"));
+  if (rc != Z_STREAM_END) throw EVaultiqError(Format(QStringLiteral("The compressed content from %s is cut short"), {url}));
+  return result;
+}
 
 // ---- Items ----
 
@@ -702,7 +702,7 @@ void TVaultiqHost::EnsureConnected(bool oldFormat) {
   {
     TWriteLockGuard guard(Lock());
     FCookies = cookies;
-    const auto document = LoadDocument(reply, url);
+    const auto document = LoadVaultiqReply(reply, url);
     const pugi::xml_node version = Select(*document, "/html/body/div[@class=\"Version\"]");
     versionFound = bool(version);
     if (versionFound) {
@@ -754,7 +754,7 @@ std::shared_ptr<pugi::xml_document> TVaultiqHost::GetDocument(const QString& pat
       const QString cached = cache->ReceiveItem(key, query);
       if (!cached.isEmpty()) {
         try {
-          return LoadDocument(cached.toLatin1(), url);
+          return LoadVaultiqReply(cached.toLatin1(), url);
         } catch (const EVaultiqError&) {
           // Not a document after all: asked anew.
         }
@@ -770,7 +770,7 @@ std::shared_ptr<pugi::xml_document> TVaultiqHost::GetDocument(const QString& pat
       throw;
     }
     pooled.Release();
-    auto document = LoadDocument(reply, url);
+    auto document = LoadVaultiqReply(reply, url);
     // Latin-1 keeps every byte, so the text loads into the same document.
     if (cache) cache->SetItem(key, query, QString::fromLatin1(reply));
     return document;
@@ -801,7 +801,7 @@ QByteArray TVaultiqHost::GetBodyBlock(THttpClient& client, const QString& path, 
     const QString encoding = client.ResponseHeader(kCompressionHeader);
     ORV_ASSERT_MSG(encoding.compare(QStringLiteral("GZip"), Qt::CaseInsensitive) == 0,
                    Format(QStringLiteral("Unknown content compression %s"), {encoding}));
-    body = Inflate(body, url);
+    body = InflateVaultiqBlock(body, url);
   }
   const QByteArray data = TakeRequestedRange(client, body, position, count, url);
   if (cache) cache->SetPermanentBuffer(key, position, data, t);
@@ -825,7 +825,7 @@ std::shared_ptr<pugi::xml_document> TVaultiqHost::PostCommand(const QString& pat
     throw;
   }
   pooled.Release();
-  return LoadDocument(reply, url);
+  return LoadVaultiqReply(reply, url);
 }
 
 ICommonFSItemPtr TVaultiqHost::MakeItem(const pugi::xml_node& element, const std::shared_ptr<TCustomRemoteContainer>& parent,
@@ -863,8 +863,13 @@ void TVaultiqHost::ListFolder(const QString& path, const QString&, const ICommon
         folderPath.isEmpty() ? SharedThis<ICommonFSItem>() : GetItemByPath(folderPath));
     if (!container) throw EVaultiqError(Format(QStringLiteral("No folder %s on %s"), {path, GetFullName()}), ENOENT);
   }
-  for (const pugi::xpath_node& node : document->select_nodes(kItems))
-    if (const ICommonFSItemPtr item = MakeItem(node.node(), container, path)) result.Add(item->GetShortName(), item);
+  ReadListing(*document, container, path, result);
+}
+
+void TVaultiqHost::ReadListing(const pugi::xml_document& reply, const std::shared_ptr<TCustomRemoteContainer>& parent,
+                               const QString& folderPath, TUTF8NamedInterfaceList& result) {
+  for (const pugi::xpath_node& node : reply.select_nodes(kItems))
+    if (const ICommonFSItemPtr item = MakeItem(node.node(), parent, folderPath)) result.Add(item->GetShortName(), item);
 }
 
 ICommonFSItemPtr TVaultiqHost::GetItemByPath(const QString& path) {
@@ -891,9 +896,15 @@ ICommonFSItemPtr TVaultiqHost::GetItemByPath(const QString& path) {
     if (e.ErrorCode() == 404) return nullptr;
     throw;
   }
-  const pugi::xml_node item = Select(*document, kItem);
+  return ReadProperties(*document, container, folderPath);
+}
+
+ICommonFSItemPtr TVaultiqHost::ReadProperties(const pugi::xml_document& reply,
+                                              const std::shared_ptr<TCustomRemoteContainer>& parent,
+                                              const QString& folderPath) {
+  const pugi::xml_node item = Select(reply, kItem);
   for (const char* typed : kTypedItems)
-    if (const pugi::xml_node element = Select(item, typed)) return MakeItem(element, container, folderPath);
+    if (const pugi::xml_node element = Select(item, typed)) return MakeItem(element, parent, folderPath);
   return nullptr;
 }
 

@@ -57,6 +57,14 @@ struct IVaultiqHostSettings : virtual ICustomRemoteHostSettings {
   virtual void SetKnownServerKey(const QString& value) = 0;
 };
 
+// ---- Replies ----
+
+// A reply page as a document; EVaultiqError naming url when it is not one.
+std::shared_ptr<pugi::xml_document> LoadVaultiqReply(const QByteArray& reply, const QString& url);
+// A compressed content block (a zlib stream) inflated; EVaultiqError when it is damaged or cut
+// short, ECheckError when it would inflate to 10 MiB or more.
+QByteArray InflateVaultiqBlock(const QByteArray& compressed, const QString& url);
+
 // ---- The end point ----
 
 class TVaultiqClientPool;
@@ -117,10 +125,13 @@ class TVaultiqHost final : public TCustomRemoteHost,
   TVaultiqClientPool& ClientPool() { return *FClientPool; }
   // "/vaultora" unless the server names another root.
   QString RootFolder();
-  // The item of a reply element ("Folder", "File", "Container") below parent, listed in the
-  // folder at folderPath; null for another class or a name no file may have.
-  ICommonFSItemPtr MakeItem(const pugi::xml_node& element, const std::shared_ptr<TCustomRemoteContainer>& parent,
-                            const QString& folderPath);
+  // The items of a listing reply of the folder at folderPath, below parent: elements of another
+  // class and names no file may have are left out; EVaultiqError for an element without its parts.
+  void ReadListing(const pugi::xml_document& reply, const std::shared_ptr<TCustomRemoteContainer>& parent,
+                   const QString& folderPath, TUTF8NamedInterfaceList& result);
+  // The item of a properties reply of an item in folderPath, below parent; null when it holds none.
+  ICommonFSItemPtr ReadProperties(const pugi::xml_document& reply, const std::shared_ptr<TCustomRemoteContainer>& parent,
+                                  const QString& folderPath);
 
  protected:
   void ReadOwnSettings(ICommonOptions& options, const QString& sectionPath) override;
@@ -130,6 +141,10 @@ class TVaultiqHost final : public TCustomRemoteHost,
   class TRootCaches;
   explicit TVaultiqHost(const std::shared_ptr<TVaultiqFileSystem>& fileSystem);
   void EnsureConnected(bool oldFormat);
+  // The item of a reply element ("Folder", "File", "Container") below parent, listed in the
+  // folder at folderPath; null for another class or a name no file may have.
+  ICommonFSItemPtr MakeItem(const pugi::xml_node& element, const std::shared_ptr<TCustomRemoteContainer>& parent,
+                            const QString& folderPath);
   // The URL of a host path and query.
   QString Url(const QString& path, const QString& query);
   QString ServerPath(const QString& path);
