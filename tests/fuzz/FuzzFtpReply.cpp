@@ -1,5 +1,7 @@
 // The FTP client's reading of its control connection: bytes split into lines, lines gathered into
-// replies. Any bytes give whole replies or the reader's error, and never a reply beyond the bound.
+// replies, and what the client takes out of a reply (data ports, sizes, features). Any bytes give
+// whole replies or the reader's error, never a reply beyond the bound, and never a port outside
+// 1..65535 or a negative size.
 #include "common/TextCodec.h"
 #include "common/remote/FtpClient.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -24,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const QString& text : reply.Lines) bytes += text.size();
       FUZZ_CHECK(bytes <= TFtpReplyReader::kMaxFtpReplyBytes, QString::number(bytes));
       (void)reply.Text();
+      for (const int port : {ExtendedPassivePort(reply), PassivePort(reply)})
+        FUZZ_CHECK(port >= 0 && port <= 65535, QString::number(port));
+      FUZZ_CHECK(ReplySize(reply) >= -1, reply.Text());
+      for (const QString& fact : ReadFtpFeatures(reply).MlstFacts) FUZZ_CHECK(!fact.isEmpty(), reply.Text());
     }
   } catch (const ENetError&) {
     // Not a reply, or one too long: the client closes the connection.
