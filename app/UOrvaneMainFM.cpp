@@ -15,6 +15,8 @@
 
 #include "Core/UProjectManager.h"
 #include "ProjectForms/Corva/URunProgressFM.h"
+#include "app/UORVAboutCorva.h"
+#include "app/UORVFirstStepsFM.h"
 #include "app/UOrvaneFolders.h"
 #include "common/ApplicationInstanceTools.h"
 #include "common/Format.h"
@@ -257,6 +259,9 @@ void TfmOrvane::BuildForm() {
   AddButton(group, QStringLiteral("bbHelpTopic"), AddAction(QStringLiteral("acHelpTopic"), QStringLiteral("&Help topics"), [this] {
               FHelp->ShowTopic(this, QStringLiteral("About.html"));
             }));
+  AddButton(group, QStringLiteral("bbHelpAbout"), AddAction(QStringLiteral("acHelpAbout"), QStringLiteral("&About"), [this] {
+              TfmCorvaAboutBox(this).ShowModal();
+            }));
 
   connect(FMdiArea, &QMdiArea::subWindowActivated, this, Guard([this](QMdiSubWindow*) { UpdateActions(); }));
   // The window leaves its run before the main window goes (see closeEvent).
@@ -398,7 +403,8 @@ bool TfmOrvane::RunStartModes() {
     return ParamValueDef(name, QStringLiteral("False")).compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
   };
   if (isTrue(QStringLiteral("FirstSteps"))) {
-    // The first-steps pages are not part of this build yet; the mode still ends the program.
+    // Without a user to answer (no display) the wizard is left out; the mode still ends the program.
+    if (AppState::Interactive()) TfmFirstSteps().ShowModal();
     return true;
   }
   if (isTrue(QStringLiteral("Initialization"))) {

@@ -400,20 +400,28 @@ constexpr char kUtf16BEMark[] = "\xFE\xFF";
 
 }  // namespace
 
+QString DecodeTextFileBytes(const QByteArray& Bytes, TTextFileEncoding* Encoding) {
+  TTextFileEncoding found = TTextFileEncoding::Ansi;
+  QString text;
+  if (Bytes.startsWith(kUtf8Mark)) {
+    found = TTextFileEncoding::UTF8;
+    text = QString::fromUtf8(QByteArrayView(Bytes).sliced(3));
+  } else if (Bytes.startsWith(kUtf16LEMark) || Bytes.startsWith(kUtf16BEMark)) {
+    const bool bigEndian = Bytes.startsWith(kUtf16BEMark);
+    found = bigEndian ? TTextFileEncoding::UTF16BE : TTextFileEncoding::UTF16LE;
+    text = DecodeUtf16(QByteArrayView(Bytes).sliced(2), bigEndian);
+  } else {
+    text = DecodeAnsiText(Bytes);
+  }
+  if (Encoding) *Encoding = found;
+  return text;
+}
+
 TTextFileEncoding LoadStringsFromFile(TUTF8Strings& Strings, const QString& FileName) {
   TFileStream file(FileName, TFileMode::fmOpenRead);
-  const QByteArray bytes = file.ReadAll();
-  if (bytes.startsWith(kUtf8Mark)) {
-    Strings.SetText(QString::fromUtf8(QByteArrayView(bytes).sliced(3)));
-    return TTextFileEncoding::UTF8;
-  }
-  if (bytes.startsWith(kUtf16LEMark) || bytes.startsWith(kUtf16BEMark)) {
-    const bool bigEndian = bytes.startsWith(kUtf16BEMark);
-    Strings.SetText(DecodeUtf16(QByteArrayView(bytes).sliced(2), bigEndian));
-    return bigEndian ? TTextFileEncoding::UTF16BE : TTextFileEncoding::UTF16LE;
-  }
-  Strings.SetText(DecodeAnsiText(bytes));
-  return TTextFileEncoding::Ansi;
+  TTextFileEncoding encoding;
+  Strings.SetText(DecodeTextFileBytes(file.ReadAll(), &encoding));
+  return encoding;
 }
 
 void SaveStringsToFile(const TUTF8Strings& Strings, const QString& FileName, TTextFileEncoding Encoding) {

@@ -155,6 +155,9 @@ uint32_t ReadIStreamBuffer(IStream& Stream, void* Buffer, uint32_t Count);
 // (common/TextCodec.h), or Unicode behind its byte-order mark.
 enum class TTextFileEncoding { Ansi, UTF8, UTF16LE, UTF16BE };
 
+// The text of a text file's bytes, read in the form its byte-order mark names, else as 8-bit text;
+// Encoding (when given) is set to the form found.
+QString DecodeTextFileBytes(const QByteArray& Bytes, TTextFileEncoding* Encoding = nullptr);
 // Replaces the items of Strings by the lines of the file, read in the form its byte-order mark
 // names, else as 8-bit text; returns the form, so that a save can keep it. A file that cannot be
 // opened raises EFOpenError.

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include "ProjectForms/Corva/URunProgressFM.h"
 #include "app/UOrvaneMainFM.h"
@@ -174,4 +175,37 @@ TEST_F(MainWindow, ClosingDuringAnApplyCancelsTheRunFirst) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
   EXPECT_EQ(FFixture.Logs().size(), 1);
   EXPECT_FALSE(QDir(FFixture.Path(QStringLiteral("R/docs"))).entryList(QDir::Files).isEmpty());
+}
+
+// The first-steps start mode shows the wizard and then ends the program: its quit, asked before
+// any event loop runs, waits in the queue for the loop.
+TEST_F(MainWindow, FirstStepsModeShowsTheWizardThenEndsTheProgram) {
+  WriteFileBytes(FDataFolder.FilePath(QStringLiteral("FirstSteps/eng/Step1.htm")),
+                 "<html><head><title>Welcome</title></head><body></body></html>");
+  SetProgramArguments(QStringList{QStringLiteral("OrvaneCorva"), QStringLiteral("FirstSteps"), QStringLiteral("True")});
+  QString wizard, caption;
+  WhenModal([&](QWidget* modal) {
+    wizard = modal->objectName();
+    caption = Find<QLabel>(*modal, QStringLiteral("LabelCaption"))->text();
+    QTest::mouseClick(Find<QPushButton>(*modal, QStringLiteral("sbCancel")), Qt::LeftButton);
+  });
+  TfmOrvane window;
+  EXPECT_EQ(wizard, QStringLiteral("fmFirstSteps"));
+  EXPECT_EQ(caption, QStringLiteral("Welcome"));
+  QEventLoop loop;
+  QTimer::singleShot(10000, &loop, [&] { loop.exit(1); });
+  EXPECT_EQ(loop.exec(), 0) << "the quit was lost";
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(FProjectChoices, 0);
+}
+
+TEST_F(MainWindow, AboutShowsTheAboutBox) {
+  TfmOrvane window;
+  QString shown;
+  WhenModal([&](QWidget* modal) {
+    shown = modal->objectName();
+    modal->close();
+  });
+  window.findChild<QAction*>(QStringLiteral("acHelpAbout"))->trigger();
+  EXPECT_EQ(shown, QStringLiteral("fmCorvaAboutBox"));
 }

@@ -1,11 +1,13 @@
 #include "tests/support/GuiTest.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFont>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrl>
 #include <cstdlib>
 #include <memory>
 
@@ -40,6 +42,21 @@ void MakeApplication() {
   QApplication::setApplicationDisplayName(QStringLiteral("Orvane Corva"));
 }
 
+QStringList GOpenedUrls;
+
+// Takes the desktop's part in opening links.
+class TUrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  Q_INVOKABLE void Open(const QUrl& url) { GOpenedUrls << url.toString(); }
+};
+
+TUrlRecorder& UrlRecorder() {
+  static TUrlRecorder recorder;
+  return recorder;
+}
+
 // Warnings Qt reported during the running test.
 QStringList& Warnings() {
   static QStringList warnings;
@@ -69,6 +86,9 @@ class TApplicationEnvironment : public ::testing::Environment {
 void GuiTest::SetUp() {
   if (!GApplication) MakeApplication();
   Warnings().clear();
+  OpenedUrls().clear();
+  for (const char* scheme : {"http", "https", "file"})
+    QDesktopServices::setUrlHandler(QLatin1String(scheme), &UrlRecorder(), "Open");
   qInstallMessageHandler(RecordWarning);
   AppState::SetInteractive(true);
 }
@@ -99,8 +119,12 @@ void GuiTest::WhenModal(std::function<void(QWidget* modal)> answer) {
   timer->start();
 }
 
+QStringList& GuiTest::OpenedUrls() { return GOpenedUrls; }
+
 void GuiTest::Screenshot(QWidget& widget, const QString& name) {
   const QByteArray folder = qgetenv("ORV_SCREENSHOT_DIR");
   if (folder.isEmpty()) return;
   widget.grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(name + QStringLiteral(".png")));
 }
+
+#include "GuiTest.moc"

@@ -26,6 +26,9 @@ class GuiTest : public ::testing::Test {
   // Saves a picture of widget as <ORV_SCREENSHOT_DIR>/<name>.png when that variable names a
   // folder, so that people can look at the windows.
   static void Screenshot(QWidget& widget, const QString& name);
+  // The addresses (http, https, file) the test asked the desktop to open, oldest first; nothing
+  // is opened.
+  static QStringList& OpenedUrls();
   // The object of class T named name inside parent; a test failure when there is none.
   template <class T>
   static T* Find(const QObject& parent, const QString& name) {
