@@ -157,6 +157,7 @@ TEST_F(FirstSteps, OtherLinksRedirectOpenOnTheDesktopOrAreRefused) {
 }
 
 TEST_F(FirstSteps, HelpShowsTheLastChanges) {
+  QDir().mkpath(FProgram.FilePath(QStringLiteral("help")));
   WriteFileBytes(FProgram.FilePath(QStringLiteral("help/last_changes.html")),
                  Page("Last changes", "<p>New</p>"));
   THTMLHelp help;

@@ -180,6 +180,7 @@ TEST_F(MainWindow, ClosingDuringAnApplyCancelsTheRunFirst) {
 // The first-steps start mode shows the wizard and then ends the program: its quit, asked before
 // any event loop runs, waits in the queue for the loop.
 TEST_F(MainWindow, FirstStepsModeShowsTheWizardThenEndsTheProgram) {
+  QDir().mkpath(FDataFolder.FilePath(QStringLiteral("FirstSteps/eng")));
   WriteFileBytes(FDataFolder.FilePath(QStringLiteral("FirstSteps/eng/Step1.htm")),
                  "<html><head><title>Welcome</title></head><body></body></html>");
   SetProgramArguments(QStringList{QStringLiteral("OrvaneCorva"), QStringLiteral("FirstSteps"), QStringLiteral("True")});

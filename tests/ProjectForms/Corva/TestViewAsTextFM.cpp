@@ -65,7 +65,6 @@ class ViewAsText : public GuiTest {
 
 TEST_F(ViewAsText, ShowsAnXmlFileHighlightedUnderItsName) {
   auto* view = new TfmViewAsText;
-  view->show();
   // UTF-16 behind its byte-order mark.
   const QString text = QStringLiteral("<config mode=\"fast\">\n  <!-- several\n lines -->\n  <item/>\n</config>");
   QByteArray bytes("\xFF\xFE", 2);
@@ -83,6 +82,7 @@ TEST_F(ViewAsText, ShowsAnXmlFileHighlightedUnderItsName) {
                   {2, 3, "comment"}, {3, 3, "tag"}, {4, 0, "tag"}};
   for (const auto& e : expected)
     EXPECT_EQ(TokenAt(memo, e.line, e.column), QString::fromLatin1(e.token)) << e.line << ":" << e.column;
+  view->show();
   Screenshot(*view, QStringLiteral("ViewAsText-xml"));
   view->close();
 }
