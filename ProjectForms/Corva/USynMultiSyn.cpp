@@ -170,7 +170,7 @@ int SynSchemeForFileName(const QString& shortName) {
   return GeneralSynScheme();
 }
 
-TSynMultiSyn::TSynMultiSyn(QObject* parent) : QSyntaxHighlighter(parent), FScheme(-1) { SetScheme(GeneralSynScheme()); }
+TSynMultiSyn::TSynMultiSyn(QTextDocument* document) : QSyntaxHighlighter(document), FScheme(-1) { SetScheme(GeneralSynScheme()); }
 
 void TSynMultiSyn::SetScheme(int scheme) {
   if (scheme == FScheme) return;

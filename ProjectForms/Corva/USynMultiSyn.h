@@ -41,7 +41,8 @@ class TSynMultiSyn : public QSyntaxHighlighter {
   Q_OBJECT
 
  public:
-  explicit TSynMultiSyn(QObject* parent);
+  // Paints document, which owns the highlighter.
+  explicit TSynMultiSyn(QTextDocument* document);
 
   int Scheme() const { return FScheme; }
   // Paints the document again in scheme (an index into SynSchemes).

@@ -119,7 +119,14 @@ TEST_F(ViewAsText, FindGoesToTheNextHitAndAroundFromTheEnd) {
 
 TEST_F(ViewAsText, AFileThatCannotBeReadRaises) {
   TfmViewAsText view;
-  const auto file = File(QStringLiteral("gone.txt"), "x");
-  ASSERT_TRUE(std::dynamic_pointer_cast<ICommonFSElement>(file)->Delete());
+  // A disk file removed after it was listed: the RAM file system would keep the held file's bytes.
+  TempFolder dir;
+  WriteFileBytes(dir.FilePath(QStringLiteral("gone.txt")), "x");
+  RegisteredLocalFileSystem();
+  const auto file = std::dynamic_pointer_cast<ICommonFileFSItem>(
+      GetFileSystemManager()->GetItemByFullName(dir.FilePath(QStringLiteral("gone.txt"))));
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(QFile::remove(dir.FilePath(QStringLiteral("gone.txt"))));
   EXPECT_ANY_THROW(view.LoadText(*file));
+  EXPECT_EQ(view.windowTitle(), QStringLiteral("View as text"));
 }
