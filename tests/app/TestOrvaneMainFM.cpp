@@ -193,9 +193,13 @@ TEST_F(MainWindow, FirstStepsModeShowsTheWizardThenEndsTheProgram) {
   TfmOrvane window;
   EXPECT_EQ(wizard, QStringLiteral("fmFirstSteps"));
   EXPECT_EQ(caption, QStringLiteral("Welcome"));
-  QEventLoop loop;
-  QTimer::singleShot(10000, &loop, [&] { loop.exit(1); });
-  EXPECT_EQ(loop.exec(), 0) << "the quit was lost";
+  // The application's own loop, as in the program: a quit also ends every nested loop started
+  // later until the application's loop runs again, so a plain QEventLoop would leave it pending.
+  QTimer fallback;
+  fallback.setSingleShot(true);
+  QObject::connect(&fallback, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  fallback.start(10000);
+  EXPECT_EQ(QApplication::exec(), 0) << "the quit was lost";
   EXPECT_FALSE(window.isVisible());
   EXPECT_EQ(FProjectChoices, 0);
 }
