@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -171,4 +172,21 @@ TEST_F(FirstSteps, HelpShowsTheLastChanges) {
     if (w->objectName() == QLatin1String("fmHelpWindow") && w->isVisible()) window = w;
   ASSERT_TRUE(window);
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Last changes"));
+}
+
+// The pages shipped with the program: each has a title, and each picture it links to is there.
+TEST(ShippedFirstSteps, EveryPageHasATitleAndEveryPictureLinkAPicture) {
+  const QString folder = QStringLiteral(ORV_SOURCE_DIR "/app/data/FirstSteps/eng/");
+  const QRegularExpression title(QStringLiteral("<title>[^<]+</title>"));
+  const QRegularExpression pictureLink(QStringLiteral("href=\"Orvane://([^\"#]+)#"));
+  int pictures = 0;
+  for (int step = 1; step <= 4; ++step) {
+    const QString page = QString::fromUtf8(ReadFileBytes(folder + QStringLiteral("Step%1.htm").arg(step)));
+    EXPECT_TRUE(title.match(page).hasMatch()) << "Step" << step;
+    for (auto it = pictureLink.globalMatch(page); it.hasNext(); ++pictures) {
+      const QString picture = folder + it.next().captured(1);
+      EXPECT_FALSE(QImage(picture).isNull()) << picture.toStdString();
+    }
+  }
+  EXPECT_GT(pictures, 0);
 }
