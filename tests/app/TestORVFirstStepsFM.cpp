@@ -174,18 +174,27 @@ TEST_F(FirstSteps, HelpShowsTheLastChanges) {
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Last changes"));
 }
 
-// The pages shipped with the program: each has a title, and each picture it links to is there.
-TEST(ShippedFirstSteps, EveryPageHasATitleAndEveryPictureLinkAPicture) {
-  const QString folder = QStringLiteral(ORV_SOURCE_DIR "/app/data/FirstSteps/eng/");
-  const QRegularExpression title(QStringLiteral("<title>[^<]+</title>"));
-  const QRegularExpression pictureLink(QStringLiteral("href=\"Orvane://([^\"#]+)#"));
+// The pages shipped with the program, in the wizard: each has a title, and each picture link
+// shows its picture.
+TEST_F(FirstSteps, TheShippedPagesHaveTitlesAndTheirPictures) {
+  qputenv("ORV_PROGRAM_FOLDER", ORV_SOURCE_DIR "/app/data");
+  const QRegularExpression pictureLink(QStringLiteral("<a href=\"Orvane://[^\"]+\">([^<]+)</a>"));
+  TfmFirstSteps wizard;
+  wizard.show();
   int pictures = 0;
   for (int step = 1; step <= 4; ++step) {
-    const QString page = QString::fromUtf8(ReadFileBytes(folder + QStringLiteral("Step%1.htm").arg(step)));
-    EXPECT_TRUE(title.match(page).hasMatch()) << "Step" << step;
+    wizard.SelectStep(step);
+    EXPECT_FALSE(Find<QLabel>(wizard, QStringLiteral("LabelCaption"))->text().isEmpty()) << "Step" << step;
+    Screenshot(wizard, QStringLiteral("FirstSteps-shipped-%1").arg(step));
+    const QString page = QString::fromUtf8(ReadFileBytes(wizard.FilePath()));
     for (auto it = pictureLink.globalMatch(page); it.hasNext(); ++pictures) {
-      const QString picture = folder + it.next().captured(1);
-      EXPECT_FALSE(QImage(picture).isNull()) << picture.toStdString();
+      const QString text = it.next().captured(1);
+      ClickLink(wizard, text);
+      ASSERT_TRUE(wizard.ImageWindow()) << text.toStdString();
+      EXPECT_TRUE(wizard.ImageWindow()->isVisible()) << text.toStdString();
+      EXPECT_GT(wizard.ImageWindow()->width(), 300) << text.toStdString();
+      Screenshot(*wizard.ImageWindow(), QStringLiteral("ShowImage-shipped-%1").arg(pictures));
+      wizard.ImageWindow()->close();
     }
   }
   EXPECT_GT(pictures, 0);
