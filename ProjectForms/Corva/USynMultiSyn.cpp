@@ -32,13 +32,19 @@ std::vector<TSynScheme> MakeSchemes() {
   batch.StringQuotes = QStringLiteral("\"");
   schemes.push_back(batch);
 
-  TSynScheme cpp = scheme("C/C++", "C/C++ Files (*.c;*.cpp;*.cc;*.cxx;*.h;*.hpp;*.hh)|*.c;*.cpp;*.cc;*.cxx;*.h;*.hpp;*.hh");
-  cpp.Keywords = Words(kCFamilyWords) + Words("auto bool char double float int long namespace operator short "
-                                              "signed template typename unsigned using");
-  cpp.LineComments = {QStringLiteral("//")};
-  cpp.BlockComments = {kCComment};
-  cpp.StringQuotes = QStringLiteral("\"'");
-  schemes.push_back(cpp);
+  // C, C++, Java and JavaScript: one family of comments, strings and common keywords.
+  const auto cFamily = [&](const char* name, const char* filter, const char* words, const char* quotes) {
+    TSynScheme s = scheme(name, filter);
+    s.Keywords = Words(kCFamilyWords) + Words(words);
+    s.LineComments = {QStringLiteral("//")};
+    s.BlockComments = {kCComment};
+    s.StringQuotes = QString::fromLatin1(quotes);
+    return s;
+  };
+  schemes.push_back(cFamily("C/C++", "C/C++ Files (*.c;*.cpp;*.cc;*.cxx;*.h;*.hpp;*.hh)|*.c;*.cpp;*.cc;*.cxx;*.h;*.hpp;*.hh",
+                            "auto bool char double float int long namespace operator short signed template typename "
+                            "unsigned using",
+                            "\"'"));
 
   TSynScheme css = scheme("CSS", "Cascading Stylesheets (*.css)|*.css");
   css.Keywords = Words("background border bottom color display float font height left margin padding position "
@@ -66,22 +72,13 @@ std::vector<TSynScheme> MakeSchemes() {
   ini.Ini = true;
   schemes.push_back(ini);
 
-  TSynScheme java = scheme("Java", "Java Files (*.java)|*.java");
-  java.Keywords = Words(kCFamilyWords) + Words("abstract boolean byte char double extends final finally float "
-                                               "implements import instanceof int interface long null package "
-                                               "short super synchronized throws");
-  java.LineComments = {QStringLiteral("//")};
-  java.BlockComments = {kCComment};
-  java.StringQuotes = QStringLiteral("\"'");
-  schemes.push_back(java);
-
-  TSynScheme js = scheme("JavaScript", "Javascript Files (*.js)|*.js");
-  js.Keywords = Words(kCFamilyWords) + Words("async await export function import in instanceof let null of "
-                                             "typeof undefined var yield");
-  js.LineComments = {QStringLiteral("//")};
-  js.BlockComments = {kCComment};
-  js.StringQuotes = QStringLiteral("\"'`");
-  schemes.push_back(js);
+  schemes.push_back(cFamily("Java", "Java Files (*.java)|*.java",
+                            "abstract boolean byte char double extends final finally float implements import "
+                            "instanceof int interface long null package short super synchronized throws",
+                            "\"'"));
+  schemes.push_back(cFamily("JavaScript", "Javascript Files (*.js)|*.js",
+                            "async await export function import in instanceof let null of typeof undefined var yield",
+                            "\"'`"));
 
   TSynScheme pascal = scheme("Pascal", "Pascal Files (*.pas;*.pp;*.dpr;*.dpk;*.inc)|*.pas;*.pp;*.dpr;*.dpk;*.inc");
   pascal.Keywords = Words("and array begin case class const constructor destructor div do downto else end except "
