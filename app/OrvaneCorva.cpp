@@ -4,17 +4,15 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/UOrvaneFileSystems.h"
 #include "app/UOrvaneMainFM.h"
 #include "common/ApplicationInstanceTools.h"
 #include "common/LangTools.h"
 #include "common/ThreadTools.h"
 #include "common/WideTools.h"
 #include "common/filesystems/CommonFileSystemTools.h"
-#include "common/filesystems/NullFileSystemTools.h"
-#include "common/filesystems/RAMFileSystemTools.h"
-#include "common/filesystems/VirtualFileSystemCryptoFilters.h"
-#include "common/filesystems/WindowsFileSystemTools.h"
 #include "common/forms/Guarded.h"
+#include "common/forms/QtPrimaryThreadDispatcher.h"
 
 int main(int argc, char** argv) {
   // Qt removes its own options from argv: the program's parameters are taken first.
@@ -37,12 +35,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Orvane Corva"));
     QApplication::setDesktopFileName(QStringLiteral("orvanecorva"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvanecorva")));
-    Guarded([] {
-      RegisterWindowsFileSystem();
-      RegisterRAMFileSystem();
-      RegisterNullFileSystem();
-      RegisterCryptoFilters();
-    });
+    // Calls other threads hand to the GUI thread run in its event loop.
+    TQtPrimaryThreadDispatcher dispatcher;
+    SetPrimaryThreadDispatcher(&dispatcher);
+    Guarded([] { RegisterOrvaneFileSystems(); });
     std::unique_ptr<TfmOrvane> mainForm;
     Guarded([&] { mainForm = std::make_unique<TfmOrvane>(); });
     if (mainForm) {
@@ -52,6 +48,7 @@ int main(int argc, char** argv) {
     }
     mainForm.reset();
     FinalizeFileSystemManager();
+    SetPrimaryThreadDispatcher(nullptr);
   }
   FreeApplicationInstance();
   const bool tasksEnded = StopThreadTools();

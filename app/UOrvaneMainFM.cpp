@@ -27,6 +27,7 @@
 #include "common/forms/Guarded.h"
 #include "common/forms/ModalDialog.h"
 #include "common/forms/UMessageDialogFM.h"
+#include "common/forms/Vaultiq/UEnterContextCredentialsFM.h"
 #include "common/forms/WidgetTranslation.h"
 
 namespace {
@@ -123,6 +124,9 @@ TfmOrvane::TfmOrvane() {
     return;
   }
   QMetaObject::invokeMethod(this, Guard([this] { FirstShow(); }), Qt::QueuedConnection);
+  // The remote file systems ask for the online service's login through this dialog, which the
+  // window owns: it leaves the manager when the window goes.
+  (new TfmEnterContextCredentials(this))->SetAsAuthenticationManager();
 }
 
 TfmOrvane::~TfmOrvane() {

@@ -15,6 +15,7 @@
 #include "app/UOrvaneMainFM.h"
 #include "common/WideTools.h"
 #include "common/forms/AppState.h"
+#include "common/forms/Vaultiq/UEnterContextCredentialsFM.h"
 #include "tests/ProjectForms/Corva/DiskProjectFixture.h"
 
 namespace {
@@ -202,6 +203,21 @@ TEST_F(MainWindow, FirstStepsModeShowsTheWizardThenEndsTheProgram) {
   EXPECT_EQ(QApplication::exec(), 0) << "the quit was lost";
   EXPECT_FALSE(window.isVisible());
   EXPECT_EQ(FProjectChoices, 0);
+  EXPECT_EQ(GetFileSystemManager()->GetAuthenticationContextManager(), nullptr) << "a start mode asks for no login";
+}
+
+// The remote file systems ask the main window's credentials dialog for the online login, as long
+// as the window lives.
+TEST_F(MainWindow, ItsCredentialsDialogAnswersForTheFileSystemsWhileItLives) {
+  {
+    TfmOrvane window;
+    const auto* dialog =
+        dynamic_cast<TfmEnterContextCredentials*>(GetFileSystemManager()->GetAuthenticationContextManager().get());
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->parent(), &window);
+    EXPECT_FALSE(dialog->isVisible());
+  }
+  EXPECT_EQ(GetFileSystemManager()->GetAuthenticationContextManager(), nullptr);
 }
 
 TEST_F(MainWindow, AboutShowsTheAboutBox) {
