@@ -207,7 +207,8 @@ QByteArray THttpClient::Get(const QString& url, std::initializer_list<int> accep
   return Perform(url, accepted);
 }
 
-QByteArray THttpClient::Post(const QString& url, const QByteArray& body, const QString& contentType) {
+QByteArray THttpClient::Post(const QString& url, const QByteArray& body, const QString& contentType,
+                             std::initializer_list<int> accepted) {
   Prepare(url);
   SetOpt(FCurl, CURLOPT_POST, 1L);
   SetOpt(FCurl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
@@ -215,7 +216,7 @@ QByteArray THttpClient::Post(const QString& url, const QByteArray& body, const Q
   const QString saved = RequestHeader(QStringLiteral("Content-Type"));
   SetRequestHeader(QStringLiteral("Content-Type"), contentType);
   try {
-    QByteArray reply = Perform(url, {});
+    QByteArray reply = Perform(url, accepted);
     SetRequestHeader(QStringLiteral("Content-Type"), saved);
     return reply;
   } catch (...) {

@@ -82,7 +82,8 @@ class THttpClient {
 
   QByteArray Get(const QString& url, std::initializer_list<int> accepted = {});
   // The body as it is, of the given content type.
-  QByteArray Post(const QString& url, const QByteArray& body, const QString& contentType);
+  QByteArray Post(const QString& url, const QByteArray& body, const QString& contentType,
+                  std::initializer_list<int> accepted = {});
   // An HTML form: name=value pairs in the form URL encoding.
   QByteArray PostForm(const QString& url, const THttpFields& fields);
   // A multipart form: each field a text part in UTF-8, then one binary part, base64 encoded,

@@ -5,6 +5,7 @@
 #include "common/Format.h"
 #include "common/TimeTools.h"
 #include "common/WideTools.h"
+#include "common/remote/HTTPTools.h"
 
 namespace {
 
@@ -107,6 +108,9 @@ IStreamPtr TModelFile::OpenStream(bool write) {
   if (SameText(FModelType, QStringLiteral("URL")))
     return std::make_shared<TMemoryIStream>(
         (QStringLiteral("[InternetShortcut]\r\nURL=") + FModelData + QStringLiteral("\r\n")).toUtf8());
+  // Plain HTTP only, as the links were always written; cached content older than 12 hours is stale.
+  if (SameText(FModelType, QStringLiteral("File")) && FModelData.startsWith(QLatin1String("http://")))
+    return TIHTTPStream::Create(FModelData, GetFileSystemManager()->GetContextedCache(), NowGMT() - 0.5);
   if (SameText(FModelType, QStringLiteral("Data"))) {
     QByteArray base64 = FModelData.toLatin1();
     base64.replace(' ', "").replace('\t', "").replace('\r', "").replace('\n', "");

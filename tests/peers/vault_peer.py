@@ -23,6 +23,7 @@ Faults:
   ignore-range        content and static replies send the whole content with status 200
   partial-upload      block uploads take only the first half of the block
   static-no-length    static replies carry neither Content-Length nor Content-Range
+  soap-fault=TEXT     the web service answers every request with a fault of that text
 
 Paths below /moved/ are redirected (307) to the same path below /.
 """
@@ -44,6 +45,7 @@ import time
 import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from xml.etree import ElementTree
 
 ARGS = None
 LOG_LOCK = threading.Lock()
@@ -102,6 +104,45 @@ def item_inner(name, real, cls=None):
     if cls == "File":
         spans.append('<span class="Size">%d</span>' % st.st_size)
     return cls, "".join(spans)
+
+
+# ---- the web service (GetPortalPassword) ----
+
+SOAP_PATH = "/Vaultora/JoviqBusinessFrontService/PelmoraSocialFrontService.svc"
+SOAP_ACTION = '"http://tempuri.org/IPelmoraSocialFrontService/GetPortalPassword"'
+SOAP_ENV = "http://schemas.xmlsoap.org/soap/envelope/"
+SOAP_SERVICE = "http://tempuri.org/"
+WSSE = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
+PASSWORD_TEXT = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordText"
+
+
+def soap_envelope(body):
+    return ('<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="%s"><s:Body>%s</s:Body></s:Envelope>'
+            % (SOAP_ENV, body)).encode("utf-8")
+
+
+def soap_fault(text):
+    return soap_envelope('<s:Fault><faultcode>s:Client</faultcode><faultstring xml:lang="en-US">%s</faultstring>'
+                         "</s:Fault>" % html.escape(text))
+
+
+def portal_password(body):
+    """The reply to a GetPortalPassword request: (status, envelope)."""
+    try:
+        root = ElementTree.fromstring(body)
+    except ElementTree.ParseError:
+        return 400, soap_fault("The request is no XML document")
+    token = root.find("{%s}Header/{%s}Security/{%s}UsernameToken" % (SOAP_ENV, WSSE, WSSE))
+    user = token.find("{%s}Username" % WSSE) if token is not None else None
+    password = token.find("{%s}Password" % WSSE) if token is not None else None
+    login, secret, portal = ARGS.soap_login or (None, None, None)
+    if user is None or password is None or password.get("Type") != PASSWORD_TEXT or user.text != login:
+        return 500, soap_fault("An error occurred when verifying security for the message.")
+    asked = root.findtext("{%s}Body/{%s}GetPortalPassword/{%s}username" % (SOAP_ENV, SOAP_SERVICE, SOAP_SERVICE))
+    result = portal if password.text == secret and asked == login else ""
+    return 200, soap_envelope('<GetPortalPasswordResponse xmlns="%s"><GetPortalPasswordResult>%s'
+                              "</GetPortalPasswordResult></GetPortalPasswordResponse>"
+                              % (SOAP_SERVICE, html.escape(result)))
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -199,10 +240,23 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(307, b"", {"Location": self.path[len("/moved"):]})
         elif self.raw_path.startswith("/static/"):
             self.reply(200, b"ok", fields={"body": base64.b64encode(body).decode()}, content_type="text/plain")
+        elif self.raw_path == SOAP_PATH:
+            self.post_soap(body)
         elif not self.authorized() or not self.has_session():
             return
         else:
             self.post_command(body)
+
+    def post_soap(self, body):
+        if "soap-fault" in self.fault:
+            status, reply = 500, soap_fault(self.fault["soap-fault"])
+        elif self.headers.get("SOAPAction") != SOAP_ACTION:
+            status, reply = 500, soap_fault("The message with Action '%s' cannot be processed at the receiver"
+                                            % self.headers.get("SOAPAction"))
+        else:
+            status, reply = portal_password(body)
+        self.reply(status, reply, fields={"body": body.decode("utf-8", "replace")},
+                   content_type="text/xml; charset=utf-8")
 
     # ---- static files ----
 
@@ -396,6 +450,7 @@ def main():
     parser.add_argument("--version", default="1.0.0")
     parser.add_argument("--root-folder", default="/vaultora")
     parser.add_argument("--server-key")
+    parser.add_argument("--soap-login", nargs=3)
     ARGS = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True

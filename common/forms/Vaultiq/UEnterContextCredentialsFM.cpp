@@ -8,9 +8,11 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "common/AppCommonKernel.h"
 #include "common/forms/AppState.h"
 #include "common/forms/Guarded.h"
 #include "common/forms/WidgetTranslation.h"
+#include "common/remote/UVaultoraServiceTools.h"
 
 namespace {
 
@@ -107,6 +109,9 @@ TfmEnterContextCredentials::TfmEnterContextCredentials(QWidget* parent)
   connect(sbOk, &QPushButton::clicked, this, Guard([this] { sbOkClick(); }));
   connect(sbCancel, &QPushButton::clicked, this, Guard([this] { sbCancelClick(); }));
 
+  FConnectToProfileService = [](const QString& AUsername, const QString& APassword) {
+    return TVaultoraOnlineServicesConnect(AppKernel()).ConnectToProfileService(AUsername, APassword);
+  };
   FCheckConnectionCaption = labCheckConnection->text();
   TranslateForm(*this);
 }
@@ -213,7 +218,6 @@ void TfmEnterContextCredentials::sbCancelClick() { SetModalResult(mrCancel); }
 
 bool TfmEnterContextCredentials::ValidateOnline(QString& APortalPassword) {
   try {
-    if (!FConnectToProfileService) throw ENotSupported();
     const std::shared_ptr<IPelmoraSocialFrontService> service =
         FConnectToProfileService(edUsername->text(), edPassword->text());
     APortalPassword = service->GetPortalPassword(edUsername->text());

@@ -7,6 +7,7 @@
 #include "common/WideTools.h"
 #include "common/remote/ModelFileSystemTools.h"
 #include "tests/common/filesystems/FileSystemTestSupport.h"
+#include "tests/common/remote/VaultTestPeer.h"
 
 namespace {
 
@@ -247,6 +248,21 @@ TEST_F(ModelFileSystem, TheBackStoreOfEachUserAndTheHostSettings) {
   EXPECT_TRUE(saved.contains(QStringLiteral("BackStoreURL=") + store.URL()));
   const auto reloaded = std::static_pointer_cast<TModelHost>(FS->Hosts()->front());
   EXPECT_EQ(reloaded->GetEffectiveBackStoreURL(), store.URL() + QStringLiteral("/users/alice"));
+}
+
+TEST_F(ModelFileSystem, AFileItemOfAnHttpLinkReadsTheResource) {
+  TVaultPeer peer;
+  const QByteArray picture = QByteArray("PNG-bytes-").repeated(300);
+  peer.PutStatic(QStringLiteral("logo.png"), picture);
+  TRAMBackStore store;
+  store.Put(QStringLiteral("c.xml"),
+            OneItem(R"(FileName="logo.png" ItemType="File" UpdateDate="2024.05.03 12:00:00")",
+                    "<Link>" + peer.StaticUrl(QStringLiteral("logo.png")).toUtf8() + "</Link>"));
+  UseHost(store.URL());
+  const auto file = Item<ICommonFileFSItem>(QStringLiteral("model://catalog/logo.png"));
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->GetSize(), picture.size()) << "measured by the stream without a stated size";
+  EXPECT_EQ(Content(*file), picture);
 }
 
 }  // namespace

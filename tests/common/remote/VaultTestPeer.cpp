@@ -31,6 +31,7 @@ TVaultPeer::TVaultPeer(const Options& options) : FTls(options.Tls), FData(FTemp.
                            : options.RootFolder;
   argv << QStringLiteral("--root-folder") << root;
   if (!options.ServerKey.isEmpty()) argv << QStringLiteral("--server-key") << options.ServerKey;
+  if (!options.SoapLogin.isEmpty()) argv << QStringLiteral("--soap-login") << options.SoapLogin;
   FProcess = std::make_unique<TPeerProcess>(argv, FTemp.FilePath(QStringLiteral("output")));
   if (!WaitUntil([&] { return QFile::exists(ready) || !FProcess->Running(); }) || !QFile::exists(ready))
     ADD_FAILURE() << "the storage peer did not start: "

@@ -23,6 +23,8 @@ class TVaultPeer {
     // empty.
     QString RootFolder;
     QString ServerKey;
+    // The web service's one login: user, password, portal password.
+    QStringList SoapLogin;
   };
   explicit TVaultPeer(const Options& options);
   TVaultPeer() : TVaultPeer(Options{}) {}

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <thread>
 
+#include "common/AppCommonKernel.h"
 #include "common/forms/AppState.h"
 #include "common/forms/QtPrimaryThreadDispatcher.h"
 #include "common/forms/Vaultiq/UEnterContextCredentialsFM.h"
+#include "common/remote/UVaultoraServiceTools.h"
+#include "tests/common/remote/VaultTestPeer.h"
 #include "tests/support/GuiTest.h"
 
 namespace {
@@ -255,6 +258,45 @@ TEST_F(CredentialsDialogTest, FailedOnlineCheckKeepsTheDialogOpenWithTheReason) 
   WhenModalLogin(QStringLiteral("alice"), QStringLiteral("typed"), true);
   EXPECT_EQ(Credentials()[1], QStringLiteral("portal-secret"));
   EXPECT_TRUE(CheckText(*FDialog).startsWith(QStringLiteral("&Open Vaultora website")));
+}
+
+// The process kernel, whose settings point the online check at the address given.
+class TServiceAddressKernel final : public TAppCommonKernel {
+ public:
+  explicit TServiceAddressKernel(const QString& url) {
+    auto options = std::make_shared<TINIOptions>();
+    options->SetValue(kVaultoraServiceURLSetting, url);
+    FOptions = options;
+    FGUIOptions = std::make_shared<TINIOptions>();
+    FStatusList = std::make_unique<TAppSafeStatusList>();
+  }
+
+ protected:
+  std::shared_ptr<TAppCommonKernel> CreateSameKind() const override { return nullptr; }
+};
+
+TEST_F(CredentialsDialogTest, TheDialogChecksOnlineWithTheServiceOfTheSettings) {
+  TTrustedAuthorities trust(TTestCertificates::Get().CAFile);
+  TVaultPeer::Options options;
+  options.Tls = true;
+  options.SoapLogin = {QStringLiteral("alice"), QStringLiteral("typed"), QStringLiteral("portal-7")};
+  TVaultPeer peer(options);
+  TServiceAddressKernel kernel(peer.BaseUrl() +
+                               QStringLiteral("/Vaultora/JoviqBusinessFrontService/PelmoraSocialFrontService.svc"));
+  FDialog = std::make_unique<TfmEnterContextCredentials>();  // with its own connector
+
+  QString shown;
+  WhenModal([&](QWidget* modal) {
+    Type(*modal, "edUsername", QStringLiteral("alice"));
+    Type(*modal, "edPassword", QStringLiteral("wrong"));
+    Click(*modal, "sbOk");
+    shown = CheckText(*modal);
+    Type(*modal, "edPassword", QStringLiteral("typed"));
+    Click(*modal, "sbOk");
+  });
+  EXPECT_EQ(Credentials(), (QStringList{QStringLiteral("alice"), QStringLiteral("portal-7")}));
+  EXPECT_EQ(shown, QStringLiteral("Login/password pair is not valid."));
+  EXPECT_EQ(peer.Log().size(), 2);
 }
 
 TEST_F(CredentialsDialogTest, CancelGivesNoCredentialsTellsNobodyAndTheNextRequestAsksAgain) {
