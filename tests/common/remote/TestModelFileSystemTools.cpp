@@ -262,7 +262,8 @@ TEST_F(ModelFileSystem, AFileItemOfAnHttpLinkReadsTheResource) {
   const auto file = Item<ICommonFileFSItem>(QStringLiteral("model://catalog/logo.png"));
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->GetSize(), picture.size()) << "measured by the stream without a stated size";
-  EXPECT_EQ(Content(*file), picture);
+  // Each read is one ranged request: a few large pieces, not hundreds of small ones.
+  EXPECT_EQ(ReadToEnd(*file->OpenStream(false), 1024), picture);
 }
 
 }  // namespace
