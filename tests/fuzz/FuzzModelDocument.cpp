@@ -20,6 +20,11 @@ struct TModelFixture {
   std::shared_ptr<TCustomRemoteHost> Host;
 
   TModelFixture() {
+    // Links of "File" items are fetched over HTTP: every request goes to a closed local port
+    // instead of whatever host an input names.
+    qputenv("http_proxy", "http://127.0.0.1:1");
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
     RegisterRAMFileSystem();
     const auto root = Supports<ICommonFolderFSItem>(GetFileSystemManager()->GetItemByFullName(QStringLiteral("ram://Local")));
     root->CreateFolder(QStringLiteral("models"));
@@ -66,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(file != nullptr, name);
     try {
       const QByteArray content = TIStreamWrapper(file->OpenStream(false)).ReadAll();
-      // Data and shortcuts come out of the document itself; links are fetched only when read.
+      // Data and shortcuts come out of the document itself; no link is fetched here.
       FUZZ_CHECK(content.size() <= document.size() * 2 + 256, name);
     } catch (const Exception&) {
       // Content that cannot be read, or a link that is not fetched here.
