@@ -465,6 +465,10 @@ IProjectView* TfmOrvane::OpenProjectWindow(IORVProject& AProject) {
   window->setObjectName(QStringLiteral("fmSyncCorvaWindow"));
   RegisterWindowInMenu(window);
   connect(form, &QWidget::windowTitleChanged, this, Guard([this, window] { UpdateWindowInMenu(window); }));
+  connect(&form->Frame(), &TFrSyncCorva::ShowHint, this, Guard([this](const QString& status, const QString& topBar) {
+            statusBar()->showMessage(status);
+            SetHint(topBar);
+          }));
   connect(window, &QObject::destroyed, this, [this, window] {
     if (!FDestroying) Guarded([&] { UnRegisterWindowInMenu(window); });
   });
@@ -522,6 +526,11 @@ void TfmOrvane::UpdateActions() {
   for (const char* name : {"acWindowsTile", "acWindowsCascade", "acWindowsNext", "acWindowsPrevious"}) enable(name, windows > 1);
   enable("acWindowsSelectOne", windows > 0);
   for (const char* name : {"acWindowsMaximize", "acWindowsMinimize", "acWindowsSetNormal", "acWindowsClose"}) enable(name, active);
+}
+
+void TfmOrvane::SetHint(const QString& text) {
+  FLabelTopHints->setText(text);
+  FPanelTopHints->setVisible(!text.isEmpty());
 }
 
 void TfmOrvane::CloseChildWindows() {

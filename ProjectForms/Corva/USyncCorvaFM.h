@@ -1,44 +1,38 @@
 #pragma once
-// The window of one open project. For now a plain frame: the project's name and folders, the
-// outcome of the last run, and the commands that run a comparison or an apply through their
-// dialogs. A window whose run is in progress refuses to close.
+// The window of one open project: a child window of the main window holding the project frame,
+// which it hands every call to. A window whose run is in progress refuses to close.
 
-#include <QLabel>
 #include <QWidget>
 
-#include "Core/UORVProjectInterfaces.h"
+#include "ProjectForms/Corva/USyncCorvaFrame.h"
+#include "ProjectForms/Corva/UProjectViewInterfaces.h"
 
-// What the main window asks of a project window.
-struct IProjectView {
-  virtual ~IProjectView() = default;
-  virtual IORVProject* GetProject() const = 0;
-  // Compares the project's folders in the comparison dialog.
-  virtual void StartScan() = 0;
-  // Applies the proposed actions toward the left (targetAtLeft) or right side.
-  virtual void StartApply(bool targetAtLeft) = 0;
-  virtual bool Busy() const = 0;
-};
-
-class TfmSyncCorva : public QWidget, public IProjectView {
+class TfmSyncCorva : public QWidget, public IProjectView, public IItemActions {
   Q_OBJECT
 
  public:
-  TfmSyncCorva(IORVProject& project, QWidget* parent = nullptr);
+  explicit TfmSyncCorva(IORVProject& project, QWidget* parent = nullptr);
 
-  IORVProject* GetProject() const override { return &FProject; }
-  void StartScan() override;
-  void StartApply(bool targetAtLeft) override;
-  bool Busy() const override { return FBusy; }
+  TFrSyncCorva& Frame() const { return *FFrame; }
 
-  // The caption: the project's name.
-  void UpdateCaption();
+  IORVProject* GetProject() const override { return FFrame->GetProject(); }
+  void StartScan() override { FFrame->StartScan(); }
+  void StartApply(bool ATargetAtLeft) override { FFrame->StartApply(ATargetAtLeft); }
+  bool Busy() const override { return FFrame->Busy(); }
+
+  void SetCopyToLeft() override { FFrame->SetCopyToLeft(); }
+  void SetCopyToRight() override { FFrame->SetCopyToRight(); }
+  void SetDelete() override { FFrame->SetDelete(); }
+  void SetAskMe() override { FFrame->SetAskMe(); }
+  void SetLeaveIntact() override { FFrame->SetLeaveIntact(); }
+
+  // The caption from the project's name and folders (the main window's list of windows follows
+  // the caption).
+  void UpdateTitle() { FFrame->UpdateParentFormTitle(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  IORVProject& FProject;
-  QLabel* FLabelFolders;
-  QLabel* FLabelResult;
-  bool FBusy = false;
+  TFrSyncCorva* FFrame;
 };

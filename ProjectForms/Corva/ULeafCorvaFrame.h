@@ -1,0 +1,123 @@
+#pragma once
+// One side of a project's comparison: the side's folder tree and the file list of the selected
+// folder, coloured by the proposed action, with hints, the actions a user sets on the selection,
+// viewing a file as text and comparing the two files of a pair in an outside comparison tool. The
+// project frame shows two of them and keeps their selections in step. GUI thread only.
+
+#include <QPushButton>
+#include <QTreeView>
+#include <QWidget>
+#include <functional>
+
+#include "Core/UORVProjectInterfaces.h"
+#include "ProjectForms/Corva/LeafCorvaModels.h"
+#include "ProjectForms/Corva/UProjectViewInterfaces.h"
+#include "common/LangTools.h"
+
+// The handlers a side frame reports to; each takes the node of the row concerned (null for none).
+using TOnChangeListItemHandler = std::function<void(IORVCompareState* AState)>;
+using TOnChangeTreeNodeHandler = std::function<void(IORVCompareState* AState)>;
+using TOnRefreshListViewActionsHandler = std::function<void()>;
+using TOnRefreshListItemActionHandler = std::function<void(IORVCompareState* AState)>;
+using TOnRefreshTreeViewActionsHandler = std::function<void()>;
+
+class TFrLeafCorva : public QWidget, public ILanguageTranslationAware, public IItemActions {
+  Q_OBJECT
+
+ public:
+  // Shows a file in the program's text view; installed by the program. Without one, "View as
+  // text" stays disabled.
+  using TShowFileAsText = std::function<void(QWidget* AOwner, const std::shared_ptr<ICommonFileFSItem>& AFile)>;
+  static void SetShowFileAsText(TShowFileAsText AShow);
+
+  // The outside comparison tool: "meld" found on PATH, or empty when there is none.
+  static QString CompareToolPath();
+
+  explicit TFrLeafCorva(QWidget* parent = nullptr);
+
+  // Shows the side's folders below ARootState and an empty file list; AOnBuildProgress (may be
+  // null) is told of each item put into the side.
+  void FillFolders(IORVCompareState* ARootState, bool AIsLeft,
+                   const TLeafFolderModel::TOnBuildProgress& AOnBuildProgress);
+  IORVCompareState* RootState() const { return FRootState; }
+  bool IsLeft() const { return FIsLeft; }
+
+  // Selects the folder of that node (and lists its files), or clears the selection when this
+  // side has no such folder.
+  void SelectTreeNode(IORVCompareState* ACompareState);
+  // Focuses the list item of that node, or removes the focus when there is none.
+  void SelectListItem(IORVCompareState* ACompareState);
+
+  // What the other side calls after it changed actions.
+  void OnRefreshListItemActionHandler(IORVCompareState* AState);
+  void OnRefreshListViewActionsHandler();
+  void OnRefreshTreeViewActionsHandler();
+
+  void SetOnChangeListItem(TOnChangeListItemHandler value) { FOnChangeListItem = std::move(value); }
+  void SetOnChangeTreeNode(TOnChangeTreeNodeHandler value) { FOnChangeTreeNode = std::move(value); }
+  void SetOnRefreshListViewActions(TOnRefreshListViewActionsHandler value) { FOnRefreshListViewActions = std::move(value); }
+  void SetOnRefreshListItemAction(TOnRefreshListItemActionHandler value) { FOnRefreshListItemAction = std::move(value); }
+  void SetOnRefreshTreeViewActions(TOnRefreshTreeViewActionsHandler value) { FOnRefreshTreeViewActions = std::move(value); }
+
+  void SetCopyToLeft() override { SetSelectionAction(caRightToLeft); }
+  void SetCopyToRight() override { SetSelectionAction(caLeftToRight); }
+  void SetDelete() override { SetSelectionAction(FIsLeft ? caDeleteLeft : caDeleteRight); }
+  void SetAskMe() override { SetSelectionAction(caAskMe); }
+  void SetLeaveIntact() override { SetSelectionAction(caLeaveIntact); }
+
+  void BeforeTranslation() override {}
+  void AfterTranslation() override { SetColumnCaptions(); }
+
+  QTreeView& Folders() const { return *FFolders; }
+  QTreeView& Files() const { return *FFiles; }
+
+  // Shows the focused list item's file in the text view.
+  void ViewAsText();
+  // Opens copies of the focused pair's two files in the comparison tool, waits for it, and puts
+  // back a copy the tool changed.
+  void CompareAsText();
+
+ signals:
+  // The mouse rests on a new item: a one-line text for the status bar and a longer one for the
+  // top bar's hint panel.
+  void ShowHint(const QString& AStatusText, const QString& ATopBarText);
+  // The tree or the list got the keyboard focus.
+  void Entered();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void SetColumnCaptions();
+  void SetSelectionAction(TCopyAction AAction);
+  void TreeClick();
+  void TreeKeyUp(int AKey, Qt::KeyboardModifiers AModifiers);
+  void ListClick();
+  void UpdateLinks();
+  void ListHint(const QPoint& APosition);
+  void TreeHint(const QPoint& APosition);
+  IORVCompareState* FocusedListState() const;
+  IORVCompareState* SelectedTreeState() const;
+  QList<int> SelectedListRows() const;
+
+  IORVCompareState* FRootState = nullptr;
+  bool FIsLeft = true;
+  TOnChangeListItemHandler FOnChangeListItem;
+  TOnChangeTreeNodeHandler FOnChangeTreeNode;
+  TOnRefreshListViewActionsHandler FOnRefreshListViewActions;
+  TOnRefreshListItemActionHandler FOnRefreshListItemAction;
+  TOnRefreshTreeViewActionsHandler FOnRefreshTreeViewActions;
+  const IORVCompareState* FPreviousFolderNode = nullptr;
+  const IORVCompareState* FPreviousHintNode = nullptr;
+  const IORVCompareState* FPreviousHintItem = nullptr;
+  bool FFocusedIsListView = false;
+  bool FAlreadyShowingHint = false;
+
+  TLeafFolderModel* FFolderModel;
+  TLeafFileModel* FFileModel;
+  QTreeView* FFolders;
+  QTreeView* FFiles;
+  QPushButton* FViewAsText;
+  QPushButton* FCompareAsText;
+  QPushButton* FInstallWinMerge;
+};
