@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/TerminationSignals.h"
+#include "app/UAutomaticSynchronization.h"
 #include "app/UOrvaneFileSystems.h"
 #include "app/UOrvaneMainFM.h"
 #include "common/ApplicationInstanceTools.h"
@@ -17,8 +19,11 @@
 int main(int argc, char** argv) {
   // Qt removes its own options from argv: the program's parameters are taken first.
   SetProgramArguments(argc, argv);
-  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+  const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+  // An unattended run needs no screen: without one it runs offscreen, where nothing waits for a user.
+  if (noDisplay && AutomaticSynchronization::Requested()) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (noDisplay && !AutomaticSynchronization::Requested()) {
     std::fprintf(stderr,
                  "Orvane Corva needs a desktop session (no DISPLAY or WAYLAND_DISPLAY is set).\n"
                  "To run it without a screen, start it on a virtual one: xvfb-run -a %s [parameters]\n",
@@ -42,6 +47,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<TfmOrvane> mainForm;
     Guarded([&] { mainForm = std::make_unique<TfmOrvane>(); });
     if (mainForm) {
+      // SIGTERM and SIGINT close the main window, which waits for a run in progress to stop.
+      TTerminationSignals termination;
+      QObject::connect(&termination, &TTerminationSignals::Requested, mainForm.get(), &QWidget::close, Qt::QueuedConnection);
       // Without parameters the window shows at once; otherwise its first showing decides.
       if (WideParamCount() == 0) mainForm->show();
       result = QApplication::exec();

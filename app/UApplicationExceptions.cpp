@@ -30,6 +30,7 @@ TApplicationExceptions::~TApplicationExceptions() { SetApplicationExceptionHandl
 
 void TApplicationExceptions::HandleApplicationException(const std::exception& e) {
   if (dynamic_cast<const EAbort*>(&e)) return;
+  ++FErrorCount;
   const uint32_t tick = Clock().Tick32();
   // An error while one is on screen (its box pumps events) is not shown on top of it.
   if (FShowing || (FAnyShown && uint32_t(tick - FLastShownTick) < 3000)) {

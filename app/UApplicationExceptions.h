@@ -23,11 +23,14 @@ class TApplicationExceptions {
 
   void HandleApplicationException(const std::exception& e);
   void SetShowProgramError(TShowProgramError show) { FShowProgramError = std::move(show); }
+  // How many errors (not silent aborts) reached the handler, shown or not.
+  int ErrorCount() const { return FErrorCount; }
 
  private:
   void Show(const std::exception& e);
 
   TShowProgramError FShowProgramError;
+  int FErrorCount = 0;
   bool FAnyShown = false;
   uint32_t FLastShownTick = 0;
   bool FShowing = false;

@@ -15,6 +15,7 @@
 
 #include "Core/UProjectManager.h"
 #include "ProjectForms/Corva/URunProgressFM.h"
+#include "app/UAutomaticSynchronization.h"
 #include "app/UORVAboutCorva.h"
 #include "app/UORVFirstStepsFM.h"
 #include "app/UOrvaneFolders.h"
@@ -424,6 +425,7 @@ bool TfmOrvane::RunStartModes() {
 void TfmOrvane::FirstShow() {
   if (!FFirstShow) return;
   FFirstShow = false;
+  if (AutomaticSynchronization::Requested() && AutomaticSynchronization::Run(*this)) return;
   show();
   QMetaObject::invokeMethod(this, Guard([this] { OpenProject(); }), Qt::QueuedConnection);
 }

@@ -10,8 +10,9 @@ struct IProjectView : virtual IInterface {
   // window's trees, otherwise both sides stay empty.
   virtual void StartScan() = 0;
   // Applies the proposed actions toward the left (ATargetAtLeft) or the right side in the apply
-  // dialog, then shows the tree again.
-  virtual void StartApply(bool ATargetAtLeft) = 0;
+  // dialog, then shows the tree again; what the run did (nothing when it did not start, or ended
+  // by an error the dialog reported).
+  virtual TRunSummary StartApply(bool ATargetAtLeft) = 0;
   // A run is in progress: the window refuses to close.
   virtual bool Busy() const = 0;
 };

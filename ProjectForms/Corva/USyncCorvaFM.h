@@ -17,7 +17,7 @@ class TfmSyncCorva : public QWidget, public IProjectView, public IItemActions {
 
   IORVProject* GetProject() const override { return FFrame->GetProject(); }
   void StartScan() override { FFrame->StartScan(); }
-  void StartApply(bool ATargetAtLeft) override { FFrame->StartApply(ATargetAtLeft); }
+  TRunSummary StartApply(bool ATargetAtLeft) override { return FFrame->StartApply(ATargetAtLeft); }
   bool Busy() const override { return FFrame->Busy(); }
 
   void SetCopyToLeft() override { FFrame->SetCopyToLeft(); }

@@ -89,10 +89,11 @@ void TFrSyncCorva::StartScan() {
   dialog.ShowModal();
 }
 
-void TFrSyncCorva::StartApply(bool ATargetAtLeft) {
-  if (FBusy || !FProject || !FProject->GetScanComplete()) return;
+TRunSummary TFrSyncCorva::StartApply(bool ATargetAtLeft) {
+  if (FBusy || !FProject || !FProject->GetScanComplete()) return {};
   FBusy = true;
   auto idle = qScopeGuard([this] { FBusy = false; });
+  TRunSummary summary;
   {
     TfmApplyChanges dialog(this);
     dialog.SetProject(FProject);
@@ -101,8 +102,10 @@ void TFrSyncCorva::StartApply(bool ATargetAtLeft) {
     FApplyChanges = &dialog;
     auto closed = qScopeGuard([this] { FApplyChanges = nullptr; });
     dialog.ShowModal();
+    summary = dialog.Summary();
   }
   RebuildSides();
+  return summary;
 }
 
 IItemActions& TFrSyncCorva::FocusedActions() const {

@@ -34,7 +34,7 @@ class TFrSyncCorva : public QWidget,
   // Stores the project and sets the titles.
   void SetProject(IORVProject* value);
   void StartScan() override;
-  void StartApply(bool ATargetAtLeft) override;
+  TRunSummary StartApply(bool ATargetAtLeft) override;
   bool Busy() const override { return FBusy; }
 
   // The action of the side whose tree or list was entered last.
