@@ -415,6 +415,7 @@ void TFrLeafCorva::CompareAsText() {
   for (TSide& side : sides) {
     if (!QDir().mkpath(side.Path)) throw Exception(QStringLiteral("Cannot create the folder %1").arg(side.Path));
     const auto target = Supports<ICommonFolderFSItem>(GetFileSystemManager()->GetItemByFullName(side.Path));
+    if (!target) throw Exception(QStringLiteral("No file system serves the folder %1").arg(side.Path));
     side.Copy = CopyInto(side.Original, target, side.Original->GetShortName());
     side.Path = side.Copy->GetFullName();
   }
