@@ -180,49 +180,30 @@ IORVOnFilesSynchronize& TFrSyncCorva::Apply() const {
 
 void TFrSyncCorva::ScanProgress(const QString& name) { Scan().ScanProgress(name); }
 
-// The callbacks both runs have go to whichever dialog is open.
 void TFrSyncCorva::OnBegin() {
-  if (FSeachForModifiedFiles)
-    FSeachForModifiedFiles->OnBegin();
-  else
-    Apply().OnBegin();
+  ToOpenDialog([](auto& dialog) { dialog.OnBegin(); });
 }
 
 void TFrSyncCorva::OnEnd() {
-  if (FSeachForModifiedFiles)
-    FSeachForModifiedFiles->OnEnd();
-  else
-    Apply().OnEnd();
+  ToOpenDialog([](auto& dialog) { dialog.OnEnd(); });
 }
 
 void TFrSyncCorva::OnFailed() {
-  if (FSeachForModifiedFiles)
-    FSeachForModifiedFiles->OnFailed();
-  else
-    Apply().OnFailed();
+  ToOpenDialog([](auto& dialog) { dialog.OnFailed(); });
 }
 
 void TFrSyncCorva::OnSucceeded() {
-  if (!FSeachForModifiedFiles) {
-    Apply().OnSucceeded();
-    return;
-  }
-  FSeachForModifiedFiles->OnSucceeded();
-  RebuildSides();
+  ToOpenDialog([](auto& dialog) { dialog.OnSucceeded(); });
+  // A comparison that succeeded is shown.
+  if (FSeachForModifiedFiles) RebuildSides();
 }
 
 void TFrSyncCorva::OnCountStarted() {
-  if (FSeachForModifiedFiles)
-    FSeachForModifiedFiles->OnCountStarted();
-  else
-    Apply().OnCountStarted();
+  ToOpenDialog([](auto& dialog) { dialog.OnCountStarted(); });
 }
 
 void TFrSyncCorva::OnCountFinished(int32_t count) {
-  if (FSeachForModifiedFiles)
-    FSeachForModifiedFiles->OnCountFinished(count);
-  else
-    Apply().OnCountFinished(count);
+  ToOpenDialog([count](auto& dialog) { dialog.OnCountFinished(count); });
 }
 
 void TFrSyncCorva::OnFolderProgress(const QString& leftFullName, const QString& rightFullName, int64_t position,

@@ -78,6 +78,14 @@ class TFrSyncCorva : public QWidget,
   // The open dialog's interfaces; one of them is open while a run is in progress.
   IORVOnFindDifferentFiles& Scan() const;
   IORVOnFilesSynchronize& Apply() const;
+  // The callbacks both runs have go to whichever dialog is open.
+  template <class F>
+  void ToOpenDialog(F call) {
+    if (FSeachForModifiedFiles)
+      call(Scan());
+    else
+      call(Apply());
+  }
   IItemActions& FocusedActions() const;
   void FreeSides();
   void RebuildSides();
