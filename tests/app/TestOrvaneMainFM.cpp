@@ -79,7 +79,10 @@ TEST_F(MainWindow, TopBarFollowsTheActiveProjectWindowAndAProjectOpensOnce) {
   EXPECT_TRUE(tabs->isTabEnabled(1));
   EXPECT_TRUE(tabs->isTabEnabled(2));
   EXPECT_EQ(tabs->currentWidget()->objectName(), QStringLiteral("tsSynchronization"));
-  EXPECT_EQ(Captions(window.WindowListPopupMenu()), QStringList({"Docs"}));
+  // The window list shows each window's caption: the project's name and its two folders.
+  EXPECT_EQ(Captions(window.WindowListPopupMenu()),
+            QStringList{QStringLiteral("Docs (%1 <-> %2)")
+                            .arg(FFixture.Path(QStringLiteral("L")), FFixture.Path(QStringLiteral("R")))});
   Screenshot(window, QStringLiteral("TfmOrvane"));
 
   window.MdiArea().activeSubWindow()->showMinimized();
