@@ -1,6 +1,7 @@
 #include "ProjectForms/Corva/USyncCorvaFrame.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QScopeGuard>
 #include <QSplitter>
@@ -78,33 +79,47 @@ void TFrSyncCorva::UpdateParentFormTitle() {
 void TFrSyncCorva::StartScan() {
   if (FBusy || !FProject) return;
   FBusy = true;
-  auto idle = qScopeGuard([this] { FBusy = false; });
+  // The main window may close this window once the run has left the dialog (events are pumped).
+  const QPointer<TFrSyncCorva> alive(this);
+  auto idle = qScopeGuard([&] {
+    if (alive) FBusy = false;
+  });
   // The sides show nodes of the tree the comparison is about to free.
   FreeSides();
-  TfmSeachForModifiedFiles dialog(this);
-  dialog.SetProject(FProject);
-  dialog.SetOnFindDifferentFiles(this);
-  FSeachForModifiedFiles = &dialog;
-  auto closed = qScopeGuard([this] { FSeachForModifiedFiles = nullptr; });
-  dialog.ShowModal();
+  // Owned by this window, which may go (with the dialog) while events are pumped.
+  const QPointer<TfmSeachForModifiedFiles> dialog = new TfmSeachForModifiedFiles(this);
+  auto closed = qScopeGuard([&] {
+    if (alive) FSeachForModifiedFiles = nullptr;
+    delete dialog.data();
+  });
+  dialog->SetProject(FProject);
+  dialog->SetOnFindDifferentFiles(this);
+  FSeachForModifiedFiles = dialog;
+  dialog->ShowModal();
 }
 
 TRunSummary TFrSyncCorva::StartApply(bool ATargetAtLeft) {
   if (FBusy || !FProject || !FProject->GetScanComplete()) return {};
   FBusy = true;
-  auto idle = qScopeGuard([this] { FBusy = false; });
+  const QPointer<TFrSyncCorva> alive(this);
+  auto idle = qScopeGuard([&] {
+    if (alive) FBusy = false;
+  });
   TRunSummary summary;
   {
-    TfmApplyChanges dialog(this);
-    dialog.SetProject(FProject);
-    dialog.SetOnSynchronizeFiles(this);
-    dialog.SetTargetAtLeft(ATargetAtLeft);
-    FApplyChanges = &dialog;
-    auto closed = qScopeGuard([this] { FApplyChanges = nullptr; });
-    dialog.ShowModal();
-    summary = dialog.Summary();
+    const QPointer<TfmApplyChanges> dialog = new TfmApplyChanges(this);
+    auto closed = qScopeGuard([&] {
+      if (alive) FApplyChanges = nullptr;
+      delete dialog.data();
+    });
+    dialog->SetProject(FProject);
+    dialog->SetOnSynchronizeFiles(this);
+    dialog->SetTargetAtLeft(ATargetAtLeft);
+    FApplyChanges = dialog;
+    dialog->ShowModal();
+    if (dialog) summary = dialog->Summary();
   }
-  RebuildSides();
+  if (alive) RebuildSides();
   return summary;
 }
 
@@ -141,8 +156,9 @@ void TFrSyncCorva::RebuildSides() {
     from->SetOnRefreshListItemAction([to](IORVCompareState* state) { to->OnRefreshListItemActionHandler(state); });
     from->SetOnRefreshTreeViewActions([to] { to->OnRefreshTreeViewActionsHandler(); });
   }
+  const QPointer<TFrSyncCorva> alive(this);
   QApplication::processEvents();
-  if (AppState::Terminating()) throw EAbort();
+  if (!alive || AppState::Terminating()) throw EAbort();
   IORVCompareState* root = FProject ? FProject->GetRootState() : nullptr;
   FProgressCount = root ? root->GetChildActionTotal() : 0;
   FProgressCurrent = 0;
