@@ -1,5 +1,6 @@
 #include "common/forms/Guarded.h"
 
+#include <QThreadPool>
 #include <cstdio>
 
 namespace {
@@ -31,6 +32,14 @@ void HandleApplicationException(const std::exception& e) noexcept {
   } catch (...) {
   }
   WriteToStderr(e);
+}
+
+TGuardedApplication::TGuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  // Qt spreads large fills over its global thread pool, a thread per core. The program paints a few
+  // small windows while the core works in the GUI thread, so one pool thread is plenty; it also
+  // keeps Qt's hand-overs between that one thread and the GUI thread, the only ones the thread
+  // sanitizer (blind to Qt's own locks) then sees, and tests/tsan.supp names them.
+  QThreadPool::globalInstance()->setMaxThreadCount(1);
 }
 
 bool TGuardedApplication::notify(QObject* receiver, QEvent* event) {

@@ -42,10 +42,10 @@ auto Guard(F fn) {
   };
 }
 
-// The last safety net: an exception that escapes an event handler anyway is handled here instead
-// of unwinding through Qt.
+// The application object of the program and of its window tests. It is the last safety net: an
+// exception that escapes an event handler anyway is handled here instead of unwinding through Qt.
 class TGuardedApplication : public QApplication {
  public:
-  using QApplication::QApplication;
+  TGuardedApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
 };

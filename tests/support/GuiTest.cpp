@@ -5,7 +5,6 @@
 #include <QFont>
 #include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <cstdlib>
@@ -34,9 +33,6 @@ void MakeApplication() {
   const QByteArray platform = qgetenv("ORV_GUI_TEST_PLATFORM");
   setenv("QT_QPA_PLATFORM", platform.isEmpty() ? "offscreen" : platform.constData(), 1);
   GApplication = std::make_unique<TGuardedApplication>(GArgc, GArgv);
-  // Qt paints in parallel on its thread pool, which the thread sanitizer cannot follow (see
-  // tests/tsan.supp); one pool thread leaves only the hand-overs between it and the GUI thread.
-  QThreadPool::globalInstance()->setMaxThreadCount(1);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
   QApplication::setApplicationDisplayName(QStringLiteral("Orvane Corva"));
