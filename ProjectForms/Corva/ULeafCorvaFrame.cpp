@@ -125,6 +125,10 @@ TFrLeafCorva::TFrLeafCorva(QWidget* parent) : QWidget(parent) {
   FFolders->setHeaderHidden(true);
   FFolders->setIndentation(19);
   FFolders->setItemDelegate(new TLeafCorvaDelegate(true, true, FFolders));
+  // The delegate paints a selected row; the indentation left of it stays plain.
+  QPalette plainBranches = FFolders->palette();
+  plainBranches.setColor(QPalette::Highlight, Qt::transparent);
+  FFolders->setPalette(plainBranches);
   FFiles = NewView(QStringLiteral("lvFiles"), splitter);
   FFiles->setModel(FFileModel);
   FFiles->setRootIsDecorated(false);

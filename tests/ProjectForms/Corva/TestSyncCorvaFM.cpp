@@ -71,6 +71,8 @@ TEST_F(ProjectWindow, AComparisonFillsBothSidesAndAnApplyShowsTheNewState) {
   QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(leftTree.index(0, 0, leftTree.index(0, 0))).center());
   EXPECT_EQ(Frame().LeftFrame()->Files().model()->rowCount(), 5);
   EXPECT_FALSE(Frame().RightFrame()->Folders().selectionModel()->hasSelection());
+  // The layout takes the hidden progress panel's room back on its next turn of the event loop.
+  QApplication::processEvents();
   Screenshot(*FForm, QStringLiteral("TfmSyncCorva"));
 
   // The apply's dialog runs while the sides show the tree; afterwards they are built anew.
