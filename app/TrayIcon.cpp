@@ -1,10 +1,14 @@
 #include "app/TrayIcon.h"
 
 #include <QApplication>
+#include <QStyle>
 
 TSystemTrayIcon::TSystemTrayIcon(QMenu* menu) {
   FIcon.setObjectName(QStringLiteral("AutomaticTrayIcon"));
-  FIcon.setIcon(QApplication::windowIcon());
+  // Without the program's icon in the desktop's theme (a copy not installed, no SVG support) an
+  // icon without a picture would not show at all.
+  const QIcon icon = QApplication::windowIcon();
+  FIcon.setIcon(icon.isNull() ? QApplication::style()->standardIcon(QStyle::SP_BrowserReload) : icon);
   FIcon.setContextMenu(menu);
 }
 
