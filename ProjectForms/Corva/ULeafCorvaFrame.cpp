@@ -16,22 +16,19 @@
 #include <limits>
 
 #include "Core/UCompareState.h"
+#include "ProjectForms/Corva/UViewAsTextFM.h"
 #include "common/Exceptions.h"
 #include "common/Format.h"
 #include "common/WideTools.h"
 #include "common/WinTools.h"
 #include "common/forms/Guarded.h"
+#include "common/forms/UMessageDialogFM.h"
 #include "common/forms/WidgetTranslation.h"
 
 namespace {
 
 const QString kCompareToolName = QStringLiteral("meld");
 const QString kCompareToolSite = QStringLiteral("https://meldmerge.org/");
-
-TFrLeafCorva::TShowFileAsText& ShowFileAsText() {
-  static TFrLeafCorva::TShowFileAsText show;
-  return show;
-}
 
 QPushButton* LinkLabel(const QString& name, const QString& caption, QWidget* parent) {
   auto* label = new QPushButton(caption, parent);
@@ -109,8 +106,6 @@ void RunAndWait(QWidget& window, const QString& program, const QStringList& argu
 }
 
 }  // namespace
-
-void TFrLeafCorva::SetShowFileAsText(TShowFileAsText AShow) { ShowFileAsText() = std::move(AShow); }
 
 QString TFrLeafCorva::CompareToolPath() { return QStandardPaths::findExecutable(kCompareToolName); }
 
@@ -298,7 +293,7 @@ void TFrLeafCorva::UpdateLinks() {
   const bool leftFile = state && Supports<ICommonFileFSItem>(state->GetLeftItem());
   const bool rightFile = state && Supports<ICommonFileFSItem>(state->GetRightItem());
   const bool toolFound = !CompareToolPath().isEmpty();
-  FViewAsText->setEnabled((leftFile || rightFile) && ShowFileAsText() != nullptr);
+  FViewAsText->setEnabled(leftFile || rightFile);
   FInstallWinMerge->setVisible(!toolFound);
   FCompareAsText->setEnabled(toolFound && leftFile && rightFile);
 }
@@ -395,8 +390,18 @@ void TFrLeafCorva::TreeHint(const QPoint& APosition) {
 void TFrLeafCorva::ViewAsText() {
   IORVCompareState* state = FocusedListState();
   const auto file = state ? Supports<ICommonFileFSItem>(SideItem(*state, FIsLeft)) : nullptr;
-  if (!file || !ShowFileAsText()) return;
-  ShowFileAsText()(this, file);
+  if (!file) return;
+  // A window of its own, which frees itself when closed, or with this frame.
+  auto* view = new TfmViewAsText(this);
+  try {
+    view->LoadText(*file);
+  } catch (const std::exception& e) {
+    delete view;
+    const auto* own = dynamic_cast<const Exception*>(&e);
+    ShowMessageDialog(this, mtCustom, {mbOK}, own ? own->Message() : QString::fromLocal8Bit(e.what()), QString(), QString());
+    return;
+  }
+  view->show();
 }
 
 void TFrLeafCorva::CompareAsText() {

@@ -25,11 +25,6 @@ class TFrLeafCorva : public QWidget, public ILanguageTranslationAware, public II
   Q_OBJECT
 
  public:
-  // Shows a file in the program's text view; installed by the program. Without one, "View as
-  // text" stays disabled.
-  using TShowFileAsText = std::function<void(QWidget* AOwner, const std::shared_ptr<ICommonFileFSItem>& AFile)>;
-  static void SetShowFileAsText(TShowFileAsText AShow);
-
   // The outside comparison tool: "meld" found on PATH, or empty when there is none.
   static QString CompareToolPath();
 
@@ -71,7 +66,8 @@ class TFrLeafCorva : public QWidget, public ILanguageTranslationAware, public II
   QTreeView& Folders() const { return *FFolders; }
   QTreeView& Files() const { return *FFiles; }
 
-  // Shows the focused list item's file in the text view.
+  // Shows this side's file of the focused list item in a text view of its own; a file that cannot
+  // be read is reported in a message box.
   void ViewAsText();
   // Opens copies of the focused pair's two files in the comparison tool, waits for it, and puts
   // back a copy the tool changed.

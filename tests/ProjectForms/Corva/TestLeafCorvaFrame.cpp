@@ -117,7 +117,6 @@ class SideFrames : public GuiTest {
   }
 
   void TearDown() override {
-    TFrLeafCorva::SetShowFileAsText(nullptr);
     FWindowHolder.reset();
     GuiTest::TearDown();
   }
@@ -368,18 +367,13 @@ TEST_F(CompareAsText, LinksFollowTheToolAndTheFocusedPair) {
   Focus(QStringLiteral("docs"), QStringLiteral("a.txt"));
   EXPECT_TRUE(Link("labInstallWinMerge").isVisibleTo(FLeft));
   EXPECT_FALSE(Link("labCompareAsText").isEnabled());
-  EXPECT_FALSE(Link("labViewAsText").isEnabled());  // no text view installed
+  EXPECT_TRUE(Link("labViewAsText").isEnabled());
 
   InstallTool("exit 0\n");
-  std::shared_ptr<ICommonFileFSItem> shown;
-  TFrLeafCorva::SetShowFileAsText([&](QWidget*, const std::shared_ptr<ICommonFileFSItem>& file) { shown = file; });
   Focus(QStringLiteral("docs"), QStringLiteral("a.txt"));
   EXPECT_FALSE(Link("labInstallWinMerge").isVisibleTo(FLeft));
   EXPECT_TRUE(Link("labCompareAsText").isEnabled());
-  ASSERT_TRUE(Link("labViewAsText").isEnabled());
-  Link("labViewAsText").click();
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(Content(*shown), QByteArray("left a"));
+  EXPECT_TRUE(Link("labViewAsText").isEnabled());
 
   // A file on one side only can be viewed, not compared.
   Focus(QString(), QStringLiteral("only-left.txt"));

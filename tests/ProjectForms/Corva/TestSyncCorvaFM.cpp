@@ -4,13 +4,18 @@
 
 #include <QDir>
 #include <QGroupBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include "ProjectForms/Corva/ULeafCorvaFrame.h"
 #include "ProjectForms/Corva/URunProgressFM.h"
 #include "ProjectForms/Corva/USyncCorvaFM.h"
+#include "ProjectForms/Corva/UViewAsTextFM.h"
 #include "common/forms/AppState.h"
 #include "tests/ProjectForms/Corva/DiskProjectFixture.h"
 
@@ -107,4 +112,39 @@ TEST_F(ProjectWindow, ItemActionsGoToTheSideEnteredLast) {
   Frame().LeftFrame()->Folders().setCurrentIndex(Frame().LeftFrame()->Folders().model()->index(0, 0));
   FForm->SetDelete();
   EXPECT_EQ(FFixture.Project().GetRootState()->GetAction(), caDeleteLeft);
+}
+
+TEST_F(ProjectWindow, ViewAsTextShowsTheFileInAWindowOfItsOwnOrTellsWhyItCannot) {
+  FForm->StartScan();
+  TFrLeafCorva& left = *Frame().LeftFrame();
+  QTreeView& tree = left.Folders();
+  tree.expandAll();
+  QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
+                    tree.visualRect(tree.model()->index(0, 0, tree.model()->index(0, 0))).center());
+  QTreeView& list = left.Files();
+  const auto viewAsText = [&](int row) {
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(row, 0)).center());
+    auto* link = Find<QPushButton>(left, QStringLiteral("labViewAsText"));
+    EXPECT_TRUE(link->isEnabled());
+    link->click();
+  };
+
+  viewAsText(0);
+  QList<TfmViewAsText*> views = left.findChildren<TfmViewAsText*>();
+  ASSERT_EQ(views.size(), 1);
+  EXPECT_TRUE(views[0]->isVisible());
+  EXPECT_TRUE(views[0]->isWindow());
+  EXPECT_EQ(views[0]->windowTitle(), QStringLiteral("a.txt - View as text"));
+  EXPECT_EQ(views[0]->MemoTextBlock().toPlainText(), QString::fromUtf8(ReadFileBytes(FFixture.Path(QStringLiteral("L/docs/a.txt")))));
+
+  // A file gone since the comparison: its message, and no window.
+  ASSERT_TRUE(QFile::remove(FFixture.Path(QStringLiteral("L/docs/b.txt"))));
+  QString message;
+  WhenModal([&](QWidget* box) {
+    for (const QLabel* label : box->findChildren<QLabel*>()) message += label->text();
+    static_cast<QDialog*>(box)->accept();
+  });
+  viewAsText(1);
+  EXPECT_TRUE(message.contains(QStringLiteral("b.txt"))) << message.toStdString();
+  EXPECT_EQ(left.findChildren<TfmViewAsText*>().size(), 1);
 }
