@@ -27,10 +27,22 @@ TLinkLabel::TLinkLabel(const QString& name, const QString& text, QWidget* parent
   QFont underlined = font();
   underlined.setUnderline(true);
   setFont(underlined);
+  QPalette greyed = palette();
+  greyed.setColor(QPalette::Disabled, QPalette::Link, greyed.color(QPalette::Disabled, QPalette::WindowText));
+  setPalette(greyed);
+  // The mnemonic of a caption ("&Check connection") comes back to the link itself.
+  setBuddy(this);
 }
 
 void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
   QLabel::mouseReleaseEvent(event);
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-    Guarded([this] { OpenLinkAddress(FAddress); });
+  if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+  emit clicked();
+  if (!FAddress.isEmpty()) Guarded([this] { OpenLinkAddress(FAddress); });
+}
+
+bool TLinkLabel::event(QEvent* event) {
+  if (event->type() != QEvent::Shortcut) return QLabel::event(event);
+  emit clicked();
+  return true;
 }

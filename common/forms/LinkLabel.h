@@ -10,8 +10,9 @@
 // any other kind or a file that does not exist. GUI thread only.
 bool OpenLinkAddress(const QString& address);
 
-// A label drawn as a link: a click opens its address (OpenLinkAddress). The text is the label's
-// own, so a translation of its caption keeps the address.
+// A label drawn as a link: a click (or its "&" mnemonic) sends clicked() and opens its address
+// (OpenLinkAddress), when it has one; a disabled link is greyed and takes no clicks. The text is
+// the label's own, so a translation of its caption keeps the address.
 class TLinkLabel : public QLabel {
   Q_OBJECT
 
@@ -21,8 +22,12 @@ class TLinkLabel : public QLabel {
   QString Address() const { return FAddress; }
   void SetAddress(const QString& address) { FAddress = address; }
 
+ signals:
+  void clicked();
+
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   QString FAddress;

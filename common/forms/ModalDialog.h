@@ -3,7 +3,9 @@
 // (a dialog closed by its close box or Escape answers mrCancel, never 0), centred on its owner
 // window or else on the main window.
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QPointer>
 
 enum TModalResult : int {
   mrNone = 0,  // not decided yet
@@ -42,3 +44,15 @@ class TModalDialog : public QDialog {
 
   bool FPlaced = false;
 };
+
+// The process's one T, made on first use without an owner and freed at the start of the
+// application object's destruction, while widgets may still be freed. GUI thread only.
+template <class T>
+T* ApplicationForm() {
+  static QPointer<T> form;
+  if (!form) {
+    form = new T;
+    qAddPostRoutine([] { delete form.data(); });
+  }
+  return form;
+}

@@ -39,6 +39,14 @@ class TQtTranslatableNode final : public ITranslatableNode {
   QObject& FObject;
 };
 
+// widget named name, the control name its translations and tests find it by; for member
+// initialisers: edTitle(Named(new QLineEdit(this), "edTitle")).
+template <class W>
+W* Named(W* widget, const char* name) {
+  widget->setObjectName(QLatin1String(name));
+  return widget;
+}
+
 // Translates form (a window or a frame) by its class name with the current locale and marks it,
 // so that RetranslateForms finds it again. Forms call it at the end of their constructor.
 void TranslateForm(QWidget& form);

@@ -160,8 +160,9 @@ TFtpFeatures ReadFtpFeatures(const TFtpReply& reply) {
 }
 
 void TFtpClient::RaiseReply(const TFtpReply& reply, const QString& command) const {
+  const QString what = command.startsWith(QLatin1String("the ")) ? command : CommandName(command);
   throw EFtpReplyError(reply.Code, Format(QStringLiteral("The FTP server %s refused %s: %d %s"),
-                                          {FSettings.Host, CommandName(command), reply.Code, reply.Text()}));
+                                          {FSettings.Host, what, reply.Code, reply.Text()}));
 }
 
 TFtpReply TFtpClient::SendCommand(const QString& command) {

@@ -172,6 +172,7 @@ class TFtpClient {
   void Send(const QString& command);
   QByteArray ReadLine();
   TFtpReply ReadReply();
+  // command: the command sent (named by its verb), or a step of several beginning "the ".
   [[noreturn]] void RaiseReply(const TFtpReply& reply, const QString& command) const;
   void Login();
   void ReadFeatures();

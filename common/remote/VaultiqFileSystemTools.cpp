@@ -17,6 +17,7 @@ constexpr int64_t kMaxInflatedBlock = 0xA00000;
 const QString kCompressionHeader = QStringLiteral("Vaultora-ContentCompression");
 const QString kAttachedBlock = QStringLiteral("AttachedBlock");
 
+const char* const kVersion = "/html/body/div[@class=\"Version\"]";
 const char* const kItems = "/html/body/ul[@class=\"Items\"]/*";
 const char* const kItem = "/html/body/div[@class=\"Item\"]";
 const char* const kTypedItems[] = {"div[@class=\"File\"]", "div[@class=\"Folder\"]", "div[@class=\"Container\"]"};
@@ -703,10 +704,10 @@ void TVaultiqHost::EnsureConnected(bool oldFormat) {
     TWriteLockGuard guard(Lock());
     FCookies = cookies;
     const auto document = LoadVaultiqReply(reply, url);
-    const pugi::xml_node version = Select(*document, "/html/body/div[@class=\"Version\"]");
+    const pugi::xml_node version = Select(*document, kVersion);
     versionFound = bool(version);
     if (versionFound) {
-      CheckFmt(NodeText(version) >= QLatin1String("1.0."), QStringLiteral("Unsupported protocol at %s"), {hostUrl});
+      CheckFmt(IsSupportedVaultiqVersion(NodeText(version)), QStringLiteral("Unsupported protocol at %s"), {hostUrl});
       if (const pugi::xml_node root = Select(*document, "/html/body/div[@class=\"RootFolder\"]")) {
         const QString rootFolder = NodeText(root);
         if (!rootFolder.startsWith(QLatin1Char('/')) || rootFolder.split(QLatin1Char('/')).contains(QStringLiteral("..")))
@@ -946,4 +947,8 @@ std::shared_ptr<TVaultiqFileSystem> RegisterVaultiqFileSystem() {
     return made;
   }();
   return fileSystem;
+}
+
+QString ReadVaultiqVersion(const QByteArray& reply, const QString& url) {
+  return NodeText(Select(*LoadVaultiqReply(reply, url), kVersion));
 }

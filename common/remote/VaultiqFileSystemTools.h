@@ -64,6 +64,11 @@ std::shared_ptr<pugi::xml_document> LoadVaultiqReply(const QByteArray& reply, co
 // A compressed content block (a zlib stream) inflated; EVaultiqError when it is damaged or cut
 // short, ECheckError when it would inflate to 10 MiB or more.
 QByteArray InflateVaultiqBlock(const QByteArray& compressed, const QString& url);
+// The version the server's version page (a reply to "/vaultiq/?Version") announces; empty when the
+// page has no version node. EVaultiqError for a reply that is no document.
+QString ReadVaultiqVersion(const QByteArray& reply, const QString& url);
+// Whether a client of this protocol can talk to a server of that version ("1.0." and above).
+inline bool IsSupportedVaultiqVersion(const QString& version) { return version >= QLatin1String("1.0."); }
 
 // ---- The end point ----
 

@@ -32,20 +32,6 @@ QString CantConnectText() {
                          QStringLiteral("Vaultora Online Services are not accessible."));
 }
 
-template <class W>
-W* Named(W* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  return widget;
-}
-
-TfmEnterContextCredentials* gContextCredentialsForm = nullptr;
-
-// Runs at the start of the application object's destruction, while widgets may still be freed.
-void FreeContextCredentialsForm() {
-  delete gContextCredentialsForm;
-  gContextCredentialsForm = nullptr;
-}
-
 }  // namespace
 
 TfmEnterContextCredentials::TfmEnterContextCredentials(QWidget* parent)
@@ -246,10 +232,4 @@ void TfmEnterContextCredentials::ShowCheckFailure(const QString& AText, bool AFo
   if (AFocusPassword) edPassword->setFocus();
 }
 
-TfmEnterContextCredentials* GetContextCredentialsForm() {
-  if (!gContextCredentialsForm) {
-    gContextCredentialsForm = new TfmEnterContextCredentials;
-    qAddPostRoutine(FreeContextCredentialsForm);
-  }
-  return gContextCredentialsForm;
-}
+TfmEnterContextCredentials* GetContextCredentialsForm() { return ApplicationForm<TfmEnterContextCredentials>(); }

@@ -1,0 +1,58 @@
+#include "common/forms/Vaultiq/UFTPFolderSetup.h"
+
+#include "common/LangTools.h"
+#include "common/forms/WidgetTranslation.h"
+#include "common/remote/FTPFileSystemTools.h"
+
+TfmSetupFTPFolder::TfmSetupFTPFolder(QWidget* AOwner)
+    : TCustomFolderSetupForm(AOwner, QStringLiteral("UFTPFolderSetup"), kPrefix,
+                             QStringLiteral("Use secure connection (Explicit TLS)")),
+      cbActiveFTP(Named(new QCheckBox(QStringLiteral("Active FTP connection"), this), "cbActiveFTP")) {
+  setWindowTitle(QStringLiteral("Setup FTP folder"));
+  AddOwnField(cbActiveFTP);
+  FinishLayout();
+  TranslateForm(*this);
+}
+
+TfmSetupFTPFolder::~TfmSetupFTPFolder() {
+  if (FFTPClient) FFTPClient->Disconnect();
+}
+
+TCustomFolderSetupForm::TDefaults TfmSetupFTPFolder::Defaults() {
+  return {TranslateString(QStringLiteral("UFTPFolderSetup_LocalHostTitle"), QStringLiteral("Local Computer")),
+          QStringLiteral("localhost"), 21, false};
+}
+
+std::shared_ptr<ICustomRemoteHostSettings> TfmSetupFTPFolder::HostOfMyKind(const ICommonFSItemPtr& AItem) {
+  return Supports<IFTPFSHostSettings>(AItem) ? Supports<ICustomRemoteHostSettings>(AItem) : nullptr;
+}
+
+void TfmSetupFTPFolder::FillOwn(ICustomRemoteHostSettings* AHost) {
+  auto* host = dynamic_cast<IFTPFSHostSettings*>(AHost);
+  cbExplicitTLS->setChecked(host && host->GetUseSSL());
+  cbActiveFTP->setChecked(host && host->GetActiveFTP());
+}
+
+void TfmSetupFTPFolder::SaveOwn(ICustomRemoteHostSettings& AHost) {
+  auto& host = dynamic_cast<IFTPFSHostSettings&>(AHost);
+  host.SetUseSSL(cbExplicitTLS->isChecked());
+  host.SetActiveFTP(cbActiveFTP->isChecked());
+}
+
+void TfmSetupFTPFolder::CheckConnection(const QString& AUsername, const QString& APassword) {
+  if (!FFTPClient) FFTPClient = std::make_unique<TIdFTPAsync>();
+  if (FFTPClient->Connected()) FFTPClient->Disconnect();
+  TFtpClientSettings& settings = FFTPClient->Settings();
+  settings.Host = edHost->text().trimmed();
+  settings.Port = edPort->value();
+  settings.ConnectTimeoutMs = ConnectTimeoutMs();
+  settings.UserName = AUsername.isEmpty() ? QStringLiteral("anonymous") : AUsername;
+  settings.Password = APassword;
+  settings.UseTLS = cbExplicitTLS->isChecked();
+  settings.Passive = !cbActiveFTP->isChecked();
+  FFTPClient->Connect();
+}
+
+void RegisterFTPFolderSetupForm() {
+  FileSystemFormManager().RegisterFormFactory(std::make_shared<TfmSetupFTPFolderFactory>());
+}
