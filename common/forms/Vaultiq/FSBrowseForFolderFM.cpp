@@ -1,0 +1,466 @@
+#include "common/forms/Vaultiq/FSBrowseForFolderFM.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "common/Format.h"
+#include "common/LangTools.h"
+#include "common/ShellTools.h"
+#include "common/UTF8Lists.h"
+#include "common/filesystems/ShellFileSystemTools.h"
+#include "common/forms/Guarded.h"
+#include "common/forms/UMessageDialogFM.h"
+#include "common/forms/WidgetTranslation.h"
+#include "common/remote/CustomRemoteFileSystem.h"
+#include "common/remote/FtpClient.h"
+#include "platform/ShellNamespace.h"
+
+Q_DECLARE_METATYPE(ICommonFSItemPtr)
+
+namespace {
+
+constexpr int kItemRole = Qt::UserRole + 1;
+constexpr int kIndent = 19;
+constexpr int kButtonWidth = 90;
+const QString kAllItems = QStringLiteral("*.*");
+
+// The caption of an item: its title, or its name where it has none to tell.
+QString CaptionOf(ICommonFSItem& item) {
+  try {
+    return item.GetShortTitle();
+  } catch (const Exception&) {
+    return item.GetShortName();
+  }
+}
+
+QIcon IconOf(const QString& fullName, const QStyle& style) {
+  const QString name = IconNameOfIndex(GetSystemIconIndex(fullName, false, false));
+  const QIcon folder = style.standardIcon(QStyle::SP_DirIcon);
+  return name.isEmpty() ? folder : QIcon::fromTheme(name, folder);
+}
+
+ICommonFileSystemPtr FileSystemOf(const ICommonFSItemPtr& item) {
+  if (const auto fileSystem = Supports<ICommonFileSystem>(item)) return fileSystem;
+  return GetFileSystemManager()->GetFileSystemByItem(item);
+}
+
+// The first child of node whose full name passes matches, preferring one that passes with case.
+template <class Matches>
+QTreeWidgetItem* FindChild(QTreeWidgetItem* node, Matches&& matches) {
+  for (Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive})
+    for (int index = 0; index < node->childCount(); ++index) {
+      const ICommonFSItemPtr item = TfmFSBrowseForFolder::ItemOf(node->child(index));
+      if (item && matches(item->GetFullName(), cs)) return node->child(index);
+    }
+  return nullptr;
+}
+
+QString Translated(const char* id, const QString& english, const QString& argument) {
+  return Format(TranslateString(QLatin1String(id), english), {argument});
+}
+
+}  // namespace
+
+TfmFSBrowseForFolder::TfmFSBrowseForFolder(QWidget* AOwner)
+    : TModalDialog(AOwner),
+      gbBrowse(Named(new QGroupBox(this), "gbBrowse")),
+      FoldersView(Named(new QTreeWidget(gbBrowse), "FoldersView")),
+      LabelProgress(Named(new QLabel(QStringLiteral("..."), this), "LabelProgress")),
+      gbActions(Named(new QGroupBox(this), "gbActions")),
+      CreateNewFolderLabel(Named(new TLinkLabel(QStringLiteral("&Create new folder"), gbActions), "CreateNewFolderLabel")),
+      RenameLabel(Named(new TLinkLabel(QStringLiteral("&Rename"), gbActions), "RenameLabel")),
+      DeleteFolderLabel(Named(new TLinkLabel(QStringLiteral("&Delete"), gbActions), "DeleteFolderLabel")),
+      ExploreLabel(Named(new TLinkLabel(QStringLiteral("&Explore"), gbActions), "ExploreLabel")),
+      RefreshLabel(Named(new TLinkLabel(QStringLiteral("&Refresh"), gbActions), "RefreshLabel")),
+      bbOk(Named(new QPushButton(QStringLiteral("OK"), this), "bbOk")),
+      bbCancel(Named(new QPushButton(QStringLiteral("Cancel"), this), "bbCancel")) {
+  setWindowTitle(QStringLiteral("Please, select folder"));
+  setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setMinimumSize(225, 75);
+  resize(380, 440);
+  setSizeGripEnabled(true);
+
+  FoldersView->setHeaderHidden(true);
+  FoldersView->setIndentation(kIndent);
+  FoldersView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FoldersView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  auto* browse = new QVBoxLayout(gbBrowse);
+  browse->addWidget(FoldersView);
+
+  auto* actions = new QHBoxLayout(gbActions);
+  for (TLinkLabel* link : {CreateNewFolderLabel, RenameLabel, DeleteFolderLabel, ExploreLabel, RefreshLabel})
+    actions->addWidget(link);
+  actions->addStretch();
+  LabelProgress->hide();
+
+  bbOk->setDefault(true);
+  bbOk->setEnabled(false);
+  // OK ends and Cancel starts 4 pixels from the middle, whatever the width.
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  for (QPushButton* button : {bbOk, bbCancel}) button->setFixedWidth(kButtonWidth);
+  buttons->addStretch();
+  buttons->addWidget(bbOk);
+  buttons->addWidget(bbCancel);
+  buttons->addStretch();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(gbBrowse, 1);
+  layout->addWidget(LabelProgress);
+  layout->addWidget(gbActions);
+  layout->addLayout(buttons);
+
+  connect(FoldersView, &QTreeWidget::itemExpanded, this, Guard([this](QTreeWidgetItem* node) {
+            if (node->childCount() == 0) AppendFolders(node, 0);
+            UpdateButtons();
+          }));
+  connect(FoldersView, &QTreeWidget::itemClicked, this, Guard([this](QTreeWidgetItem* node) {
+            if (node->childCount() == 0 && AppendFolders(node, 0) > 0) node->setExpanded(true);
+            UpdateButtons();
+          }));
+  connect(FoldersView, &QTreeWidget::currentItemChanged, this, Guard([this] { UpdateButtons(); }));
+  connect(CreateNewFolderLabel, &TLinkLabel::clicked, this, Guard([this] { CreateNewFolderLabelClick(); }));
+  connect(RenameLabel, &TLinkLabel::clicked, this, Guard([this] { RenameLabelClick(); }));
+  connect(DeleteFolderLabel, &TLinkLabel::clicked, this, Guard([this] { DeleteFolderLabelClick(); }));
+  connect(ExploreLabel, &TLinkLabel::clicked, this, Guard([this] { ExploreLabelClick(); }));
+  connect(RefreshLabel, &TLinkLabel::clicked, this, Guard([this] { RefreshLabelClick(); }));
+  connect(bbOk, &QPushButton::clicked, this, Guard([this] {
+            if (!Path().isEmpty()) SetModalResult(mrOk);
+          }));
+  connect(bbCancel, &QPushButton::clicked, this, Guard([this] { SetModalResult(mrCancel); }));
+
+  UpdateButtons();
+  TranslateForm(*this);
+}
+
+TfmFSBrowseForFolder* TfmFSBrowseForFolder::Instance() { return ApplicationForm<TfmFSBrowseForFolder>(); }
+
+bool TfmFSBrowseForFolder::DoBrowse(QWidget*, const QString& ACaption, QString& APath, bool ASelectContainers) {
+  TfmFSBrowseForFolder* browser = Instance();
+  browser->setWindowTitle(ACaption);
+  browser->FPathToSelect = APath;
+  browser->FSelectContainers = ASelectContainers;
+  browser->EnsureTree();
+  if (browser->ShowModal() != mrOk) return false;
+  APath = browser->Path();
+  return true;
+}
+
+ICommonFSItemPtr TfmFSBrowseForFolder::ItemOf(const QTreeWidgetItem* ANode) {
+  return ANode ? ANode->data(0, kItemRole).value<ICommonFSItemPtr>() : nullptr;
+}
+
+// ---- The tree ----
+
+void TfmFSBrowseForFolder::EnsureTree() {
+  if (FoldersView->topLevelItemCount() == 0) BuildTree();
+}
+
+void TfmFSBrowseForFolder::BuildTree() {
+  FoldersView->clear();
+  FRemoteHostCount = 0;
+  gbActions->hide();
+  LabelProgress->show();
+  LabelProgress->repaint();
+  struct TShowActions {
+    TfmFSBrowseForFolder& Form;
+    ~TShowActions() {
+      Form.LabelProgress->hide();
+      Form.gbActions->show();
+    }
+  } showActions{*this};
+  FillFromSpecialFolders();
+  FillWithFileSystems();
+}
+
+QTreeWidgetItem* TfmFSBrowseForFolder::AddNode(QTreeWidgetItem* AParent, const ICommonFSItemPtr& AItem) {
+  auto* node = AParent ? new QTreeWidgetItem(AParent) : new QTreeWidgetItem(FoldersView);
+  node->setText(0, CaptionOf(*AItem));
+  node->setIcon(0, IconOf(AItem->GetFullName(), *style()));
+  node->setData(0, kItemRole, QVariant::fromValue(AItem));
+  if (Supports<ICommonContainerFSItem>(AItem)) node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  return node;
+}
+
+void TfmFSBrowseForFolder::FillFromSpecialFolders() {
+  const IFileSystemManagerPtr manager = GetFileSystemManager();
+  const auto shell = Supports<IPhysicalShellFileSystem>(manager->GetFileSystemByPrefix(QStringLiteral("file://")));
+  if (!shell) {
+    // The local disk without the shell's view: its root.
+    if (const ICommonFSItemPtr root = manager->TryGetItemByFullName(QStringLiteral("/"))) AddNode(nullptr, root);
+    return;
+  }
+  for (int csidl : {CSIDL_DRIVES, CSIDL_NETWORK}) {
+    TItemIdList pidl;
+    if (SHGetSpecialFolderLocation(csidl, pidl) != S_OK) continue;
+    try {
+      if (const ICommonFSItemPtr item = shell->GetItemByPIDL(pidl, false)) AddNode(nullptr, item);
+    } catch (const Exception&) {
+      // A special folder that cannot be located is left out.
+    }
+  }
+}
+
+void TfmFSBrowseForFolder::FillWithFileSystems() {
+  const IFileSystemManagerPtr manager = GetFileSystemManager();
+  TUTF8NamedInterfaceList fileSystems;
+  manager->EnumerateItems(QString(), QString(), false, fileSystems, nullptr, true);
+  for (int index = 0; index < fileSystems.Count(); ++index) {
+    const auto fileSystem = Supports<ICommonFileSystem>(fileSystems.GetItem(index));
+    // The local disk came with the special folders.
+    if (!fileSystem || fileSystem->IsMyPrefix(QStringLiteral("file://"))) continue;
+    if (!Supports<ICustomRemoteFileSystem>(fileSystem)) {
+      AddNode(nullptr, fileSystem);
+      continue;
+    }
+    TUTF8NamedInterfaceList hosts;
+    fileSystem->EnumerateItems(kAllItems, QString(), false, hosts, nullptr, true);
+    for (int host = 0; host < hosts.Count(); ++host)
+      if (const auto item = Supports<ICommonFSItem>(hosts.GetItem(host))) {
+        AddNode(nullptr, item);
+        ++FRemoteHostCount;
+      }
+  }
+}
+
+int TfmFSBrowseForFolder::AppendFolders(QTreeWidgetItem* ANode, int ADepth) {
+  const auto container = Supports<ICommonContainerFSItem>(ItemOf(ANode));
+  if (!container) return 0;
+  TUTF8NamedInterfaceList items;
+  try {
+    container->EnumerateItems(kAllItems, QString(), false, items, nullptr, true);
+  } catch (const ENetError&) {
+    items.Clear();
+  } catch (const EFtpReplyError&) {
+    items.Clear();
+  } catch (const EOSError&) {
+    // An unreadable folder (and a remote one whose server failed) shows no children.
+    items.Clear();
+  }
+  items.Sort();
+  int added = 0;
+  for (int index = 0; index < items.Count(); ++index) {
+    const auto child = Supports<ICommonContainerFSItem>(items.GetItem(index));
+    if (!child) continue;
+    QTreeWidgetItem* node = AddNode(ANode, child);
+    ++added;
+    if (ADepth > 0) AppendFolders(node, ADepth - 1);
+  }
+  if (added == 0) ANode->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+  return added;
+}
+
+void TfmFSBrowseForFolder::SelectAndExpand(QTreeWidgetItem* ANode) {
+  if (ANode->childCount() == 0) AppendFolders(ANode, 0);
+  ANode->setExpanded(true);
+  FoldersView->setCurrentItem(ANode);
+}
+
+void TfmFSBrowseForFolder::RefreshNode(QTreeWidgetItem* ANode, const QString& AFullName) {
+  qDeleteAll(ANode->takeChildren());
+  const ICommonFSItemPtr item = GetFileSystemManager()->TryGetItemByFullName(AFullName);
+  if (item) {
+    ANode->setData(0, kItemRole, QVariant::fromValue(item));
+    ANode->setText(0, CaptionOf(*item));
+  }
+  ANode->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  if (AppendFolders(ANode, 0) > 0) ANode->setExpanded(true);
+}
+
+// ---- The path ----
+
+QString TfmFSBrowseForFolder::Path() const {
+  const ICommonFSItemPtr item = ItemOf(FoldersView->currentItem());
+  if (!item) return QString();
+  if (FSelectContainers) return Supports<ICommonContainerFSItem>(item) ? item->GetFullName() : QString();
+  return Supports<ICommonFolderFSItem>(item) && Supports<ICommonFSElement>(item) ? item->GetFullName() : QString();
+}
+
+void TfmFSBrowseForFolder::SetPath(const QString& APath) {
+  FoldersView->setEnabled(false);
+  struct TEnable {
+    TfmFSBrowseForFolder& Form;
+    ~TEnable() {
+      Form.FoldersView->setEnabled(true);
+      if (QTreeWidgetItem* selected = Form.FoldersView->currentItem()) Form.FoldersView->scrollToItem(selected);
+      Form.UpdateButtons();
+    }
+  } enable{*this};
+  EnsureTree();
+  FoldersView->setCurrentItem(nullptr);
+  ICommonFSItemPtr target;
+  try {
+    target = GetFileSystemManager()->GetItemByFullName(APath);
+  } catch (const Exception&) {
+    return;
+  }
+  if (!target) return;
+  const QString targetName = target->GetFullName();
+  std::vector<ICommonFSItemPtr> chain{target};
+  for (auto child = Supports<ICommonFSChild>(target); child;) {
+    const ICommonContainerFSItemPtr parent = child->GetParent();
+    if (!parent || Supports<ICommonFileSystem>(parent)) break;
+    chain.insert(chain.begin(), parent);
+    child = Supports<ICommonFSChild>(parent);
+  }
+  const ICommonFileSystemPtr targetFileSystem = FileSystemOf(target);
+
+  for (int index = 0; index < FoldersView->topLevelItemCount(); ++index) {
+    QTreeWidgetItem* root = FoldersView->topLevelItem(index);
+    const ICommonFSItemPtr rootItem = ItemOf(root);
+    const ICommonFileSystemPtr rootFileSystem = rootItem ? FileSystemOf(rootItem) : nullptr;
+    if (!rootFileSystem) continue;
+    if (targetName.startsWith(rootFileSystem->AddSeparator(rootItem->GetFullName()), Qt::CaseInsensitive)) {
+      WalkByName(root, targetName);
+      return;
+    }
+    if (targetFileSystem && rootFileSystem->GetShortName() == targetFileSystem->GetShortName()) {
+      WalkByChain(root, chain);
+      return;
+    }
+  }
+}
+
+void TfmFSBrowseForFolder::WalkByName(QTreeWidgetItem* ARoot, const QString& ATarget) {
+  SelectAndExpand(ARoot);
+  QTreeWidgetItem* node = ARoot;
+  while (node) {
+    QTreeWidgetItem* found = FindChild(node, [&](const QString& name, Qt::CaseSensitivity cs) {
+      return name.compare(ATarget, cs) == 0;
+    });
+    if (found) {
+      FoldersView->setCurrentItem(found);
+      return;
+    }
+    node = FindChild(node, [&](const QString& name, Qt::CaseSensitivity cs) {
+      const ICommonFileSystemPtr fileSystem = GetFileSystemManager()->GetFileSystemByFullName(name);
+      return fileSystem && ATarget.startsWith(fileSystem->AddSeparator(name), cs);
+    });
+    if (node) SelectAndExpand(node);
+  }
+}
+
+void TfmFSBrowseForFolder::WalkByChain(QTreeWidgetItem* ARoot, const std::vector<ICommonFSItemPtr>& AChain) {
+  SelectAndExpand(ARoot);
+  QTreeWidgetItem* node = ARoot;
+  for (const ICommonFSItemPtr& link : AChain) {
+    const QString linkName = link->GetFullName();
+    node = FindChild(node, [&](const QString& name, Qt::CaseSensitivity cs) { return name.compare(linkName, cs) == 0; });
+    if (!node) return;
+    SelectAndExpand(node);
+  }
+}
+
+void TfmFSBrowseForFolder::UpdateButtons() {
+  QTreeWidgetItem* node = FoldersView->currentItem();
+  const ICommonFSItemPtr item = ItemOf(node);
+  gbActions->setTitle(!node  ? QString()
+                      : item ? Format(QStringLiteral("%s [%s]"), {node->text(0), CaptionOf(*item)})
+                             : node->text(0));
+  bbOk->setEnabled(!Path().isEmpty());
+  const bool folder = Supports<ICommonFolderFSItem>(item) != nullptr;
+  const bool container = Supports<ICommonContainerFSItem>(item) != nullptr;
+  CreateNewFolderLabel->setEnabled(folder);
+  DeleteFolderLabel->setEnabled(folder);
+  RenameLabel->setEnabled(item != nullptr);
+  ExploreLabel->setEnabled(container);
+  RefreshLabel->setEnabled(container);
+}
+
+// ---- Showing ----
+
+void TfmFSBrowseForFolder::showEvent(QShowEvent* event) {
+  TModalDialog::showEvent(event);
+  if (FoldersView->topLevelItemCount() == 0) QTimer::singleShot(0, this, Guard([this] { BuildTree(); }));
+  QTimer::singleShot(0, this, Guard([this] { SelectPathToSelect(); }));
+}
+
+void TfmFSBrowseForFolder::SelectPathToSelect() {
+  if (FPathToSelect.isEmpty()) return;
+  // The hosts' listings may need the login; asked once here rather than in the middle of the walk.
+  if (FRemoteHostCount > 0)
+    if (const auto manager = GetFileSystemManager()->GetAuthenticationContextManager()) {
+      QString login, password;
+      manager->GetCredentials(login, password);
+    }
+  const QString path = FPathToSelect;
+  FPathToSelect.clear();
+  SetPath(path);
+}
+
+// ---- Links ----
+
+bool TfmFSBrowseForFolder::AskChildName(const QString& AFolderTitle, QString& AName) {
+  QInputDialog query(this);
+  query.setObjectName(QStringLiteral("InputQuery"));
+  query.setWindowTitle(Translated("FSBrowseForFolderFM_CreateFolderTitle", QStringLiteral("Create subfolder of %s"),
+                                  AFolderTitle));
+  query.setLabelText(Translated("FSBrowseForFolderFM_CreateFolderPrompt",
+                                QStringLiteral("Please enter subfolder name of %s"), AFolderTitle));
+  query.setTextValue(AName);
+  if (query.exec() != QDialog::Accepted) return false;
+  AName = query.textValue();
+  // The name is joined to the folder's path: it must not reach another folder.
+  if (!IsValidChildName(AName)) {
+    ShowMessageDialog(this, mtError, {mbOK}, Format(QStringLiteral("Invalid name: %s"), {AName}), QString(), QString());
+    return false;
+  }
+  return true;
+}
+
+void TfmFSBrowseForFolder::CreateNewFolderLabelClick() {
+  QTreeWidgetItem* node = FoldersView->currentItem();
+  const auto folder = Supports<ICommonFolderFSItem>(ItemOf(node));
+  if (!folder) return;
+  QString name;
+  if (!AskChildName(CaptionOf(*folder), name) || !folder->CreateFolder(name)) return;
+  RefreshNode(node, folder->GetFullName());
+}
+
+void TfmFSBrowseForFolder::RenameLabelClick() {
+  QTreeWidgetItem* node = FoldersView->currentItem();
+  const auto element = Supports<ICommonFSElement>(ItemOf(node));
+  if (!element) return;
+  const auto parent = Supports<ICommonFolderFSItem>(element->GetParent());
+  if (!parent) return;
+  QString name = element->GetShortName();
+  if (!AskChildName(CaptionOf(*parent), name) || !element->Rename(name)) return;
+  // The node shows the item under its new name, whose children have new full names too.
+  node->setText(0, name);
+  RefreshNode(node, GetFileSystemManager()->GetFileSystemByItem(parent)->JoinPath(parent->GetFullName(), name));
+  UpdateButtons();
+}
+
+void TfmFSBrowseForFolder::DeleteFolderLabelClick() {
+  QTreeWidgetItem* node = FoldersView->currentItem();
+  const auto element = Supports<ICommonFSElement>(ItemOf(node));
+  if (!element || !Supports<ICommonFolderFSItem>(element->GetParent())) return;
+  const QString title = CaptionOf(*element);
+  const int answer = ShowMessageDialog(
+      this, mtConfirmation, {mbYes, mbNo},
+      Translated("FSBrowseForFolderFM_DeleteFolderPrompt", QStringLiteral("Delete %s?"), title),
+      Translated("FSBrowseForFolderFM_DeleteFolderTitle", QStringLiteral("%s deletion confirmation"), title), QString());
+  if (answer != mrYes || !element->Delete()) return;
+  FoldersView->setCurrentItem(node->parent());
+  delete node;
+  UpdateButtons();
+}
+
+void TfmFSBrowseForFolder::ExploreLabelClick() {
+  const auto container = Supports<ICommonContainerFSItem>(ItemOf(FoldersView->currentItem()));
+  if (!container) return;
+  const QString fullName = container->GetFullName();
+  QDesktopServices::openUrl(fullName.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(fullName) : QUrl(fullName));
+}
+
+void TfmFSBrowseForFolder::RefreshLabelClick() {
+  QTreeWidgetItem* node = FoldersView->currentItem();
+  if (const auto container = Supports<ICommonContainerFSItem>(ItemOf(node)))
+    RefreshNode(node, container->GetFullName());
+}

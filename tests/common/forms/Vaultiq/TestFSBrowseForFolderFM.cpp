@@ -1,0 +1,225 @@
+#include <QDir>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "common/forms/UMessageDialogFM.h"
+#include "common/forms/Vaultiq/FSBrowseForFolderFM.h"
+#include "tests/common/filesystems/FileSystemTestSupport.h"
+#include "tests/common/forms/Vaultiq/RemoteFormsTest.h"
+#include "tests/common/remote/FtpTestPeers.h"
+
+namespace {
+
+class FolderBrowserTest : public RemoteFormsTest {
+ protected:
+  void SetUp() override {
+    RemoteFormsTest::SetUp();
+    Ram = NewRAMTestFolder();
+    ASSERT_TRUE(GetFileSystemManager()->GetFileSystemByItem(Ram)->CreateFolderByRelativePath(Ram, QStringLiteral("a/b/c")));
+    ASSERT_TRUE(QDir().mkpath(Local.FilePath(QStringLiteral("x/y"))));
+  }
+
+  QTreeWidget& Tree(QWidget& form) { return *Find<QTreeWidget>(form, QStringLiteral("FoldersView")); }
+  QPushButton& Ok(QWidget& form) { return *Find<QPushButton>(form, QStringLiteral("bbOk")); }
+  // The full names of the selected node and of its ancestors, root first.
+  static QStringList SelectedChain(QTreeWidget& tree) {
+    QStringList chain;
+    for (QTreeWidgetItem* node = tree.currentItem(); node; node = node->parent()) {
+      const ICommonFSItemPtr item = TfmFSBrowseForFolder::ItemOf(node);
+      chain.prepend(item ? item->GetFullName() : QString());
+      if (node->parent()) {
+        EXPECT_TRUE(node->parent()->isExpanded()) << chain.first().toStdString();
+      }
+    }
+    return chain;
+  }
+  // The children's captions of the node showing fullName.
+  static QStringList ChildCaptions(QTreeWidget& tree, const QString& fullName) {
+    QStringList captions;
+    for (QTreeWidgetItemIterator it(&tree); *it; ++it)
+      if (const ICommonFSItemPtr item = TfmFSBrowseForFolder::ItemOf(*it); item && item->GetFullName() == fullName)
+        for (int index = 0; index < (*it)->childCount(); ++index) captions << (*it)->child(index)->text(0);
+    return captions;
+  }
+  QString RamPath(const QString& relative) { return Ram->GetFullName() + QLatin1Char('/') + relative; }
+  // Answers the next name query with name.
+  static void AnswerName(const QString& name, QString* title = nullptr) {
+    WhenShown<QInputDialog>([name, title](QInputDialog* query) {
+      if (title) *title = query->windowTitle();
+      query->setTextValue(name);
+      query->accept();
+    });
+  }
+
+  std::shared_ptr<ICommonFolderFSItem> Ram;
+  TempFolder Local;
+};
+
+TEST_F(FolderBrowserTest, SetPathWalksDownToTheFolderOfEachKindOfFileSystem) {
+  TPyFtpPeer peer({});
+  ASSERT_TRUE(QDir().mkpath(peer.RootFile(QStringLiteral("docs/2026/march"))));
+  const auto host = AddFTPHost(FTP, peer.Port(), PeerLogin());
+  const QString ftpRoot = host->GetFullName();
+
+  // The walk on the local disk lists "/", whose links to folders (/bin, /lib) the disk reports as
+  // left out: expected here.
+  QLoggingCategory::setFilterRules(QStringLiteral("orv.filesystems.local.warning=false"));
+  struct TRules {
+    ~TRules() { QLoggingCategory::setFilterRules(QString()); }
+  } restoreRules;
+
+  TfmFSBrowseForFolder form;
+  form.EnsureTree();
+  EXPECT_EQ(form.RemoteHostCount(), 1);
+  struct Case {
+    const char* name;
+    QString path;
+    QStringList chain;  // from the root holding it
+  } cases[] = {
+      {"RAM", RamPath(QStringLiteral("a/b/c")),
+       {RamPath(QStringLiteral("a")), RamPath(QStringLiteral("a/b")), RamPath(QStringLiteral("a/b/c"))}},
+      {"FTP", ftpRoot + QStringLiteral("/docs/2026/march"),
+       {ftpRoot, ftpRoot + QStringLiteral("/docs"), ftpRoot + QStringLiteral("/docs/2026"),
+        ftpRoot + QStringLiteral("/docs/2026/march")}},
+      {"local disk", Local.FilePath(QStringLiteral("x/y")),
+       {Local.FilePath(QStringLiteral("x")), Local.FilePath(QStringLiteral("x/y"))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form.SetPath(c.path);
+    const QStringList chain = SelectedChain(Tree(form));
+    ASSERT_GE(chain.size(), c.chain.size()) << chain.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(chain.mid(chain.size() - c.chain.size()), c.chain) << chain.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(form.Path(), c.path);
+    EXPECT_TRUE(Ok(form).isEnabled());
+  }
+  form.show();
+  Screenshot(form, QStringLiteral("FSBrowseForFolder"));
+}
+
+TEST_F(FolderBrowserTest, OnlyRealFoldersCanBeChosenUnlessContainersMay) {
+  TPyFtpPeer peer({});
+  const auto host = AddFTPHost(FTP, peer.Port(), PeerLogin());
+  TfmFSBrowseForFolder form;
+  struct Case {
+    const char* name;
+    QString path;
+    bool containers;
+    QString chosen;
+  } cases[] = {
+      {"a folder", RamPath(QStringLiteral("a/b")), false, RamPath(QStringLiteral("a/b"))},
+      {"a host's root", host->GetFullName(), false, QString()},
+      {"a host's root, containers allowed", host->GetFullName(), true, host->GetFullName()},
+      {"a path that does not resolve", RamPath(QStringLiteral("a/missing")), false, QString()},
+      {"a name of no file system", QStringLiteral("nowhere://at/all"), true, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form.SetSelectContainers(c.containers);
+    form.SetPath(c.path);
+    EXPECT_EQ(form.Path(), c.chosen);
+    EXPECT_EQ(Ok(form).isEnabled(), !c.chosen.isEmpty());
+  }
+  // The drive list is no folder either.
+  form.SetSelectContainers(false);
+  Tree(form).setCurrentItem(Tree(form).topLevelItem(0));
+  EXPECT_EQ(form.Path(), QString());
+  EXPECT_FALSE(Ok(form).isEnabled());
+}
+
+TEST_F(FolderBrowserTest, AHostWhoseServerFailsShowsNoChildren) {
+  int deadPort;
+  {
+    TPyFtpPeer gone({});
+    deadPort = gone.Port();
+  }
+  const auto host = AddFTPHost(FTP, deadPort, {});
+  TfmFSBrowseForFolder form;
+  form.SetSelectContainers(true);
+  form.SetPath(host->GetFullName());
+  ASSERT_EQ(form.Path(), host->GetFullName());
+  EXPECT_EQ(Tree(form).currentItem()->childCount(), 0);
+}
+
+TEST_F(FolderBrowserTest, LinksCreateRenameAndDeleteFolders) {
+  TfmFSBrowseForFolder form;
+  form.SetPath(RamPath(QStringLiteral("a")));
+
+  QString title;
+  AnswerName(QStringLiteral("made"), &title);
+  form.CreateNewFolderLabelClick();
+  EXPECT_EQ(title, QStringLiteral("Create subfolder of a"));
+  EXPECT_EQ(ChildCaptions(Tree(form), RamPath(QStringLiteral("a"))), (QStringList{QStringLiteral("b"), QStringLiteral("made")}));
+
+  // A name that would reach another folder is refused before the file system sees it.
+  form.SetPath(RamPath(QStringLiteral("a/made")));
+  AnswerName(QStringLiteral("../escaped"), &title);
+  WhenShown<TfmMessageDlg>([](TfmMessageDlg* refusal) { refusal->Button(mbOK)->click(); });
+  form.RenameLabelClick();
+  EXPECT_EQ(title, QStringLiteral("Create subfolder of a"));
+  EXPECT_EQ(form.Path(), RamPath(QStringLiteral("a/made")));
+  EXPECT_EQ(Ram->GetChildByShortName(QStringLiteral("escaped")), nullptr);
+
+  AnswerName(QStringLiteral("renamed"));
+  form.RenameLabelClick();
+  EXPECT_EQ(Tree(form).currentItem()->text(0), QStringLiteral("renamed"));
+  EXPECT_EQ(form.Path(), RamPath(QStringLiteral("a/renamed")));
+  EXPECT_NE(GetFileSystemManager()->GetItemByFullName(RamPath(QStringLiteral("a/renamed"))), nullptr);
+
+  for (const int answer : {int(mbNo), int(mbYes)}) {
+    WhenShown<TfmMessageDlg>([answer](TfmMessageDlg* ask) {
+      EXPECT_EQ(ask->windowTitle(), QStringLiteral("renamed deletion confirmation"));
+      ask->Button(TMsgDlgBtn(answer))->click();
+    });
+    form.DeleteFolderLabelClick();
+  }
+  EXPECT_EQ(form.Path(), RamPath(QStringLiteral("a")));
+  EXPECT_EQ(ChildCaptions(Tree(form), RamPath(QStringLiteral("a"))), QStringList{QStringLiteral("b")});
+  EXPECT_EQ(GetFileSystemManager()->GetItemByFullName(RamPath(QStringLiteral("a/renamed"))), nullptr);
+}
+
+TEST_F(FolderBrowserTest, RefreshShowsFoldersMadeElsewhere) {
+  TfmFSBrowseForFolder form;
+  form.SetPath(RamPath(QStringLiteral("a")));
+  ASSERT_TRUE(Supports<ICommonFolderFSItem>(GetFileSystemManager()->GetItemByFullName(RamPath(QStringLiteral("a"))))
+                  ->CreateFolder(QStringLiteral("later")));
+  EXPECT_EQ(ChildCaptions(Tree(form), RamPath(QStringLiteral("a"))), QStringList{QStringLiteral("b")});
+  form.RefreshLabelClick();
+  EXPECT_EQ(ChildCaptions(Tree(form), RamPath(QStringLiteral("a"))), (QStringList{QStringLiteral("b"), QStringLiteral("later")}));
+}
+
+TEST_F(FolderBrowserTest, DoBrowseAsksTheLoginOnceThenSelectsTheStartPathAndAnswersTheChoice) {
+  TPyFtpPeer peer({});
+  AddFTPHost(FTP, peer.Port(), PeerLogin());
+  const auto context = std::make_shared<TFixedCredentials>(QStringLiteral("anna"), QStringLiteral("pa55"));
+  GetFileSystemManager()->SetAuthenticationContextManager(context);
+
+  const auto choose = [this](bool ok) {
+    WhenShown<TfmFSBrowseForFolder>([this, ok](TfmFSBrowseForFolder* browser) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return Ok(*browser).isEnabled(); }));
+      Screenshot(*browser, QStringLiteral("FSBrowseForFolder-DoBrowse"));
+      (ok ? Ok(*browser) : *Find<QPushButton>(*browser, QStringLiteral("bbCancel"))).click();
+    });
+  };
+  QString path = RamPath(QStringLiteral("a/b"));
+  choose(true);
+  EXPECT_TRUE(TfmFSBrowseForFolder::DoBrowse(nullptr, QStringLiteral("Left folder"), path, false));
+  EXPECT_EQ(path, RamPath(QStringLiteral("a/b")));
+  EXPECT_EQ(TfmFSBrowseForFolder::Instance()->windowTitle(), QStringLiteral("Left folder"));
+  EXPECT_GE(context->Requests, 1);
+
+  // The second use keeps the tree as it was left and selects the new start path.
+  QTreeWidget& tree = Tree(*TfmFSBrowseForFolder::Instance());
+  QTreeWidgetItem* firstRoot = tree.topLevelItem(0);
+  path = RamPath(QStringLiteral("a/b/c"));
+  choose(false);
+  EXPECT_FALSE(TfmFSBrowseForFolder::DoBrowse(nullptr, QStringLiteral("Right folder"), path, false));
+  EXPECT_EQ(path, RamPath(QStringLiteral("a/b/c")));
+  EXPECT_EQ(tree.topLevelItem(0), firstRoot);
+  EXPECT_EQ(TfmFSBrowseForFolder::Instance()->Path(), RamPath(QStringLiteral("a/b/c")));
+}
+
+}  // namespace
