@@ -19,7 +19,6 @@ constexpr int kFieldWidth = 260;
 QSpinBox* SpinEdit(QWidget* parent, const char* name, int minimum, int maximum) {
   auto* edit = Named(new QSpinBox(parent), name);
   edit->setRange(minimum, maximum);
-  edit->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
   return edit;
 }
 
@@ -73,7 +72,6 @@ TCustomFolderSetupForm::TCustomFolderSetupForm(QWidget* AOwner, const QString& A
   // Shown while the user has emptied the field.
   edPort->findChild<QLineEdit*>()->setPlaceholderText(QStringLiteral("15381 is default"));
   edConnectionTimeout->setToolTip(QStringLiteral("Seconds"));
-  edConnectionTimeout->setSuffix(QString());
   edPassword->setEchoMode(QLineEdit::Password);
   edPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // "*"
   labCheckConnection->setWordWrap(true);
