@@ -73,11 +73,11 @@ TfmFSBrowseForFolder::TfmFSBrowseForFolder(QWidget* AOwner)
       FoldersView(Named(new QTreeWidget(gbBrowse), "FoldersView")),
       LabelProgress(Named(new QLabel(QStringLiteral("..."), this), "LabelProgress")),
       gbActions(Named(new QGroupBox(this), "gbActions")),
-      CreateNewFolderLabel(Named(new TLinkLabel(QStringLiteral("&Create new folder"), gbActions), "CreateNewFolderLabel")),
-      RenameLabel(Named(new TLinkLabel(QStringLiteral("&Rename"), gbActions), "RenameLabel")),
-      DeleteFolderLabel(Named(new TLinkLabel(QStringLiteral("&Delete"), gbActions), "DeleteFolderLabel")),
-      ExploreLabel(Named(new TLinkLabel(QStringLiteral("&Explore"), gbActions), "ExploreLabel")),
-      RefreshLabel(Named(new TLinkLabel(QStringLiteral("&Refresh"), gbActions), "RefreshLabel")),
+      CreateNewFolderLabel(new TLinkLabel(QStringLiteral("CreateNewFolderLabel"), QStringLiteral("&Create new folder"), gbActions)),
+      RenameLabel(new TLinkLabel(QStringLiteral("RenameLabel"), QStringLiteral("&Rename"), gbActions)),
+      DeleteFolderLabel(new TLinkLabel(QStringLiteral("DeleteFolderLabel"), QStringLiteral("&Delete"), gbActions)),
+      ExploreLabel(new TLinkLabel(QStringLiteral("ExploreLabel"), QStringLiteral("&Explore"), gbActions)),
+      RefreshLabel(new TLinkLabel(QStringLiteral("RefreshLabel"), QStringLiteral("&Refresh"), gbActions)),
       bbOk(Named(new QPushButton(QStringLiteral("OK"), this), "bbOk")),
       bbCancel(Named(new QPushButton(QStringLiteral("Cancel"), this), "bbCancel")) {
   setWindowTitle(QStringLiteral("Please, select folder"));
