@@ -128,10 +128,20 @@ TEST_F(UnattendedRun, AFailedItemEndsWithOneAndKeepsTheFile) {
 }
 
 TEST_F(UnattendedRun, SigtermStopsALargeRunCleanlyWithTheLogOfWhatWasDone) {
+  // Replacements, each backed up and on the disk before the next: the run lasts long enough for
+  // the signal to reach it (new small files could all be written before it arrives).
+  const QDateTime older = QDateTime::currentDateTime().addDays(-1);
   for (int folder = 0; folder < 5; ++folder) {
-    const QString name = Path(QStringLiteral("L/big%1").arg(folder));
-    ASSERT_TRUE(QDir().mkpath(name));
-    for (int i = 0; i < 1000; ++i) WriteFileBytes(name + QStringLiteral("/f%1").arg(i), "x");
+    const QString name = QStringLiteral("big%1").arg(folder);
+    for (const char* side : {"L/", "R/"}) ASSERT_TRUE(QDir().mkpath(Path(QLatin1String(side) + name)));
+    for (int i = 0; i < 1000; ++i) {
+      const QString file = name + QStringLiteral("/f%1").arg(i);
+      WriteFileBytes(Path(QStringLiteral("L/") + file), "new");
+      WriteFileBytes(Path(QStringLiteral("R/") + file), "old");
+      QFile right(Path(QStringLiteral("R/") + file));
+      ASSERT_TRUE(right.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(right.setFileTime(older, QFileDevice::FileModificationTime));
+    }
   }
   QProcess process;
   Start(process, {QStringLiteral("/Synchronize"), QStringLiteral("/ProjectName"), QStringLiteral("Demo"),
@@ -148,6 +158,14 @@ TEST_F(UnattendedRun, SigtermStopsALargeRunCleanlyWithTheLogOfWhatWasDone) {
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process.exitCode(), 0) << errors.toStdString();
   EXPECT_TRUE(errors.contains("Synchronization is stopped\n")) << errors.toStdString();
-  EXPECT_LT(Files(QStringLiteral("R")).size(), 5002);
+  int replaced = 0;
+  for (const QString& file : Files(QStringLiteral("R")))
+    if (file.startsWith(QLatin1String("big")) && ReadFileBytes(Path(QStringLiteral("R/") + file)) == "new") ++replaced;
+  EXPECT_LT(replaced, 5000);
+  // Every file replaced has its old content in the backup run folder.
+  int backedUp = 0;
+  for (const QString& file : Files(QStringLiteral("BR")))
+    if (ReadFileBytes(Path(QStringLiteral("BR/") + file)) == "old") ++backedUp;
+  EXPECT_GE(backedUp, replaced);
   EXPECT_EQ(QDir(Path(QStringLiteral("Track"))).entryList({QStringLiteral("Actions*.xml")}, QDir::Files).size(), 1);
 }
