@@ -11,6 +11,7 @@
 #include "common/ApplicationInstanceTools.h"
 #include "common/LangTools.h"
 #include "common/ThreadTools.h"
+#include "common/UInMemoryLog.h"
 #include "common/WideTools.h"
 #include "common/filesystems/CommonFileSystemTools.h"
 #include "common/forms/Guarded.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   LocaleManager();
+  GetInMemoryLog();
   StartThreadTools();
   CreateApplicationInstance();
   int result = 1;

@@ -4,6 +4,7 @@
 
 #include "common/Exceptions.h"
 #include "common/LangTools.h"
+#include "common/UInMemoryLog.h"
 #include "common/forms/Clock.h"
 #include "common/forms/Guarded.h"
 #include "common/forms/UMessageDialogFM.h"
@@ -16,8 +17,9 @@ QString ExceptionText(const std::exception& e) {
 }
 
 void WriteNotShown(const std::exception& e) {
-  std::fprintf(stderr, "Error not shown (less than 3 seconds after the last one): %s\n",
-               ExceptionText(e).toLocal8Bit().constData());
+  const QString text = QStringLiteral("Error not shown (less than 3 seconds after the last one): ") + ExceptionText(e);
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  GetInMemoryLog()->Write(text);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // 3 whole seconds passed since the last one shown (the first always), measured on the steady tick
 // of the windows' clock so that a clock change cannot silence errors. A user message goes to an
 // error box titled "Error"; any other exception to the error report. Exceptions not shown are
-// written to stderr. GUI thread only.
+// written to stderr and the trace. GUI thread only.
 
 #include <cstdint>
 #include <exception>
@@ -11,8 +11,8 @@
 
 class TApplicationExceptions {
  public:
-  // Shows a program error (not a user message). Until the error report is part of the program,
-  // the default is an error box with the exception's text.
+  // Shows a program error (not a user message): the main window sets the error report. Without
+  // one, an error box with the exception's text.
   using TShowProgramError = std::function<void(const std::exception&)>;
 
   // Installs itself as the application's exception handler; the destructor removes it.

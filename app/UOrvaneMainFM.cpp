@@ -19,6 +19,7 @@
 #include "app/UORVAboutCorva.h"
 #include "app/UORVFirstStepsFM.h"
 #include "app/UOrvaneFolders.h"
+#include "app/UProgramErrorFM.h"
 #include "common/ApplicationInstanceTools.h"
 #include "common/Format.h"
 #include "common/LangTools.h"
@@ -97,6 +98,9 @@ TfmOrvane::TfmOrvane() {
   BuildForm();
   FUserSettings = std::make_shared<TINIOptions>();
   LoadUserSettings();
+  FExceptions.SetShowProgramError([this](const std::exception& e) {
+    ShowProgramError(e, QString(), QString(), ErrorReportAddress(*FUserSettings));
+  });
   FFirstShow = true;
   auto manager = std::make_unique<TCorvaProjectManager>();
   for (const QString& warning : manager->GetLoadWarnings())

@@ -228,6 +228,32 @@ const void* ExceptionRaiseAddress(const Exception& E) {
   return nullptr;
 }
 
+namespace {
+
+TExceptionInfo ExceptionInfoOf(const std::exception& E) {
+  TExceptionInfo info;
+  info.IsException = true;
+  if (const auto* own = dynamic_cast<const Exception*>(&E)) {
+    info.Message = own->Message();
+    info.ClassName = own->ClassName();
+    info.Address = ExceptionRaiseAddress(*own);
+  } else {
+    info.Message = QString::fromUtf8(E.what());
+    info.ClassName = DemangledTypeName(typeid(E));
+  }
+  return info;
+}
+
+QString ReportText(const TExceptionInfo& info, const QString& callStack, const QString& APrefix) {
+  const QString address = info.IsException ? GetAddressText(info.Address)
+                                           : Format(QStringLiteral("$%p"), {info.Address});
+  QString text = QStringLiteral("Exception: ") + info.Message + QStringLiteral(" At: ") + address +
+                 QStringLiteral("\r\nCallstack:\r\n") + callStack;
+  return APrefix.isEmpty() ? text : APrefix + QStringLiteral(" => ") + text;
+}
+
+}  // namespace
+
 TExceptionInfo CurrentExceptionInfo() {
   TExceptionInfo info;
   const std::exception_ptr current = std::current_exception();
@@ -237,15 +263,8 @@ TExceptionInfo CurrentExceptionInfo() {
   }
   try {
     std::rethrow_exception(current);
-  } catch (const Exception& e) {
-    info.IsException = true;
-    info.Message = e.Message();
-    info.ClassName = e.ClassName();
-    info.Address = ExceptionRaiseAddress(e);
   } catch (const std::exception& e) {
-    info.IsException = true;
-    info.Message = QString::fromUtf8(e.what());
-    info.ClassName = DemangledTypeName(typeid(e));
+    info = ExceptionInfoOf(e);
   } catch (...) {
     info.Message = QStringLiteral("unknown");
     const std::type_info* type = abi::__cxa_current_exception_type();
@@ -254,11 +273,21 @@ TExceptionInfo CurrentExceptionInfo() {
   return info;
 }
 
-QString GetExceptionReportText(const QString& APrefix) {
-  const TExceptionInfo info = CurrentExceptionInfo();
-  const QString address = info.IsException ? GetAddressText(info.Address)
-                                           : Format(QStringLiteral("$%p"), {info.Address});
-  QString text = QStringLiteral("Exception: ") + info.Message + QStringLiteral(" At: ") + address +
-                 QStringLiteral("\r\nCallstack:\r\n");
-  return APrefix.isEmpty() ? text : APrefix + QStringLiteral(" => ") + text;
+QString GetExceptionReportText(const QString& APrefix) { return ReportText(CurrentExceptionInfo(), QString(), APrefix); }
+
+QString GetExceptionReportText(const std::exception& E, const QString& APrefix) {
+  const TExceptionInfo info = ExceptionInfoOf(E);
+  QString callStack;
+  if (const auto* own = dynamic_cast<const Exception*>(&E); own && info.Address) {
+    int count = 0;
+    const void* const* stack = own->CreationStack(count);
+    TCallStack frames{};
+    int slot = 0;
+    for (int i = 0; i < count && slot < CallStackSize; ++i) {
+      const void* inside = static_cast<const char*>(stack[i]) - 1;
+      if (slot > 0 || inside == info.Address) frames[slot++] = inside;
+    }
+    callStack = GetCallStackText(frames, CallStackSize, QStringLiteral("\r\n"));
+  }
+  return ReportText(info, callStack, APrefix);
 }

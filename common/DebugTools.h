@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <array>
+#include <exception>
 #include <typeinfo>
 
 class Exception;
@@ -49,3 +50,7 @@ const void* ExceptionRaiseAddress(const Exception& E);
 // APrefix + " => " when APrefix is not empty. No call stacks are recorded at raise time, so the
 // text after "Callstack:" stays empty.
 QString GetExceptionReportText(const QString& APrefix);
+// The same text for the exception E, which need not be the one being handled; after "Callstack:"
+// come the frames noted when an Exception was made, from where it was raised outwards, each
+// followed by CR LF.
+QString GetExceptionReportText(const std::exception& E, const QString& APrefix);

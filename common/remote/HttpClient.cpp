@@ -74,8 +74,6 @@ CURL* THttpClient::NewHandle() {
   try {
     SetOpt(curl, CURLOPT_NOSIGNAL, 1L);
     SetOpt(curl, CURLOPT_COOKIEFILE, "");  // the cookie engine, with an empty jar
-    SetOpt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    SetOpt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     SetOpt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     SetOpt(curl, CURLOPT_WRITEFUNCTION, &THttpClient::WriteBody);
     SetOpt(curl, CURLOPT_WRITEDATA, this);
@@ -83,6 +81,8 @@ CURL* THttpClient::NewHandle() {
     SetOpt(curl, CURLOPT_HEADERDATA, this);
     SetOpt(curl, CURLOPT_SSL_CTX_FUNCTION, &ConfigureTls);
     SetOpt(curl, CURLOPT_SSL_CTX_DATA, &FPinnedSha256);
+    SetOpt(curl, CURLOPT_XFERINFOFUNCTION, &THttpClient::OnTransferInfo);
+    SetOpt(curl, CURLOPT_XFERINFODATA, this);
   } catch (...) {
     curl_easy_cleanup(curl);
     throw;
@@ -137,6 +137,11 @@ void THttpClient::AddCookies(const QStringList& cookies) {
 
 void THttpClient::Prepare(const QString& url) {
   const bool tls = url.startsWith(QStringLiteral("https:"), Qt::CaseInsensitive);
+  if (FHttpsOnly && !tls) throw EHttpError(Format(QStringLiteral("Only https addresses are fetched: %s"), {url}));
+  const char* protocols = FHttpsOnly ? "https" : "http,https";
+  SetOpt(FCurl, CURLOPT_PROTOCOLS_STR, protocols);
+  SetOpt(FCurl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  SetOpt(FCurl, CURLOPT_NOPROGRESS, FProgress ? 0L : 1L);
   SetOpt(FCurl, CURLOPT_URL, url.toUtf8().constData());
   SetOpt(FCurl, CURLOPT_CONNECTTIMEOUT_MS, long(FConnectTimeoutMs));
   SetOpt(FCurl, CURLOPT_LOW_SPEED_LIMIT, FReadTimeoutMs > 0 ? 1L : 0L);
@@ -164,6 +169,7 @@ void THttpClient::Prepare(const QString& url) {
 
   FBody.clear();
   FBodyLimitReached = false;
+  FSinkFailed = false;
   FResponseHeaders.clear();
   FResponseCode = 0;
 }
@@ -186,6 +192,9 @@ QByteArray THttpClient::Perform(const QString& url, std::initializer_list<int> a
   long status = 0;
   curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &status);
   FResponseCode = int(status);
+  if (FProgressError) std::rethrow_exception(std::exchange(FProgressError, nullptr));
+  if (rc == CURLE_ABORTED_BY_CALLBACK) throw EAbort();
+  if (FSinkFailed) throw EWriteError(Format(QStringLiteral("The reply of %s could not be stored"), {url}));
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && FBodyLimitReached)) {
     const QString text = error[0] ? QString::fromUtf8(error) : QString::fromUtf8(curl_easy_strerror(rc));
     const QString message = Format(QStringLiteral("HTTP request to %s failed: %s"), {url, text});
@@ -205,6 +214,19 @@ QByteArray THttpClient::Get(const QString& url, std::initializer_list<int> accep
   Prepare(url);
   SetOpt(FCurl, CURLOPT_HTTPGET, 1L);
   return Perform(url, accepted);
+}
+
+void THttpClient::Download(const QString& url, QIODevice& target) {
+  Prepare(url);
+  SetOpt(FCurl, CURLOPT_HTTPGET, 1L);
+  FSink = &target;
+  try {
+    Perform(url, {});
+  } catch (...) {
+    FSink = nullptr;
+    throw;
+  }
+  FSink = nullptr;
 }
 
 QByteArray THttpClient::Post(const QString& url, const QByteArray& body, const QString& contentType,
@@ -327,6 +349,15 @@ void THttpClient::Disconnect() {
 size_t THttpClient::WriteBody(char* data, size_t size, size_t count, void* self) {
   auto* client = static_cast<THttpClient*>(self);
   const size_t bytes = size * count;
+  if (client->FSink) {
+    long status = 0;
+    curl_easy_getinfo(client->FCurl, CURLINFO_RESPONSE_CODE, &status);
+    // The body of an error reply is not the content asked for.
+    if (status < 200 || status > 299) return bytes;
+    if (client->FSink->write(data, qint64(bytes)) == qint64(bytes)) return bytes;
+    client->FSinkFailed = true;
+    return 0;
+  }
   if (client->FBodyLimit >= 0 && client->FBody.size() + int64_t(bytes) > client->FBodyLimit) {
     client->FBody.append(data, qsizetype(client->FBodyLimit - client->FBody.size()));
     client->FBodyLimitReached = true;
@@ -345,6 +376,17 @@ size_t THttpClient::ReadHeader(char* data, size_t size, size_t count, void* self
   const qsizetype colon = line.indexOf(QLatin1Char(':'));
   if (colon > 0) client->FResponseHeaders.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
   return bytes;
+}
+
+int THttpClient::OnTransferInfo(void* self, int64_t receiveTotal, int64_t received, int64_t sendTotal, int64_t sent) {
+  auto* client = static_cast<THttpClient*>(self);
+  // No exception may cross libcurl: the handler's is raised again once the transfer has ended.
+  try {
+    return client->FProgress({received, receiveTotal, sent, sendTotal}) ? 0 : 1;
+  } catch (...) {
+    client->FProgressError = std::current_exception();
+    return 1;
+  }
 }
 
 QString HttpDate(DateTime gmt) {

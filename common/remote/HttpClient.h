@@ -10,11 +10,13 @@
 // stay on HTTP and HTTPS, and credentials do not follow them to another host, port or scheme.
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <exception>
 #include <functional>
 
 #include "common/DateTimes.h"
@@ -72,6 +74,17 @@ class THttpClient {
   const TAuthorization& Authorization() const { return FAuthorization; }
   // The SHA-256 fingerprint that replaces the certificate checks; empty: the system store.
   void SetPinnedSha256(const QString& fingerprint) { FPinnedSha256 = fingerprint; }
+  // Only https addresses, and only redirects to https addresses, are fetched; others fail with
+  // EHttpError.
+  void SetHttpsOnly(bool value) { FHttpsOnly = value; }
+  // Called while a transfer runs, at least about once a second and as bytes move, in the thread
+  // of the request; answering false ends the transfer with EAbort. Empty: none.
+  struct TProgress {
+    int64_t Received = 0, ReceiveTotal = 0;  // totals are 0 while unknown
+    int64_t Sent = 0, SendTotal = 0;
+  };
+  using TProgressEvent = std::function<bool(const TProgress& progress)>;
+  void SetProgress(TProgressEvent handler) { FProgress = std::move(handler); }
 
   // The cookie jar in libcurl's Netscape lines.
   QStringList Cookies() const;
@@ -81,6 +94,9 @@ class THttpClient {
   // are no error. Any other status raises EHttpProtocolError, a failed transfer EHttpError. ----
 
   QByteArray Get(const QString& url, std::initializer_list<int> accepted = {});
+  // A GET whose body goes into target as it arrives (a status outside 200..299 writes nothing);
+  // a failed write raises EWriteError.
+  void Download(const QString& url, QIODevice& target);
   // The body as it is, of the given content type.
   QByteArray Post(const QString& url, const QByteArray& body, const QString& contentType,
                   std::initializer_list<int> accepted = {});
@@ -117,6 +133,7 @@ class THttpClient {
   void Prepare(const QString& url);
   static size_t WriteBody(char* data, size_t size, size_t count, void* self);
   static size_t ReadHeader(char* data, size_t size, size_t count, void* self);
+  static int OnTransferInfo(void* self, int64_t receiveTotal, int64_t received, int64_t sendTotal, int64_t sent);
 
   CURL* FCurl;
   int FConnectTimeoutMs = 0;
@@ -128,8 +145,13 @@ class THttpClient {
   bool FPreset = false;
   TAuthorization FAuthorization;
   QString FPinnedSha256;
+  bool FHttpsOnly = false;
+  TProgressEvent FProgress;
+  std::exception_ptr FProgressError;
   int64_t FBodyLimit = -1;
   bool FBodyLimitReached = false;
+  QIODevice* FSink = nullptr;
+  bool FSinkFailed = false;
   QByteArray FBody;
   QList<QPair<QString, QString>> FResponseHeaders;
   int FResponseCode = 0;

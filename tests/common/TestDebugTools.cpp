@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "common/DebugTools.h"
@@ -154,6 +155,30 @@ TEST(GetExceptionReportText, OtherThrownValues) {
     EXPECT_EQ(GetExceptionReportText(QString()), QStringLiteral("Exception: unknown At: $0000000000000000\r\nCallstack:\r\n"));
     EXPECT_EQ(CurrentExceptionInfo().ClassName, QStringLiteral("int"));
   }
+}
+
+TEST(GetExceptionReportText, OfAKeptExceptionListsTheFramesFromWhereItWasRaised) {
+  std::optional<ECheckError> kept;
+  try {
+    debugtoolstest::ThrowCheckError();
+  } catch (const ECheckError& e) {
+    kept = e;
+  }
+  ASSERT_TRUE(kept);
+  const QString text = GetExceptionReportText(*kept, QStringLiteral("Report"));
+  const QString head = QStringLiteral("Report => Exception: boom At: ") + GetAddressText(ExceptionRaiseAddress(*kept)) +
+                       QStringLiteral("\r\nCallstack:\r\n");
+  ASSERT_TRUE(text.startsWith(head)) << text.toStdString();
+  const QStringList frames = text.mid(head.size()).split(QStringLiteral("\r\n"));
+  // The raising routine first, then the test that called it; the list ends with a line break.
+  ASSERT_GE(frames.size(), 3);
+  EXPECT_TRUE(frames[0].endsWith(QStringLiteral("=>debugtoolstest::ThrowCheckError()"))) << frames[0].toStdString();
+  EXPECT_TRUE(frames[1].contains(QStringLiteral("OfAKeptExceptionListsTheFramesFromWhereItWasRaised"))) << frames[1].toStdString();
+  EXPECT_TRUE(frames.last().isEmpty());
+
+  const std::runtime_error plain("plain");
+  EXPECT_EQ(GetExceptionReportText(plain, QString()),
+            QStringLiteral("Exception: plain At: $0000000000000000:($0000000000000000)\r\nCallstack:\r\n"));
 }
 
 }  // namespace
