@@ -24,6 +24,7 @@ Faults:
   partial-upload      block uploads take only the first half of the block
   static-no-length    static replies carry neither Content-Length nor Content-Range
   soap-fault=TEXT     the web service answers every request with a fault of that text
+  static-stall        static replies send half of the content, then nothing for 30 seconds
 
 Paths below /moved/ are redirected (307) to the same path below /.
 """
@@ -272,6 +273,16 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(304, b"", headers, content_type="text/plain", length=True)
         with open(real, "rb") as f:
             data = f.read()
+        if "static-stall" in self.fault:
+            self.log_request_line(200)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            time.sleep(30)
+            return
         self.send_content(data, headers, "static-no-length" not in self.fault, "application/octet-stream")
 
     def send_content(self, data, headers, length, content_type):

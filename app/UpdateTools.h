@@ -1,0 +1,43 @@
+#pragma once
+// When the program looks for a newer version of itself: at start at most every 14 days, and
+// whenever the user asks. The day of the last check is kept in an INI text ("Update" /
+// "LastCheckDateTime", a whole day number, 0 for never) in the folder common to all users, so
+// every user of the machine shares it. GUI thread only.
+
+#include <QByteArray>
+#include <QString>
+
+#include "common/DateTimes.h"
+
+class QWidget;
+
+// What the update check needs of the folder common to all users.
+struct IUpdateInfoFolder {
+  virtual ~IUpdateInfoFolder() = default;
+  virtual bool FileExists(const QString& ARelativePath) = 0;
+  virtual QByteArray LoadFile(const QString& ARelativePath) = 0;
+  virtual void SaveFile(const QString& ARelativePath, const QByteArray& AContent) = 0;
+};
+
+// The common folder through the common-folder service's client.
+class TCommonUpdateInfoFolder final : public IUpdateInfoFolder {
+ public:
+  bool FileExists(const QString& ARelativePath) override;
+  QByteArray LoadFile(const QString& ARelativePath) override;
+  void SaveFile(const QString& ARelativePath, const QByteArray& AContent) override;
+};
+
+// Whether a check is to run now, storing the day of ANow (rounded to a whole day) when it is,
+// and also on the first automatic run, which only notes the day. An automatic run (not AForce)
+// checks only when more than 14 whole days passed since the stored day.
+bool UpdateCheckDue(bool AForce, const QString& ARelativePath, IUpdateInfoFolder& AFolder, DateTime ANow);
+
+// UpdateCheckDue with the windows' clock; when due, opens the check window owned by the main
+// window, shown at once only when forced (an automatic check shows it when it finds an update).
+void RunUpdateCheck(bool AForce, const QString& AURL, const QString& ARelativePath, const QString& AVersion,
+                    IUpdateInfoFolder& AFolder);
+// RunUpdateCheck of the program's version without its last part, through the common folder.
+void CheckForUpdates(bool AForce, const QString& AURL, const QString& ARelativePath);
+// CheckForUpdates of the program's feed (the translated "UOrvaneMainFM_TarnwellUpdate") and
+// "OrvaneCorva\UpdateInfo.xml".
+void AutoCheckForUpdates(bool AForce);
