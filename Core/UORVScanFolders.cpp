@@ -260,16 +260,22 @@ void TORVScanFolders::ResolveRoot(bool atLeft) {
   side.Separator = fileSystem->GetSeparator();
 }
 
+QString RootsOverlapMessage(const ICommonFileSystemPtr& leftFileSystem, const QString& leftFullName,
+                            const ICommonFileSystemPtr& rightFileSystem, const QString& rightFullName) {
+  if (!leftFileSystem || leftFileSystem != rightFileSystem) return QString();
+  const QChar separator = leftFileSystem->GetSeparator();
+  QString relative;
+  if (!GetRelativePath(leftFullName, rightFullName, separator, relative) &&
+      !GetRelativePath(rightFullName, leftFullName, separator, relative))
+    return QString();
+  return Format(TranslateString(QStringLiteral("UORVScanFolders_RootsOverlap"),
+                                QStringLiteral("The left folder %s and the right folder %s overlap")),
+                {leftFullName, rightFullName});
+}
+
 void TORVScanFolders::CheckRootsApart() {
-  if (FLeft.FileSystem != FRight.FileSystem) return;
-  const auto inside = [](const TSide& inner, const TSide& outer) {
-    QString relative;
-    return GetRelativePath(inner.RootFullName, outer.RootFullName, outer.Separator, relative);
-  };
-  if (inside(FLeft, FRight) || inside(FRight, FLeft))
-    throw EUserMessage(Format(TranslateString(QStringLiteral("UORVScanFolders_RootsOverlap"),
-                                              QStringLiteral("The left folder %s and the right folder %s overlap")),
-                              {FLeft.RootFullName, FRight.RootFullName}));
+  const QString overlap = RootsOverlapMessage(FLeft.FileSystem, FLeft.RootFullName, FRight.FileSystem, FRight.RootFullName);
+  if (!overlap.isEmpty()) throw EUserMessage(overlap);
 }
 
 void TORVScanFolders::CountRoots() {

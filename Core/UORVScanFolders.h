@@ -39,6 +39,11 @@
 
 class TCustomProject;
 
+// The text the comparison refuses its roots with when both lie on one file system and one is the
+// other or lies inside it; empty when the roots are apart.
+QString RootsOverlapMessage(const ICommonFileSystemPtr& leftFileSystem, const QString& leftFullName,
+                            const ICommonFileSystemPtr& rightFileSystem, const QString& rightFullName);
+
 // One pair of a folder pair's walk: indexes into the left and right listings (-1: none).
 struct TPairStep {
   // The position among all listed items (left ones first), for the progress arithmetic.
