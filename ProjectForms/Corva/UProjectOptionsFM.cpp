@@ -44,12 +44,6 @@ void ShowHintAt(QWidget* control, const QString& text) {
   }
 }
 
-template <class W>
-W* Named(W* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  return widget;
-}
-
 // The drive of a path as the program shows it in a project name: "X:" for a drive path, the
 // "\\server\share" part of a network path, empty for every other path.
 QString ExtractFileDrive(const QString& path) {

@@ -26,12 +26,6 @@ class TProjectItem : public QTreeWidgetItem {
   IORVProject* const Project;
 };
 
-template <class W>
-W* Named(W* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  return widget;
-}
-
 }  // namespace
 
 TfmSelectProject::TfmSelectProject(QWidget* parent, IORVProjectManager& AManager, ISelectProjectHost* AHost)
