@@ -102,6 +102,17 @@ void AddExcludeItem(QListWidget* list, const QString& path, bool checked) {
   list->addItem(item);
 }
 
+// A filter group: its switch on the first row, the labelled number edit below it.
+void LayOutNumberFilter(QGroupBox* group, QCheckBox* enable, QLabel* label, TUpDown* number) {
+  label->setBuddy(number->Edit());
+  auto* layout = new QGridLayout(group);
+  layout->addWidget(enable, 0, 0, 1, 4);
+  layout->addWidget(label, 1, 0);
+  layout->addWidget(number->Edit(), 1, 1);
+  layout->addWidget(number, 1, 2);
+  layout->setColumnStretch(3, 1);
+}
+
 }  // namespace
 
 // ---- TUpDown ----
@@ -304,13 +315,7 @@ QWidget* TfmProjectOptions::BuildFilterTab() {
   cbFilterDateSpan = Named(new QCheckBox(QStringLiteral("Filter files by date span"), dates), "cbFilterDateSpan");
   LabelIncludeLastDays = AddLabel("LabelIncludeLastDays", QStringLiteral("Include only this number of last days:"), dates);
   udIncludeLastDays = AddUpDown("edIncludeLastDays", "udIncludeLastDays", dates);
-  LabelIncludeLastDays->setBuddy(udIncludeLastDays->Edit());
-  auto* datesLayout = new QGridLayout(dates);
-  datesLayout->addWidget(cbFilterDateSpan, 0, 0, 1, 4);
-  datesLayout->addWidget(LabelIncludeLastDays, 1, 0);
-  datesLayout->addWidget(udIncludeLastDays->Edit(), 1, 1);
-  datesLayout->addWidget(udIncludeLastDays, 1, 2);
-  datesLayout->setColumnStretch(3, 1);
+  LayOutNumberFilter(dates, cbFilterDateSpan, LabelIncludeLastDays, udIncludeLastDays);
 
   auto* masks = Named(new QGroupBox(QStringLiteral("Filter by file mask"), tab), "gbFilterByFileMask");
   cbEnableIncludeMask = Named(new QCheckBox(QStringLiteral("Use \"include mask\""), masks), "cbEnableIncludeMask");
@@ -337,13 +342,7 @@ QWidget* TfmProjectOptions::BuildFilterTab() {
   cbEnableFilterFileSize = Named(new QCheckBox(QStringLiteral("Filter files by file size"), sizes), "cbEnableFilterFileSize");
   LabelExcludeFileSize = AddLabel("LabelExcludeFileSize", QStringLiteral("Exclude with size greater than (KB):"), sizes);
   udExcludeFileSize = AddUpDown("edExcludeFileSize", "udExcludeFileSize", sizes);
-  LabelExcludeFileSize->setBuddy(udExcludeFileSize->Edit());
-  auto* sizesLayout = new QGridLayout(sizes);
-  sizesLayout->addWidget(cbEnableFilterFileSize, 0, 0, 1, 4);
-  sizesLayout->addWidget(LabelExcludeFileSize, 1, 0);
-  sizesLayout->addWidget(udExcludeFileSize->Edit(), 1, 1);
-  sizesLayout->addWidget(udExcludeFileSize, 1, 2);
-  sizesLayout->setColumnStretch(3, 1);
+  LayOutNumberFilter(sizes, cbEnableFilterFileSize, LabelExcludeFileSize, udExcludeFileSize);
 
   auto* layout = new QVBoxLayout(tab);
   layout->addWidget(dates);
