@@ -157,8 +157,15 @@ bool TIpcFile::TryOpen(TOpenMode AMode, bool AMap, const std::function<void(void
     fail(EINVAL, QStringLiteral("The named object is smaller than expected:"));
   }
   if (AMap) {
-    void* data = mmap(nullptr, FSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) fail(errno, QStringLiteral("Can't map the named object"));
+    // Mapped through an open description of its own: a mapping keeps its description alive, and
+    // the mappings of a killed process may be torn down a while after it has been reaped. The
+    // lock must end with the process, or a surviving holder takes itself for not the last.
+    const int mapFd = open(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), O_RDWR | O_CLOEXEC);
+    if (mapFd < 0) fail(errno, QStringLiteral("Can't reopen the named object to map it:"));
+    void* data = mmap(nullptr, FSize, PROT_READ | PROT_WRITE, MAP_SHARED, mapFd, 0);
+    const int mapError = errno;
+    close(mapFd);
+    if (data == MAP_FAILED) fail(mapError, QStringLiteral("Can't map the named object"));
     FData = data;
   }
   if (fresh) {
