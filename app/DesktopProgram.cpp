@@ -31,7 +31,10 @@ int RunDesktopProgram(int& argc, char** argv, const std::function<void(TfmOrvane
     // Calls other threads hand to the GUI thread run in its event loop.
     TQtPrimaryThreadDispatcher dispatcher;
     SetPrimaryThreadDispatcher(&dispatcher);
-    Guarded([] { RegisterOrvaneFileSystems(); });
+    Guarded([] {
+      RegisterOrvaneFileSystems();
+      RegisterOrvaneSetupForms();
+    });
     std::unique_ptr<TfmOrvane> mainForm;
     Guarded([&] { mainForm = std::make_unique<TfmOrvane>(); });
     if (mainForm) {

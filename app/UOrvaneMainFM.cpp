@@ -2,11 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QListWidget>
 #include <QMdiSubWindow>
 #include <QStatusBar>
 #include <QTimer>
@@ -14,12 +12,14 @@
 #include <pugixml.hpp>
 
 #include "Core/UProjectManager.h"
+#include "ProjectForms/Corva/UProjectOptionsFM.h"
 #include "ProjectForms/Corva/URunProgressFM.h"
 #include "app/UAutomaticSynchronization.h"
 #include "app/UORVAboutCorva.h"
 #include "app/UORVFirstStepsFM.h"
 #include "app/UOrvaneFolders.h"
 #include "app/UProgramErrorFM.h"
+#include "app/UpdateTools.h"
 #include "common/ApplicationInstanceTools.h"
 #include "common/Format.h"
 #include "common/LangTools.h"
@@ -29,7 +29,7 @@
 #include "common/forms/Guarded.h"
 #include "common/forms/ModalDialog.h"
 #include "common/forms/UMessageDialogFM.h"
-#include "common/forms/Vaultiq/UEnterContextCredentialsFM.h"
+#include "common/forms/Vaultiq/FSBrowseForFolderFM.h"
 #include "common/forms/WidgetTranslation.h"
 
 namespace {
@@ -40,33 +40,6 @@ const QString kLanguageFilePath = QStringLiteral("Language/FilePath");
 const QString kLanguageSelected = QStringLiteral("Language/LanguageSelected");
 const char* const kLanguageProperty = "Language";
 const char* const kWindowProperty = "GuidObjectMIF57308BB2887416FB3FECD900547BE05";
-
-// The plain project chooser: the projects by name, OK opens the one picked.
-IORVProject* ChooseProjectFromList(QWidget* parent, IORVProjectManager& manager) {
-  TModalDialog dialog(parent);
-  dialog.setObjectName(QStringLiteral("fmSelectProject"));
-  dialog.setWindowTitle(QStringLiteral("Open existing project"));
-  auto* list = new QListWidget(&dialog);
-  list->setObjectName(QStringLiteral("lvProjects"));
-  for (int i = 0; i < manager.GetProjectCount(); ++i)
-    list->addItem(manager.GetProject(i)->GetSettings().GetProjectOptions().GetProjectName());
-  list->setCurrentRow(0);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, Guard([&dialog] { dialog.SetModalResult(mrOk); }));
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, Guard([&dialog] { dialog.reject(); }));
-  QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, Guard([&dialog] { dialog.SetModalResult(mrOk); }));
-  auto* layout = new QVBoxLayout(&dialog);
-  layout->addWidget(list);
-  layout->addWidget(buttons);
-  TranslateForm(dialog);
-  if (dialog.ShowModal() != mrOk || list->currentRow() < 0) return nullptr;
-  return manager.GetProject(list->currentRow());
-}
-
-TfmOrvane::TSelectProject& SelectProject() {
-  static TfmOrvane::TSelectProject select;
-  return select;
-}
 
 // Whether a language file carries a "LanguageData" document with a native name; the name.
 bool ReadLanguageFile(const QString& fileName, QString& nativeName) {
@@ -88,8 +61,6 @@ IProjectView* ViewOf(QMdiSubWindow* window) {
 
 }  // namespace
 
-void TfmOrvane::SetSelectProject(TSelectProject select) { SelectProject() = std::move(select); }
-
 QString TfmOrvane::UserSettingsFileName() {
   return GetUserAppDataFolder() + QStringLiteral("Tarnwell/OrvaneCorva/OrvaneCorva.ini");
 }
@@ -106,6 +77,11 @@ TfmOrvane::TfmOrvane() {
   for (const QString& warning : manager->GetLoadWarnings())
     std::fprintf(stderr, "%s\n", warning.toLocal8Bit().constData());
   FProjectManager = std::move(manager);
+  // The project options choose folders in the program's browser and point at wrong fields here.
+  TfmProjectOptions::SetBrowseFolder(&TfmFSBrowseForFolder::DoBrowse);
+  TfmProjectOptions::SetShowHint([this](QWidget* control, const QString& text) { ShowHint(control, text); });
+  // Every tool tip shown restarts the hints' countdown.
+  qApp->installEventFilter(this);
 
   auto* updateTimer = new QTimer(this);
   updateTimer->setInterval(250);
@@ -128,14 +104,27 @@ TfmOrvane::TfmOrvane() {
     FFirstShow = false;
     return;
   }
+  // Nobody would see what an unattended run found.
+  if (!AutomaticSynchronization::Requested())
+    Guarded([this] { AutoCheckForUpdates(false, UpdateFeedAddress(*FUserSettings)); });
   QMetaObject::invokeMethod(this, Guard([this] { FirstShow(); }), Qt::QueuedConnection);
-  // The remote file systems ask for the online service's login through this dialog, which the
-  // window owns: it leaves the manager when the window goes.
-  (new TfmEnterContextCredentials(this))->SetAsAuthenticationManager();
+  // The remote file systems ask for the online service's login through the process's credentials
+  // dialog as long as the window lives; the login button follows what is entered there.
+  FCredentials = GetContextCredentialsForm();
+  FCredentials->SetAsAuthenticationManager();
+  FCredentials->AddLoginSetReceiver(this);
 }
 
 TfmOrvane::~TfmOrvane() {
   FDestroying = true;
+  qApp->removeEventFilter(this);
+  TfmProjectOptions::SetShowHint(nullptr);
+  TfmProjectOptions::SetBrowseFolder(nullptr);
+  if (FCredentials) {
+    IFileSystemManagerPtr manager = GetFileSystemManager();
+    if (manager->GetAuthenticationContextManager().get() == static_cast<IAuthenticationContextManager*>(FCredentials.data()))
+      manager->SetAuthenticationContextManager(nullptr);
+  }
   CloseChildWindows();
   SetHTMLHelp(nullptr);
   // The windows of the projects are gone; the projects go now.
@@ -187,142 +176,13 @@ void TfmOrvane::BuildForm() {
   setCentralWidget(central);
   statusBar()->setObjectName(QStringLiteral("StatusBar"));
 
-  QWidget* file = AddTab(QStringLiteral("tsFile"), QStringLiteral("&File"));
-  QWidget* project = AddTab(QStringLiteral("tsProject"), QStringLiteral("&Project"));
-  QWidget* sync = AddTab(QStringLiteral("tsSynchronization"), QStringLiteral("&Synchronization"));
-  QWidget* windows = AddTab(QStringLiteral("tsWindows"), QStringLiteral("&Windows"));
-  QWidget* help = AddTab(QStringLiteral("tsHelp"), QStringLiteral("&Help"));
-
-  QWidget* group = AddGroup(file, QStringLiteral("gbFileProject"), QStringLiteral("Project"));
-  AddButton(group, QStringLiteral("bbOpenExistingProject"),
-            AddAction(QStringLiteral("acOpenProject"), QStringLiteral("&Open existing project"), [this] { OpenProject(); }));
-  FLanguageGroup = AddGroup(file, QStringLiteral("gbLanguage"), QStringLiteral("Language"));
-  QToolButton* language = AddButton(FLanguageGroup, QStringLiteral("sbSelectLanguage"), nullptr);
-  language->setText(QStringLiteral("&Select language"));
-  language->setMenu(FLanguagePopupMenu);
-  language->setPopupMode(QToolButton::InstantPopup);
-  group = AddGroup(file, QStringLiteral("gbLookAndFeel"), QStringLiteral("Look"));
-  QToolButton* skins = AddButton(group, QStringLiteral("sbSelectSkin"), nullptr);
-  skins->setText(QStringLiteral("S&kins"));
-  skins->setMenu(FSkinMenu);
-  skins->setPopupMode(QToolButton::InstantPopup);
-  connect(FSkinMenu, &QMenu::aboutToShow, this, Guard([this] { FSkinManager->FillMenu(*FSkinMenu); }));
-  connect(FSkinManager, &TSkinManager::SkinPicked, this, Guard([this] { SaveUserSettings(); }));
-  group = AddGroup(file, QStringLiteral("gbFileApplication"), QStringLiteral("Application"));
-  AddButton(group, QStringLiteral("bbApplicationExit"),
-            AddAction(QStringLiteral("acExit"), QStringLiteral("&Exit"),
-                      [this] { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); }));
-
-  group = AddGroup(project, QStringLiteral("gbProjectProject"), QStringLiteral("Project"));
-  AddButton(group, QStringLiteral("bbDeleteProject"), AddAction(QStringLiteral("acDeleteProject"), QStringLiteral("Delete project"), [this] {
-              IORVProject* current = GetCurrentProject();
-              if (!current || GetCurrentForm()->Busy()) return;
-              const QString text =
-                  Format(TranslateString(QStringLiteral("UOrvaneMainFM_DeleteProject"),
-                                         QStringLiteral("Delete the project \"%s\"? Its folders and files are not touched.")),
-                         {current->GetSettings().GetProjectOptions().GetProjectName()});
-              if (ShowMessageDialog(this, mtConfirmation, {mbYes, mbNo}, text, QString(), QString()) != mrYes) return;
-              const QUuid guid = current->GetSettings().GetGuid();
-              delete FMdiArea->activeSubWindow();
-              FProjectManager->DeleteProject(guid);
-              UpdateToolBars();
-            }));
-
-  group = AddGroup(sync, QStringLiteral("gbSynchronizationAnalyze"), QStringLiteral("Analyze"));
-  AddButton(group, QStringLiteral("bbScanFolders"), AddAction(QStringLiteral("acProjectScanFolders"), QStringLiteral("&Compare folders"), [this] {
-              if (TfmSyncCorva* form = GetCurrentForm()) form->StartScan();
-            }));
-  group = AddGroup(sync, QStringLiteral("gbSynchronizationSynchronize"), QStringLiteral("Synchronize"));
-  AddButton(group, QStringLiteral("bbSyncApplyToLeft"), AddAction(QStringLiteral("acProjectRightToLeft"), QStringLiteral("Apply to left"), [this] {
-              if (TfmSyncCorva* form = GetCurrentForm()) form->StartApply(true);
-            }));
-  AddButton(group, QStringLiteral("bbSyncApplyToRight"), AddAction(QStringLiteral("acProjectLeftToRight"), QStringLiteral("Apply to right"), [this] {
-              if (TfmSyncCorva* form = GetCurrentForm()) form->StartApply(false);
-            }));
-
-  group = AddGroup(windows, QStringLiteral("gbWindowsArrange"), QStringLiteral("Arrange"));
-  AddButton(group, QStringLiteral("bbWindowsCascade"), AddAction(QStringLiteral("acWindowsCascade"), QStringLiteral("&Cascade"), [this] { FMdiArea->cascadeSubWindows(); }));
-  AddButton(group, QStringLiteral("bbWindowsTile"), AddAction(QStringLiteral("acWindowsTile"), QStringLiteral("&Tile"), [this] { FMdiArea->tileSubWindows(); }));
-  group = AddGroup(windows, QStringLiteral("gbWindowsNavigate"), QStringLiteral("Navigate"));
-  AddButton(group, QStringLiteral("bbWindowsPrevious"), AddAction(QStringLiteral("acWindowsPrevious"), QStringLiteral("&Previous"), [this] { FMdiArea->activatePreviousSubWindow(); }));
-  AddButton(group, QStringLiteral("bbWindowsNext"), AddAction(QStringLiteral("acWindowsNext"), QStringLiteral("&Next"), [this] { FMdiArea->activateNextSubWindow(); }));
-  QToolButton* select = AddButton(group, QStringLiteral("sbSelectWindow"),
-                                  AddAction(QStringLiteral("acWindowsSelectOne"), QStringLiteral("&Select window"), [] {}));
-  select->setMenu(FWindowListPopupMenu);
-  select->setPopupMode(QToolButton::InstantPopup);
-  group = AddGroup(windows, QStringLiteral("gbWindowsControl"), QStringLiteral("Control"));
-  AddButton(group, QStringLiteral("bbWindowsMinimize"), AddAction(QStringLiteral("acWindowsMinimize"), QStringLiteral("M&inimize"), [this] {
-              if (QMdiSubWindow* w = FMdiArea->activeSubWindow()) w->showMinimized();
-            }));
-  AddButton(group, QStringLiteral("bbWindowsMaximize"), AddAction(QStringLiteral("acWindowsMaximize"), QStringLiteral("&Maximize"), [this] {
-              if (QMdiSubWindow* w = FMdiArea->activeSubWindow()) w->showMaximized();
-            }));
-  AddButton(group, QStringLiteral("bbWindowsSetNormal"), AddAction(QStringLiteral("acWindowsSetNormal"), QStringLiteral("Set &normal size"), [this] {
-              if (QMdiSubWindow* w = FMdiArea->activeSubWindow()) w->showNormal();
-            }));
-  AddButton(group, QStringLiteral("bbWindowsClose"), AddAction(QStringLiteral("acWindowsClose"), QStringLiteral("&Close"), [this] {
-              if (QMdiSubWindow* w = FMdiArea->activeSubWindow()) w->close();
-            }));
-
-  group = AddGroup(help, QStringLiteral("gbHelpHelp"), QStringLiteral("Help"));
-  AddButton(group, QStringLiteral("bbHelpTopic"), AddAction(QStringLiteral("acHelpTopic"), QStringLiteral("&Help topics"), [this] {
-              FHelp->ShowTopic(this, QStringLiteral("About.html"));
-            }));
-  AddButton(group, QStringLiteral("bbHelpAbout"), AddAction(QStringLiteral("acHelpAbout"), QStringLiteral("&About"), [this] {
-              TfmCorvaAboutBox(this).ShowModal();
-            }));
+  BuildTopBar();
 
   connect(FMdiArea, &QMdiArea::subWindowActivated, this, Guard([this](QMdiSubWindow*) { UpdateActions(); }));
   // The window leaves its run before the main window goes (see closeEvent).
   connect(&TRunTracker::Instance(), &TRunTracker::AllRunsEnded, this, Guard([this] {
             if (FCloseAfterRun) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
           }));
-}
-
-QWidget* TfmOrvane::AddTab(const QString& name, const QString& caption) {
-  auto* tab = new QWidget(FTopMenu);
-  tab->setObjectName(name);
-  auto* layout = new QHBoxLayout(tab);
-  layout->setContentsMargins(4, 4, 4, 4);
-  layout->addStretch();
-  FTopMenu->addTab(tab, caption);
-  return tab;
-}
-
-QWidget* TfmOrvane::AddGroup(QWidget* tab, const QString& name, const QString& caption) {
-  auto* group = new QWidget(tab);
-  group->setObjectName(name);
-  auto* layout = new QVBoxLayout(group);
-  layout->setContentsMargins(4, 0, 4, 0);
-  auto* buttons = new QHBoxLayout;
-  layout->addLayout(buttons);
-  auto* label = new QLabel(caption, group);
-  label->setObjectName(name + QStringLiteral("Caption"));
-  label->setAlignment(Qt::AlignHCenter);
-  label->setEnabled(false);
-  layout->addWidget(label);
-  auto* tabLayout = static_cast<QHBoxLayout*>(tab->layout());
-  tabLayout->insertWidget(tabLayout->count() - 1, group);
-  return group;
-}
-
-QToolButton* TfmOrvane::AddButton(QWidget* group, const QString& name, QAction* action) {
-  auto* button = new QToolButton(group);
-  button->setObjectName(name);
-  button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  button->setAutoRaise(true);
-  button->setMinimumHeight(40);
-  if (action) button->setDefaultAction(action);
-  static_cast<QBoxLayout*>(group->layout()->itemAt(0)->layout())->addWidget(button);
-  return button;
-}
-
-QAction* TfmOrvane::AddAction(const QString& name, const QString& caption, std::function<void()> execute) {
-  auto* action = new QAction(caption, this);
-  action->setObjectName(name);
-  connect(action, &QAction::triggered, this, Guard([execute = std::move(execute)] { execute(); }));
-  addAction(action);
-  return action;
 }
 
 void TfmOrvane::LoadUserSettings() {
@@ -431,16 +291,7 @@ void TfmOrvane::FirstShow() {
   FFirstShow = false;
   if (AutomaticSynchronization::Requested() && AutomaticSynchronization::Run(*this)) return;
   show();
-  QMetaObject::invokeMethod(this, Guard([this] { OpenProject(); }), Qt::QueuedConnection);
-}
-
-void TfmOrvane::OpenProject() {
-  if (FProjectManager->GetProjectCount() == 0) {
-    statusBar()->showMessage(TranslateString(QStringLiteral("UOrvaneMainFM_NoProjects"), QStringLiteral("There are no projects yet.")));
-    return;
-  }
-  const TSelectProject& select = SelectProject() ? SelectProject() : TSelectProject(ChooseProjectFromList);
-  if (IORVProject* project = select(this, *FProjectManager)) OpenProjectWindow(*project);
+  QMetaObject::invokeMethod(this, Guard([this] { acOpenProjectExecute(); }), Qt::QueuedConnection);
 }
 
 TfmSyncCorva* TfmOrvane::GetCurrentForm() const {
@@ -454,15 +305,11 @@ IORVProject* TfmOrvane::GetCurrentProject() const {
 }
 
 IProjectView* TfmOrvane::OpenProjectWindow(IORVProject& AProject) {
-  for (QAction* item : FWindowListPopupMenu->actions()) {
-    QMdiSubWindow* window = WindowOfItem(item);
-    IProjectView* view = ViewOf(window);
-    if (view && view->GetProject()->AsObject() == AProject.AsObject()) {
-      if (window->isMinimized()) window->showNormal();
-      FMdiArea->setActiveSubWindow(window);
-      window->raise();
-      return view;
-    }
+  if (QMdiSubWindow* window = WindowOf(AProject)) {
+    if (window->isMinimized()) window->showNormal();
+    FMdiArea->setActiveSubWindow(window);
+    window->raise();
+    return ViewOf(window);
   }
   auto* form = new TfmSyncCorva(AProject);
   const bool first = FMdiArea->subWindowList().isEmpty();
@@ -470,10 +317,11 @@ IProjectView* TfmOrvane::OpenProjectWindow(IORVProject& AProject) {
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setObjectName(QStringLiteral("fmSyncCorvaWindow"));
   RegisterWindowInMenu(window);
-  connect(form, &QWidget::windowTitleChanged, this, Guard([this, window] { UpdateWindowInMenu(window); }));
+  // The frame retitles the window it sits in: the form until it is added here, the sub-window after.
+  connect(window, &QWidget::windowTitleChanged, this, Guard([this, window] { UpdateWindowInMenu(window); }));
   connect(&form->Frame(), &TFrSyncCorva::ShowHint, this, Guard([this](const QString& status, const QString& topBar) {
             statusBar()->showMessage(status);
-            SetHint(topBar);
+            BuildTopBarHint(topBar);
           }));
   connect(window, &QObject::destroyed, this, [this, window] {
     if (!FDestroying) Guarded([&] { UnRegisterWindowInMenu(window); });
@@ -501,7 +349,7 @@ void TfmOrvane::RegisterWindowInMenu(QMdiSubWindow* window) {
 void TfmOrvane::UpdateWindowInMenu(QMdiSubWindow* window) {
   UpdateToolBars();
   for (QAction* item : FWindowListPopupMenu->actions())
-    if (WindowOfItem(item) == window) item->setText(window->widget() ? window->widget()->windowTitle() : QString());
+    if (WindowOfItem(item) == window) item->setText(window->windowTitle());
 }
 
 void TfmOrvane::UnRegisterWindowInMenu(QMdiSubWindow* window) {
@@ -516,28 +364,27 @@ void TfmOrvane::UpdateToolBars() {
   FTopMenu->setTabEnabled(FTopMenu->indexOf(findChild<QWidget*>(QStringLiteral("tsSynchronization"))), enabled);
 }
 
-void TfmOrvane::UpdateActions() {
-  UpdateToolBars();
-  const int windows = int(FMdiArea->subWindowList().size());
-  const bool active = FMdiArea->activeSubWindow() != nullptr;
-  IORVProject* project = GetCurrentProject();
-  const bool scanned = project && project->GetScanComplete();
-  const auto enable = [this](const char* name, bool value) {
-    if (auto* action = findChild<QAction*>(QLatin1String(name))) action->setEnabled(value);
-  };
-  enable("acDeleteProject", project);
-  enable("acProjectScanFolders", project);
-  enable("acProjectLeftToRight", scanned);
-  enable("acProjectRightToLeft", scanned);
-  for (const char* name : {"acWindowsTile", "acWindowsCascade", "acWindowsNext", "acWindowsPrevious"}) enable(name, windows > 1);
-  enable("acWindowsSelectOne", windows > 0);
-  for (const char* name : {"acWindowsMaximize", "acWindowsMinimize", "acWindowsSetNormal", "acWindowsClose"}) enable(name, active);
+QMdiSubWindow* TfmOrvane::WindowOf(IORVProject& AProject) const {
+  for (QAction* item : FWindowListPopupMenu->actions()) {
+    QMdiSubWindow* window = WindowOfItem(item);
+    IProjectView* view = ViewOf(window);
+    if (view && view->GetProject()->AsObject() == AProject.AsObject()) return window;
+  }
+  return nullptr;
 }
 
-void TfmOrvane::SetHint(const QString& text) {
-  FLabelTopHints->setText(text);
-  FPanelTopHints->setVisible(!text.isEmpty());
+void TfmOrvane::CloseProjectWindows(IORVProject& AProject) {
+  // Freed at once, run or not: the project goes next. A run of the project cannot be in progress
+  // here, since its dialog is modal.
+  while (QMdiSubWindow* window = WindowOf(AProject)) delete window;
+  UpdateToolBars();
 }
+
+void TfmOrvane::ProjectSettingsChanged(IORVProject& AProject) {
+  if (QMdiSubWindow* window = WindowOf(AProject)) qobject_cast<TfmSyncCorva*>(window->widget())->UpdateTitle();
+}
+
+void TfmOrvane::SetupConnections() { acSetupConnectionsExecute(); }
 
 void TfmOrvane::CloseChildWindows() {
   const QList<QMdiSubWindow*> windows = FMdiArea->subWindowList(QMdiArea::CreationOrder);

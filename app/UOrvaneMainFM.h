@@ -1,7 +1,8 @@
 #pragma once
 // The program's main window: a tabbed top bar over the windows of the open projects, a status bar,
 // the user's settings (look and language), the language and skin menus, the one-time start modes
-// of the command line, and the first showing. GUI thread only.
+// of the command line, and the first showing. The top bar's actions, their enabling rules and the
+// hints are in UOrvaneMainActions.cpp. GUI thread only.
 
 #include <QLabel>
 #include <QMainWindow>
@@ -9,18 +10,21 @@
 #include <QMenu>
 #include <QPointer>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <functional>
 #include <memory>
 
 #include "Core/UORVProjectInterfaces.h"
+#include "ProjectForms/Corva/USelectProjectFM.h"
 #include "ProjectForms/Corva/USyncCorvaFM.h"
 #include "app/UApplicationExceptions.h"
 #include "app/USkinManager.h"
 #include "common/OptionsTools.h"
 #include "common/forms/HTMLHelp.h"
+#include "common/forms/Vaultiq/UEnterContextCredentialsFM.h"
 
-class TfmOrvane : public QMainWindow {
+class TfmOrvane : public QMainWindow, public ISelectProjectHost, public virtual ILoginSetReceiver {
   Q_OBJECT
 
  public:
@@ -53,6 +57,9 @@ class TfmOrvane : public QMainWindow {
   IProjectView* OpenProjectWindow(IORVProject& AProject);
   // Enables the project and synchronisation tabs when a project window is active.
   void UpdateToolBars();
+  // Every enabling rule of the top bar and the login caption; run every 250 ms and when another
+  // window activates.
+  void UpdateActions();
 
   void FillLanguageMenu();
   void ApplyLanguage();
@@ -62,29 +69,87 @@ class TfmOrvane : public QMainWindow {
   // Writes the settings file (atomically); the only place it is written.
   void SaveUserSettings();
 
-  // Lets the user pick a project; null when cancelled. The default lists the projects by name.
-  using TSelectProject = std::function<IORVProject*(QWidget* parent, IORVProjectManager& manager)>;
-  static void SetSelectProject(TSelectProject select);
+  // How the project list is shown (modally, by default) and answered: its modal result. The list
+  // opens at the first showing, so the window tests answer it here.
+  using TShowSelectProject = std::function<int(TfmSelectProject& list)>;
+  static void SetShowSelectProject(TShowSelectProject show);
+
+  // Shows AMessage at AControl in a balloon for a few seconds; an empty message hides the hints.
+  void ShowHint(QWidget* AControl, const QString& AMessage);
+  void HideAllHints();
+  // How long a hint stays, in milliseconds.
+  static constexpr int kHintHidePause = 5000;
+  void SetHintHidePause(int AMSecs) { FHintHidePause = AMSecs; }
+  // The hint panel at the top bar's right shows AText; it is hidden while AText is empty.
+  void BuildTopBarHint(const QString& AText);
+
+  // The login button shows the user name.
+  void LoginSet(const QString& AUserName) override;
+
+  void CloseProjectWindows(IORVProject& AProject) override;
+  void ProjectSettingsChanged(IORVProject& AProject) override;
+  void SetupConnections() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildForm();
   QWidget* AddTab(const QString& name, const QString& caption);
   QWidget* AddGroup(QWidget* tab, const QString& name, const QString& caption);
-  QToolButton* AddButton(QWidget* group, const QString& name, QAction* action);
-  QAction* AddAction(const QString& name, const QString& caption, std::function<void()> execute);
+  // A button that runs action (and follows its enabled and visible state) under its own caption.
+  QToolButton* AddButton(QWidget* group, const QString& name, const QString& caption, QAction* action);
+  QToolButton* AddMenuButton(QWidget* group, const QString& name, const QString& caption, QMenu* menu);
+  QAction* AddAction(const QString& name, const QString& caption, void (TfmOrvane::*execute)());
+  void BuildTopBar();
   void LoadUserSettings();
   bool RunStartModes();
   void FirstShow();
-  void OpenProject();
   void RegisterWindowInMenu(QMdiSubWindow* window);
   void UpdateWindowInMenu(QMdiSubWindow* window);
   void UnRegisterWindowInMenu(QMdiSubWindow* window);
   void CloseChildWindows();
-  void UpdateActions();
-  void SetHint(const QString& text);
+  QMdiSubWindow* WindowOf(IORVProject& AProject) const;
+
+  // The top bar's actions (UOrvaneMainActions.cpp).
+  void acNewProjectExecute();
+  void acOpenProjectExecute();
+  void acExitExecute();
+  void acModifyProjectSettingsExecute();
+  void acDeleteProjectExecute();
+  void acNewScheduleExecute();
+  void acModifyScheduleExecute();
+  void acDeleteScheduleExecute();
+  void acSetupConnectionsExecute();
+  void acLoginExecute();
+  void acProjectScanFoldersExecute();
+  void acProjectLeftToRightExecute();
+  void acProjectRightToLeftExecute();
+  void acProjectActionsCopyToRightExecute();
+  void acProjectActionsCopyToLeftExecute();
+  void acProjectActionsDeleteExecute();
+  void acProjectActionsManualExecute();
+  void acDoNotCopyExecute();
+  void acWindowsTileExecute();
+  void acWindowsCascadeExecute();
+  void acWindowsNextExecute();
+  void acWindowsPreviousExecute();
+  void acWindowsSelectOneExecute();
+  void acWindowsMaximizeExecute();
+  void acWindowsMinimizeExecute();
+  void acWindowsSetNormalExecute();
+  void acWindowsCloseExecute();
+  void acHelpAboutExecute();
+  void acHelpTopicExecute();
+  void acHelpCheckForUpdatesExecute();
+  void acHelpSearchWebExecute();
+  void acHelpNavigateTarnwellExecute();
+  void acLoginUpdate();
+  // The item actions of the current project window, when it has been compared.
+  IItemActions* ScannedItemActions() const;
+  void RestartHintCountdown();
+  void TimerHideHintTimer();
 
   TApplicationExceptions FExceptions;
   std::shared_ptr<TINIOptions> FUserSettings;
@@ -94,6 +159,11 @@ class TfmOrvane : public QMainWindow {
   bool FFirstShow = false;
   bool FCloseAfterRun = false;
   bool FDestroying = false;
+  int FMSecsToHideHint = 0;
+  QTimer* TimerHideHint;
+  int FHintHidePause = kHintHidePause;
+  QPointer<TfmEnterContextCredentials> FCredentials;
+  QToolButton* sbLoginOnline;
   QTabWidget* FTopMenu;
   QWidget* FPanelTopHints;
   QLabel* FLabelTopHints;

@@ -15,7 +15,16 @@ namespace {
 
 const QString kLastCheck = QStringLiteral("Update/LastCheckDateTime");
 
+IUpdateInfoFolder* gInstalledFolder = nullptr;
+
 }  // namespace
+
+IUpdateInfoFolder& UpdateInfoFolder() {
+  static TCommonUpdateInfoFolder common;
+  return gInstalledFolder ? *gInstalledFolder : common;
+}
+
+void SetUpdateInfoFolder(IUpdateInfoFolder* AFolder) { gInstalledFolder = AFolder; }
 
 bool TCommonUpdateInfoFolder::FileExists(const QString& ARelativePath) {
   return CommonUserFolderClient().FileExists(ARelativePath);
@@ -25,6 +34,10 @@ QByteArray TCommonUpdateInfoFolder::LoadFile(const QString& ARelativePath) {
   TMemoryStream stream;
   CommonUserFolderClient().LoadStreamFromFile(stream, ARelativePath);
   return stream.Data();
+}
+
+bool TCommonUpdateInfoFolder::Reachable() {
+  return TCommonUserFolderCoordinatorInstructionChannel().IsServerActive();
 }
 
 void TCommonUpdateInfoFolder::SaveFile(const QString& ARelativePath, const QByteArray& AContent) {
@@ -67,13 +80,18 @@ void RunUpdateCheck(bool AForce, const QString& AURL, const QString& ARelativePa
 }
 
 void CheckForUpdates(bool AForce, const QString& AURL, const QString& ARelativePath) {
-  TCommonUpdateInfoFolder folder;
-  RunUpdateCheck(AForce, AURL, ARelativePath, GetFileVersionShort(QCoreApplication::applicationFilePath()), folder);
+  RunUpdateCheck(AForce, AURL, ARelativePath, GetFileVersionShort(QCoreApplication::applicationFilePath()),
+                 UpdateInfoFolder());
 }
 
-void AutoCheckForUpdates(bool AForce) {
-  CheckForUpdates(AForce,
-                  TranslateString(QStringLiteral("UOrvaneMainFM_TarnwellUpdate"),
-                                  QStringLiteral("https://www.tarnwell.com/UpdateInfo/OrvaneCorvaUpdate.xml")),
-                  QStringLiteral("OrvaneCorva\\UpdateInfo.xml"));
+void AutoCheckForUpdates(bool AForce, const QString& AURL) {
+  if (!AForce && !UpdateInfoFolder().Reachable()) return;
+  CheckForUpdates(AForce, AURL, QStringLiteral("OrvaneCorva\\UpdateInfo.xml"));
+}
+
+QString UpdateFeedAddress(ICommonOptions& AUserSettings) {
+  return AUserSettings.GetAsWideStringDef(
+      QStringLiteral("Update/Address"),
+      TranslateString(QStringLiteral("UOrvaneMainFM_TarnwellUpdate"),
+                      QStringLiteral("https://www.tarnwell.com/UpdateInfo/OrvaneCorvaUpdate.xml")));
 }

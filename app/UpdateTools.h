@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "common/DateTimes.h"
+#include "common/OptionsTools.h"
 
 class QWidget;
 
@@ -17,6 +18,8 @@ struct IUpdateInfoFolder {
   virtual bool FileExists(const QString& ARelativePath) = 0;
   virtual QByteArray LoadFile(const QString& ARelativePath) = 0;
   virtual void SaveFile(const QString& ARelativePath, const QByteArray& AContent) = 0;
+  // Whether the folder answers now, without waiting for it to come.
+  virtual bool Reachable() { return true; }
 };
 
 // The common folder through the common-folder service's client.
@@ -25,7 +28,14 @@ class TCommonUpdateInfoFolder final : public IUpdateInfoFolder {
   bool FileExists(const QString& ARelativePath) override;
   QByteArray LoadFile(const QString& ARelativePath) override;
   void SaveFile(const QString& ARelativePath, const QByteArray& AContent) override;
+  // The service is running.
+  bool Reachable() override;
 };
+
+// The common folder the update check uses: the service's unless SetUpdateInfoFolder installed
+// another (not owned; it must outlive its use; null brings the service's back).
+IUpdateInfoFolder& UpdateInfoFolder();
+void SetUpdateInfoFolder(IUpdateInfoFolder* AFolder);
 
 // Whether a check is to run now, storing the day of ANow (rounded to a whole day) when it is,
 // and also on the first automatic run, which only notes the day. An automatic run (not AForce)
@@ -36,8 +46,12 @@ bool UpdateCheckDue(bool AForce, const QString& ARelativePath, IUpdateInfoFolder
 // window, shown at once only when forced (an automatic check shows it when it finds an update).
 void RunUpdateCheck(bool AForce, const QString& AURL, const QString& ARelativePath, const QString& AVersion,
                     IUpdateInfoFolder& AFolder);
-// RunUpdateCheck of the program's version without its last part, through the common folder.
+// RunUpdateCheck of the program's version without its last part, through UpdateInfoFolder.
 void CheckForUpdates(bool AForce, const QString& AURL, const QString& ARelativePath);
-// CheckForUpdates of the program's feed (the translated "UOrvaneMainFM_TarnwellUpdate") and
-// "OrvaneCorva\UpdateInfo.xml".
-void AutoCheckForUpdates(bool AForce);
+// CheckForUpdates of the feed AURL and "OrvaneCorva\UpdateInfo.xml". The automatic check is
+// left out while the common folder cannot be reached: waiting for its service would hold the
+// program's start for up to a minute.
+void AutoCheckForUpdates(bool AForce, const QString& AURL);
+// The feed's address: the user setting "Update/Address", else the translated
+// "UOrvaneMainFM_TarnwellUpdate".
+QString UpdateFeedAddress(ICommonOptions& AUserSettings);

@@ -71,7 +71,10 @@ void TFrSyncCorva::UpdateParentFormTitle() {
   IORVProjectSettings& settings = FProject->GetSettings();
   const QString left = settings.GetLeftPanel().GetPrimaryFolder();
   const QString right = settings.GetRightPanel().GetPrimaryFolder();
-  window()->setWindowTitle(Format(QStringLiteral("%s (%s <-> %s)"), {settings.GetProjectOptions().GetProjectName(), left, right}));
+  // The form the frame sits in; inside the main window that form is no window of its own (its
+  // sub-window follows the form's title).
+  QWidget* form = parentWidget() ? parentWidget() : this;
+  form->setWindowTitle(Format(QStringLiteral("%s (%s <-> %s)"), {settings.GetProjectOptions().GetProjectName(), left, right}));
   FLeftBox->setTitle(left);
   FRightBox->setTitle(right);
 }

@@ -15,13 +15,13 @@ class CommandLineRun : public GuiTest {
   void SetUp() override {
     GuiTest::SetUp();
     qputenv("ORV_PROGRAM_FOLDER", FDataFolder.Path().toUtf8());
-    TfmOrvane::SetSelectProject([this](QWidget*, IORVProjectManager&) {
+    TfmOrvane::SetShowSelectProject([this](TfmSelectProject&) {
       ++FProjectChoices;
-      return nullptr;
+      return int(mrCancel);
     });
   }
   void TearDown() override {
-    TfmOrvane::SetSelectProject(nullptr);
+    TfmOrvane::SetShowSelectProject(nullptr);
     SetProgramArguments(QStringList{QStringLiteral("OrvaneCorva")});
     qunsetenv("ORV_PROGRAM_FOLDER");
     GuiTest::TearDown();

@@ -1,4 +1,4 @@
-#include "tests/support/GuiTest.h"
+#include "tests/app/MainWindowFixture.h"
 
 #include <QAction>
 #include <QDir>
@@ -16,7 +16,6 @@
 #include "common/WideTools.h"
 #include "common/forms/AppState.h"
 #include "common/forms/Vaultiq/UEnterContextCredentialsFM.h"
-#include "tests/ProjectForms/Corva/DiskProjectFixture.h"
 
 namespace {
 
@@ -29,31 +28,6 @@ QStringList Captions(const QMenu& menu) {
 }
 
 }  // namespace
-
-class MainWindow : public GuiTest {
- protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    qputenv("ORV_PROGRAM_FOLDER", FDataFolder.Path().toUtf8());
-    SetProgramArguments(QStringList{QStringLiteral("OrvaneCorva")});
-    TfmOrvane::SetSelectProject([this](QWidget*, IORVProjectManager&) {
-      ++FProjectChoices;
-      return nullptr;
-    });
-  }
-  void TearDown() override {
-    TfmOrvane::SetSelectProject(nullptr);
-    AppState::SetTerminating(false);
-    qunsetenv("ORV_PROGRAM_FOLDER");
-    GuiTest::TearDown();
-  }
-
-  QString SettingsText() const { return QString::fromUtf8(ReadFileBytes(TfmOrvane::UserSettingsFileName())); }
-
-  TDiskProjectFixture FFixture;
-  TempFolder FDataFolder;
-  int FProjectChoices = 0;
-};
 
 TEST_F(MainWindow, TopBarFollowsTheActiveProjectWindowAndAProjectOpensOnce) {
   TfmOrvane window;
@@ -209,15 +183,15 @@ TEST_F(MainWindow, FirstStepsModeShowsTheWizardThenEndsTheProgram) {
   EXPECT_EQ(GetFileSystemManager()->GetAuthenticationContextManager(), nullptr) << "a start mode asks for no login";
 }
 
-// The remote file systems ask the main window's credentials dialog for the online login, as long
-// as the window lives.
+// The remote file systems ask the process's credentials dialog for the online login, as long as
+// the main window lives.
 TEST_F(MainWindow, ItsCredentialsDialogAnswersForTheFileSystemsWhileItLives) {
   {
     TfmOrvane window;
     const auto* dialog =
         dynamic_cast<TfmEnterContextCredentials*>(GetFileSystemManager()->GetAuthenticationContextManager().get());
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->parent(), &window);
+    EXPECT_EQ(dialog, GetContextCredentialsForm()) << "the one dialog the connections list logs in with too";
     EXPECT_FALSE(dialog->isVisible());
   }
   EXPECT_EQ(GetFileSystemManager()->GetAuthenticationContextManager(), nullptr);
