@@ -3,6 +3,7 @@
 #include "app/UOrvaneMainActions.h"
 
 #include <QCursor>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QInputDialog>
@@ -170,18 +171,29 @@ QWidget* TfmOrvane::AddTab(const QString& name, const QString& caption) {
 }
 
 QWidget* TfmOrvane::AddGroup(QWidget* tab, const QString& name, const QString& caption) {
+  auto* tabLayout = static_cast<QHBoxLayout*>(tab->layout());
   auto* group = new QWidget(tab);
   group->setObjectName(name);
-  auto* layout = new QVBoxLayout(group);
-  layout->setContentsMargins(4, 0, 4, 0);
+  auto* outer = new QHBoxLayout(group);
+  outer->setContentsMargins(0, 0, 4, 0);
+  // A line before every group but the first, as the captions alone do not show where one ends;
+  // it goes with a hidden group.
+  if (tabLayout->count() > 1) {
+    auto* line = new QFrame(group);
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Sunken);
+    outer->addWidget(line);
+  }
+  auto* column = new QVBoxLayout;
+  outer->addLayout(column);
   auto* buttons = new QHBoxLayout;
-  layout->addLayout(buttons);
+  buttons->setObjectName(QStringLiteral("Buttons"));
+  column->addLayout(buttons);
   auto* label = new QLabel(caption, group);
   label->setObjectName(name + QStringLiteral("Caption"));
   label->setAlignment(Qt::AlignHCenter);
   label->setEnabled(false);
-  layout->addWidget(label);
-  auto* tabLayout = static_cast<QHBoxLayout*>(tab->layout());
+  column->addWidget(label);
   tabLayout->insertWidget(tabLayout->count() - 1, group);
   return group;
 }
@@ -197,7 +209,7 @@ QToolButton* TfmOrvane::AddMenuButton(QWidget* group, const QString& name, const
     button->setMenu(menu);
     button->setPopupMode(QToolButton::InstantPopup);
   }
-  static_cast<QBoxLayout*>(group->layout()->itemAt(0)->layout())->addWidget(button);
+  group->findChild<QHBoxLayout*>(QStringLiteral("Buttons"))->addWidget(button);
   return button;
 }
 

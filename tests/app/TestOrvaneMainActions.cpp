@@ -9,6 +9,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
@@ -133,6 +134,12 @@ TEST_F(MainWindow, EnablingFollowsTheWindowsAndTheComparison) {
   window.UpdateActions();
   EXPECT_EQ(Enabled(window, kWindowCommands), kWindowCommands);
   EXPECT_EQ(Enabled(window, kProjectCommands + kScannedCommands), kProjectCommands) << "the new window's project";
+  window.show();
+  auto* tabs = Find<QTabWidget>(window, QStringLiteral("pgTopMenu"));
+  for (int tab = 0; tab < tabs->count(); ++tab) {
+    tabs->setCurrentIndex(tab);
+    Screenshot(window, QStringLiteral("TfmOrvane-") + tabs->currentWidget()->objectName());
+  }
   // Schedules are not offered: their group stays hidden whatever the project.
   EXPECT_FALSE(Find<QWidget>(window, QStringLiteral("gbProjectSchedule"))->isVisibleTo(&window));
   EXPECT_TRUE(Action(window, "acNewSchedule")->isEnabled());
