@@ -120,11 +120,8 @@ TfmOrvane::~TfmOrvane() {
   qApp->removeEventFilter(this);
   TfmProjectOptions::SetShowHint(nullptr);
   TfmProjectOptions::SetBrowseFolder(nullptr);
-  if (FCredentials) {
-    IFileSystemManagerPtr manager = GetFileSystemManager();
-    if (manager->GetAuthenticationContextManager().get() == static_cast<IAuthenticationContextManager*>(FCredentials.data()))
-      manager->SetAuthenticationContextManager(nullptr);
-  }
+  // The dialog lives on with the application, after the file-system manager is gone.
+  if (FCredentials) FCredentials->RemoveAsAuthenticationManager();
   CloseChildWindows();
   SetHTMLHelp(nullptr);
   // The windows of the projects are gone; the projects go now.

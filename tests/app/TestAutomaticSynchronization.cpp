@@ -1,6 +1,6 @@
 // The command line's unattended run inside the program, with a user there to answer: which
 // switches start a run, and that a name no project has starts the program as usual.
-#include "tests/support/GuiTest.h"
+#include "tests/app/MainWindowFixture.h"
 
 #include <QMdiArea>
 #include <QTest>
@@ -15,6 +15,7 @@ class CommandLineRun : public GuiTest {
   void SetUp() override {
     GuiTest::SetUp();
     qputenv("ORV_PROGRAM_FOLDER", FDataFolder.Path().toUtf8());
+    SetUpdateInfoFolder(&FUpdateFolder);
     TfmOrvane::SetShowSelectProject([this](TfmSelectProject&) {
       ++FProjectChoices;
       return int(mrCancel);
@@ -22,6 +23,7 @@ class CommandLineRun : public GuiTest {
   }
   void TearDown() override {
     TfmOrvane::SetShowSelectProject(nullptr);
+    SetUpdateInfoFolder(nullptr);
     SetProgramArguments(QStringList{QStringLiteral("OrvaneCorva")});
     qunsetenv("ORV_PROGRAM_FOLDER");
     GuiTest::TearDown();
@@ -33,6 +35,7 @@ class CommandLineRun : public GuiTest {
 
   TDiskProjectFixture FFixture;
   TempFolder FDataFolder;
+  TMemoryUpdateInfoFolder FUpdateFolder;
   int FProjectChoices = 0;
 };
 

@@ -22,6 +22,8 @@ class ProgramRun : public ::testing::Test {
     environment.insert(QStringLiteral("ORV_USER_APPDATA"), FAppData.Path());
     environment.insert(QStringLiteral("ORV_PROGRAM_FOLDER"), FProgramFolder.Path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The update check at start looks for the common-folder service: none runs here.
+    environment.insert(QStringLiteral("ORV_IPC_DIR"), FIpcFolder.Path());
     return environment;
   }
 
@@ -38,6 +40,7 @@ class ProgramRun : public ::testing::Test {
 
   TempFolder FAppData;
   TempFolder FProgramFolder;
+  TempIpcFolder FIpcFolder;
 };
 
 }  // namespace

@@ -102,8 +102,11 @@ TfmEnterContextCredentials::TfmEnterContextCredentials(QWidget* parent)
   TranslateForm(*this);
 }
 
-TfmEnterContextCredentials::~TfmEnterContextCredentials() {
+TfmEnterContextCredentials::~TfmEnterContextCredentials() { RemoveAsAuthenticationManager(); }
+
+void TfmEnterContextCredentials::RemoveAsAuthenticationManager() {
   if (!FIsSetAsAuthenticationManager) return;
+  FIsSetAsAuthenticationManager = false;
   IFileSystemManagerPtr manager = GetFileSystemManager();
   if (manager->GetAuthenticationContextManager().get() == static_cast<IAuthenticationContextManager*>(this))
     manager->SetAuthenticationContextManager(nullptr);

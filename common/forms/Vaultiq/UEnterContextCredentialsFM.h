@@ -43,6 +43,8 @@ class TfmEnterContextCredentials : public TModalDialog,
 
   // Makes the dialog the file-system manager's authentication context. Once, from the GUI thread.
   void SetAsAuthenticationManager();
+  // Takes the dialog out of the file-system manager again, while the manager lives.
+  void RemoveAsAuthenticationManager();
 
   // AReceiver must implement ILoginSetReceiver (EAssertionFailed otherwise). It leaves the list
   // when it is destroyed.
