@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFocusEvent>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -16,6 +17,7 @@
 #include <QTreeWidget>
 
 #include "Core/UProjectSettings.h"
+#include "ProjectForms/Corva/ULeafCorvaFrame.h"
 #include "app/UCheckForUpdatesFM.h"
 #include "app/UOrvaneFileSystems.h"
 #include "app/UOrvaneMainActions.h"
@@ -144,6 +146,32 @@ TEST_F(MainWindow, EnablingFollowsTheWindowsAndTheComparison) {
   EXPECT_FALSE(Find<QWidget>(window, QStringLiteral("gbProjectSchedule"))->isVisibleTo(&window));
   EXPECT_TRUE(Action(window, "acNewSchedule")->isEnabled());
   EXPECT_FALSE(Action(window, "acModifySchedule")->isEnabled());
+}
+
+// The set-actions buttons change the action of what is selected in the current project window.
+TEST_F(MainWindow, ItemActionsGoToTheCurrentWindowsSelection) {
+  TfmOrvane window;
+  IORVProject& project = *window.ProjectManager().GetProject(0);
+  window.OpenProjectWindow(project);
+  Action(window, "acProjectScanFolders")->trigger();
+  ASSERT_TRUE(project.GetScanComplete());
+  window.UpdateActions();
+  TFrLeafCorva& left = *window.GetCurrentForm()->Frame().LeftFrame();
+  QFocusEvent entered(QEvent::FocusIn);
+  QApplication::sendEvent(&left.Folders(), &entered);
+  left.Folders().setCurrentIndex(left.Folders().model()->index(0, 0));
+  const struct {
+    const char* action;
+    TCopyAction result;
+  } cases[] = {
+      {"acProjectActionsDelete", caDeleteLeft},      {"acProjectActionsCopyToLeft", caRightToLeft},
+      {"acProjectActionsManual", caAskMe},           {"acDoNotCopy", caLeaveIntact},
+      {"acProjectActionsCopyToRight", caLeftToRight},
+  };
+  for (const auto& c : cases) {
+    Action(window, c.action)->trigger();
+    EXPECT_EQ(project.GetRootState()->GetAction(), c.result) << c.action;
+  }
 }
 
 // Buttons carry their own captions where they differ from their action's.
