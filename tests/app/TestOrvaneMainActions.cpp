@@ -287,6 +287,32 @@ TEST_F(MainWindow, TheProjectPickedInTheListOpens) {
   EXPECT_EQ(window.GetCurrentProject()->GetSettings().GetProjectOptions().GetProjectName(), QStringLiteral("Docs"));
 }
 
+// Changes made in the project list reach the open windows: a renamed project's window is
+// retitled, a deleted project's window closes before the project goes.
+TEST_F(MainWindow, TheProjectListRetitlesAndClosesTheWindowsOfItsProjects) {
+  TfmOrvane window;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FProjectChoices == 1; }, 5000));
+  window.OpenProjectWindow(*window.ProjectManager().GetProject(0));
+  FAnswerProjectList = [&](TfmSelectProject& list) {
+    auto* projects = list.findChild<QTreeWidget*>(QStringLiteral("lvProjects"));
+    projects->setCurrentItem(projects->topLevelItem(0));
+    WhenModal([](QWidget* dialog) {
+      dialog->findChild<QLineEdit*>(QStringLiteral("edProjectName"))->setText(QStringLiteral("Renamed"));
+      QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("bbOk")), Qt::LeftButton);
+    });
+    list.ModifyProject();
+    EXPECT_TRUE(window.MdiArea().activeSubWindow()->windowTitle().startsWith(QStringLiteral("Renamed (")));
+    projects->setCurrentItem(projects->topLevelItem(0));
+    WhenModal([](QWidget* box) { QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("sbYes")), Qt::LeftButton); });
+    list.DeleteProject();
+    return int(mrCancel);
+  };
+  Action(window, "acOpenProject")->trigger();
+  EXPECT_EQ(window.ProjectManager().GetProjectCount(), 0);
+  EXPECT_TRUE(window.MdiArea().subWindowList().isEmpty());
+  EXPECT_TRUE(window.WindowListPopupMenu().actions().isEmpty());
+}
+
 // "Connect remote folders", from the top bar and from the project list, opens the connections.
 TEST_F(MainWindow, ConnectionsListOpensFromTheTopBarAndTheProjectList) {
   RegisterOrvaneSetupForms();
@@ -320,6 +346,8 @@ TEST_F(MainWindow, LoginButtonShowsTheUserName) {
   userName->setText(QStringLiteral("anna.berg@mail.example"));
   window.UpdateActions();
   EXPECT_EQ(button->text(), QStringLiteral("anna.ber\ng@mail.e\n..."));
+  window.show();
+  Screenshot(window, QStringLiteral("TfmOrvane-login"));
   window.LoginSet(QStringLiteral("bob"));
   EXPECT_EQ(button->text(), QStringLiteral("bob"));
   userName->clear();
