@@ -16,18 +16,17 @@
 namespace {
 
 // Hands the names of a listing to the scan's callback and keeps what the callback raised, so
-// that it is not taken for a failure of the listing; names, when given, collects every name. The
-// children a file system leaves out become scan warnings.
+// that it is not taken for a failure of the listing. The children a file system leaves out become
+// scan warnings.
 class TScanProgressRelay final : public ICommonFSEnumerateItemsProgress, public ICommonFSEnumerateItemsWarnings {
  public:
-  TScanProgressRelay(IORVOnFindDifferentFiles* callback, QStringList* names, QStringList& warnings)
-      : FCallback(callback), FNames(names), FWarnings(warnings) {}
+  TScanProgressRelay(IORVOnFindDifferentFiles* callback, QStringList& warnings)
+      : FCallback(callback), FWarnings(warnings) {}
   void ScanWarning(const QString& fullName, const QString& reason) override {
     FWarnings << Format(TranslateString(QStringLiteral("UORVScanFolders_ItemLeftOut"), QStringLiteral("%s: %s")),
                         {fullName, reason});
   }
   void ScanProgress(const QString& name) override {
-    if (FNames) *FNames << name;
     if (!FCallback) return;
     try {
       FCallback->ScanProgress(name);
@@ -40,7 +39,6 @@ class TScanProgressRelay final : public ICommonFSEnumerateItemsProgress, public 
 
  private:
   IORVOnFindDifferentFiles* FCallback;
-  QStringList* FNames;
   QStringList& FWarnings;
   std::exception_ptr FRaised;
 };
@@ -62,8 +60,8 @@ bool SameTimes(ICommonFSElement& left, ICommonFSElement& right) {
 }
 
 // name with the case of every letter turned over; the same text when it has no cased letter.
-QString SwapCase(const QString& name) {
-  QString swapped = name;
+QString SwapCase(QStringView name) {
+  QString swapped = name.toString();
   for (QChar& c : swapped) c = c.isUpper() ? c.toLower() : c.toUpper();
   return swapped;
 }
@@ -75,7 +73,7 @@ QString CaseCollisionText() {
 // The names of one listing by their pairing key: the first index and how many share the key.
 class TNameIndex {
  public:
-  TNameIndex(const std::vector<QString>& names, bool ignoreCase) : FIgnoreCase(ignoreCase) {
+  TNameIndex(const std::vector<QStringView>& names, bool ignoreCase) : FIgnoreCase(ignoreCase) {
     FEntries.reserve(qsizetype(names.size()));
     for (int i = 0; i < int(names.size()); ++i) {
       TEntry& entry = FEntries[Key(names[size_t(i)])];
@@ -86,17 +84,17 @@ class TNameIndex {
     int First = -1;
     int Count = 0;
   };
-  TEntry Find(const QString& name) const { return FEntries.value(Key(name)); }
+  TEntry Find(QStringView name) const { return FEntries.value(Key(name)); }
 
  private:
-  QString Key(const QString& name) const { return FIgnoreCase ? LowerOrdinal(name) : name; }
+  QString Key(QStringView name) const { return FIgnoreCase ? LowerOrdinal(name.toString()) : name.toString(); }
   bool FIgnoreCase;
   QHash<QString, TEntry> FEntries;
 };
 
 // PlanPairs of listings in any order, through an index of each side's keys.
-std::vector<TPairStep> PlanPairsByIndex(const std::vector<QString>& leftNames, const std::vector<QString>& rightNames,
-                                        bool ignoreCase) {
+std::vector<TPairStep> PlanPairsByIndex(const std::vector<QStringView>& leftNames,
+                                        const std::vector<QStringView>& rightNames, bool ignoreCase) {
   const TNameIndex leftIndex(leftNames, ignoreCase), rightIndex(rightNames, ignoreCase);
   std::vector<TPairStep> steps;
   steps.reserve(leftNames.size() + rightNames.size());
@@ -115,7 +113,7 @@ std::vector<TPairStep> PlanPairsByIndex(const std::vector<QString>& leftNames, c
 }
 
 // Whether the names are in the order of the local disk's listings.
-bool InListingOrder(const std::vector<QString>& names) {
+bool InListingOrder(const std::vector<QStringView>& names) {
   for (size_t i = 1; i < names.size(); ++i)
     if (CompareTextOrdinalThenCase(names[i - 1], names[i]) > 0) return false;
   return true;
@@ -123,13 +121,13 @@ bool InListingOrder(const std::vector<QString>& names) {
 
 // PlanPairs of two listings in the order of CompareTextOrdinalThenCase, where the names of a key
 // stand together: one walk along both, so that large listings are not looked up at random.
-std::vector<TPairStep> PlanPairsInOrder(const std::vector<QString>& leftNames,
-                                        const std::vector<QString>& rightNames, bool ignoreCase) {
-  const auto compareKeys = [ignoreCase](const QString& a, const QString& b) {
+std::vector<TPairStep> PlanPairsInOrder(const std::vector<QStringView>& leftNames,
+                                        const std::vector<QStringView>& rightNames, bool ignoreCase) {
+  const auto compareKeys = [ignoreCase](QStringView a, QStringView b) {
     return ignoreCase ? CompareTextOrdinal(a, b) : CompareTextOrdinalThenCase(a, b);
   };
   // The end of the run of names that share the key of names[first].
-  const auto runEnd = [&](const std::vector<QString>& names, size_t first) {
+  const auto runEnd = [&](const std::vector<QStringView>& names, size_t first) {
     size_t end = first + 1;
     while (end < names.size() && compareKeys(names[first], names[end]) == 0) ++end;
     return end;
@@ -153,10 +151,21 @@ std::vector<TPairStep> PlanPairsInOrder(const std::vector<QString>& leftNames,
   return steps;
 }
 
+// The listing of a container without compact listings: the items EnumerateItems gave.
+class TItemListing final : public TCommonFSListing {
+ public:
+  int Count() const override { return int(Names.size()); }
+  QStringView Name(int index) const override { return Names[size_t(index)]; }
+  std::shared_ptr<ICommonFSElement> Take(int index) override { return std::move(Items[size_t(index)]); }
+
+  std::vector<QString> Names;
+  std::vector<std::shared_ptr<ICommonFSElement>> Items;
+};
+
 }  // namespace
 
-std::vector<TPairStep> PlanPairs(const std::vector<QString>& leftNames, const std::vector<QString>& rightNames,
-                                 bool ignoreCase) {
+std::vector<TPairStep> PlanPairs(const std::vector<QStringView>& leftNames,
+                                 const std::vector<QStringView>& rightNames, bool ignoreCase) {
   std::vector<TPairStep> steps = InListingOrder(leftNames) && InListingOrder(rightNames)
                                      ? PlanPairsInOrder(leftNames, rightNames, ignoreCase)
                                      : PlanPairsByIndex(leftNames, rightNames, ignoreCase);
@@ -284,7 +293,7 @@ void TORVScanFolders::CountRoots() {
   try {
     for (TSide* side : {&FLeft, &FRight}) {
       ListRoot(side == &FLeft);
-      const int32_t listed = int32_t(side->Listing.Items.size());
+      const int32_t listed = int32_t(side->Listing.Count());
       side->Untrusted = side->Created || listed == 0;
       count += listed;
     }
@@ -365,23 +374,25 @@ TCompareState* TORVScanFolders::CompareFolders(TCompareState* parent, const std:
 
   const std::shared_ptr<ICommonContainerFSItem> leftFolder = Supports<ICommonContainerFSItem>(left);
   const std::shared_ptr<ICommonContainerFSItem> rightFolder = Supports<ICommonContainerFSItem>(right);
-  const std::vector<QString>& leftNames = leftItems->Names;
-  const std::vector<QString>& rightNames = rightItems->Names;
-  const bool ignoreCase = FolderIgnoresCase(*leftFolder, leftNames) || FolderIgnoresCase(*rightFolder, rightNames);
-  const int64_t itemCount = int64_t(leftNames.size() + rightNames.size());
-  const std::vector<TPairStep> steps = PlanPairs(leftNames, rightNames, ignoreCase);
+  const int64_t itemCount = int64_t(leftItems->Count()) + rightItems->Count();
+  std::vector<TPairStep> steps;
+  {
+    const std::vector<QStringView> leftNames = leftItems->Names(), rightNames = rightItems->Names();
+    const bool ignoreCase = FolderIgnoresCase(*leftFolder, leftNames) || FolderIgnoresCase(*rightFolder, rightNames);
+    steps = PlanPairs(leftNames, rightNames, ignoreCase);
+  }
   const std::vector<const ICommonFileFSItem*> readAhead = ReadAhead(steps, *leftItems, *rightItems);
   for (const TPairStep& step : steps) {
     FPosition = start + span * step.Slot / itemCount;
     std::shared_ptr<ICommonFSElement> leftItem, rightItem;
-    if (step.Left >= 0) leftItem = std::move(leftItems->Items[size_t(step.Left)]);
-    if (step.Right >= 0) rightItem = std::move(rightItems->Items[size_t(step.Right)]);
+    if (step.Left >= 0) leftItem = leftItems->Take(step.Left);
+    if (step.Right >= 0) rightItem = rightItems->Take(step.Right);
     // Not listed on the other side: that side's own lookup may still find it (a file the masks
     // leave out against a folder of that name).
     if (step.LookUpPartner && leftItem)
-      rightItem = Supports<ICommonFSElement>(rightFolder->GetChildByShortName(leftNames[size_t(step.Left)]));
+      rightItem = Supports<ICommonFSElement>(rightFolder->GetChildByShortName(leftItems->Name(step.Left).toString()));
     else if (step.LookUpPartner)
-      leftItem = Supports<ICommonFSElement>(leftFolder->GetChildByShortName(rightNames[size_t(step.Right)]));
+      leftItem = Supports<ICommonFSElement>(leftFolder->GetChildByShortName(rightItems->Name(step.Right).toString()));
     ComparePair(node, leftItem, rightItem, span / 64, step.Collision);
   }
   if (FReadAhead) FReadAhead->Drop(readAhead);
@@ -389,15 +400,15 @@ TCompareState* TORVScanFolders::CompareFolders(TCompareState* parent, const std:
 }
 
 std::vector<const ICommonFileFSItem*> TORVScanFolders::ReadAhead(const std::vector<TPairStep>& steps,
-                                                                 const TListing& left, const TListing& right) {
+                                                                 TListing& left, TListing& right) {
   std::vector<const ICommonFileFSItem*> queued;
   if (!FReadAhead) return queued;
   // Contents are compared after equal times only, where times count.
   const bool byTimes = FProject.GetSettings().GetAdvancedSettings().GetCompareByLastUpdateDateTime();
   for (const TPairStep& step : steps) {
     if (step.Left < 0 || step.Right < 0 || step.Collision) continue;
-    const std::shared_ptr<ICommonFSElement>& leftItem = left.Items[size_t(step.Left)];
-    const std::shared_ptr<ICommonFSElement>& rightItem = right.Items[size_t(step.Right)];
+    const std::shared_ptr<ICommonFSElement>& leftItem = left.TakeAhead(step.Left);
+    const std::shared_ptr<ICommonFSElement>& rightItem = right.TakeAhead(step.Right);
     if (!TORVContentReadAhead::Suits(leftItem, rightItem) || (byTimes && !SameTimes(*leftItem, *rightItem))) continue;
     const auto leftFile = Supports<ICommonFileFSItem>(leftItem);
     FReadAhead->Add(leftFile, Supports<ICommonFileFSItem>(rightItem));
@@ -430,15 +441,14 @@ TCompareState* TORVScanFolders::CompareOneSidedFolder(TCompareState* parent,
   const auto restore = qScopeGuard([&] {
     if (kindConflict) --FKindConflictDepth;
   });
-  const int64_t count = int64_t(items->Items.size());
-  for (int64_t n = 0; n < count; ++n) {
+  const int count = items->Count();
+  for (int n = 0; n < count; ++n) {
     FPosition = start + span * n / count;
-    std::shared_ptr<ICommonFSElement>& listed = items->Items[size_t(n)];
+    const std::shared_ptr<ICommonFSElement> listed = items->Take(n);
     if (folderAtLeft)
       ComparePair(node, listed, nullptr, span / 64);
     else
       ComparePair(node, nullptr, listed, span / 64);
-    listed.reset();
   }
   return node;
 }
@@ -555,15 +565,37 @@ bool TORVScanFolders::IsExcluded(const std::shared_ptr<ICommonFSElement>& item, 
   return false;
 }
 
+std::vector<QStringView> TORVScanFolders::TListing::Names() const {
+  std::vector<QStringView> names;
+  names.reserve(size_t(Count()));
+  for (int i = 0; i < Count(); ++i) names.push_back(Name(i));
+  return names;
+}
+
+std::shared_ptr<ICommonFSElement> TORVScanFolders::TListing::Take(int index) {
+  if (!Ahead.empty() && Ahead[size_t(index)]) return std::move(Ahead[size_t(index)]);
+  return Children->Take(index);
+}
+
+const std::shared_ptr<ICommonFSElement>& TORVScanFolders::TListing::TakeAhead(int index) {
+  if (Ahead.empty()) Ahead.resize(size_t(Count()));
+  std::shared_ptr<ICommonFSElement>& item = Ahead[size_t(index)];
+  if (!item) item = Children->Take(index);
+  return item;
+}
+
 std::optional<TORVScanFolders::TListing> TORVScanFolders::ListFolder(const std::shared_ptr<ICommonFSElement>& folder,
-                                                                     QString& error, QStringList* names) {
+                                                                     QString& error) {
   IORVFileFilterOptions& filter = FProject.GetSettings().GetFileFilterOptions();
   const QString includeMasks = filter.GetEnableIncludeFileMask() ? filter.GetIncludeFileMask() : QStringLiteral("*.*");
   const QString excludeMasks = filter.GetEnableExcludeByFileMask() ? filter.GetExcludeFileMask() : QString();
-  TScanProgressRelay relay(FCallback, names, FWarnings);
-  TUTF8NamedInterfaceList list;
+  TScanProgressRelay relay(FCallback, FWarnings);
+  TListing listing;
   try {
-    Supports<ICommonContainerFSItem>(folder)->EnumerateItems(includeMasks, excludeMasks, false, list, &relay, true);
+    if (auto* compact = Supports<ICommonFSCompactListing>(folder.get()))
+      listing.Children = compact->ListChildren(includeMasks, excludeMasks, false, &relay, true);
+    else
+      listing.Children = ListItems(folder, includeMasks, excludeMasks, relay);
   } catch (const EAbort&) {
     throw;
   } catch (const EAssertionFailed&) {
@@ -573,15 +605,23 @@ std::optional<TORVScanFolders::TListing> TORVScanFolders::ListFolder(const std::
     error = e.Message();
     return std::nullopt;
   }
-  TListing listing;
-  listing.Names.reserve(size_t(list.Count()));
-  listing.Items.reserve(size_t(list.Count()));
+  return listing;
+}
+
+std::unique_ptr<TCommonFSListing> TORVScanFolders::ListItems(const std::shared_ptr<ICommonFSElement>& folder,
+                                                             const QString& includeMasks, const QString& excludeMasks,
+                                                             ICommonFSEnumerateItemsProgress& progress) {
+  TUTF8NamedInterfaceList list;
+  Supports<ICommonContainerFSItem>(folder)->EnumerateItems(includeMasks, excludeMasks, false, list, &progress, true);
+  auto listing = std::make_unique<TItemListing>();
+  listing->Names.reserve(size_t(list.Count()));
+  listing->Items.reserve(size_t(list.Count()));
   for (int i = 0; i < list.Count(); ++i) {
     const QString name = list.GetName(i);
     std::shared_ptr<ICommonFSElement> item = Supports<ICommonFSElement>(list.Extract(i));
     if (item && IsValidChildName(name)) {
-      listing.Names.push_back(name);
-      listing.Items.push_back(std::move(item));
+      listing->Names.push_back(name);
+      listing->Items.push_back(std::move(item));
     } else {
       FWarnings << Format(TranslateString(QStringLiteral("UORVScanFolders_NameSkipped"),
                                           QStringLiteral("Item %s of folder %s skipped: the name cannot be used")),
@@ -594,7 +634,7 @@ std::optional<TORVScanFolders::TListing> TORVScanFolders::ListFolder(const std::
 void TORVScanFolders::ListRoot(bool atLeft) {
   TSide& side = atLeft ? FLeft : FRight;
   QString error;
-  std::optional<TListing> listing = ListFolder(side.Root, error, FCallback ? &side.ListedNames : nullptr);
+  std::optional<TListing> listing = ListFolder(side.Root, error);
   if (!listing)
     throw EUserMessage(Format(
         atLeft ? TranslateString(QStringLiteral("UORVScanFolders_LeftFolderCantList"),
@@ -608,13 +648,12 @@ void TORVScanFolders::ListRoot(bool atLeft) {
 TORVScanFolders::TListing TORVScanFolders::TakeRootListing(bool atLeft) {
   TSide& side = atLeft ? FLeft : FRight;
   if (FCallback)
-    for (const QString& name : std::as_const(side.ListedNames)) FCallback->ScanProgress(name);
-  side.ListedNames.clear();
+    for (int i = 0; i < side.Listing.Count(); ++i) FCallback->ScanProgress(side.Listing.Name(i).toString());
   return std::exchange(side.Listing, {});
 }
 
-bool FolderIgnoresCase(ICommonContainerFSItem& folder, const std::vector<QString>& names) {
-  for (const QString& name : names) {
+bool FolderIgnoresCase(ICommonContainerFSItem& folder, const std::vector<QStringView>& names) {
+  for (const QStringView name : names) {
     const QString swapped = SwapCase(name);
     if (swapped == name) continue;
     const ICommonFSItemPtr found = folder.GetChildByShortName(swapped);

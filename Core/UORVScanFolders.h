@@ -6,7 +6,8 @@
 // The scan runs in the caller's thread and reports to the callback in this order: OnBegin;
 // OnCountStarted, ScanProgress for each name the root listings find, OnCountFinished; then
 // OnFolderProgress or OnFileProgress for every pair in walk order (left items in listing order,
-// then right-only items), each listing reporting its names by ScanProgress; last OnSucceeded or
+// then right-only items), each listing reporting its names by ScanProgress (the roots' listings,
+// made for the count, tell the short names they hold again); last OnSucceeded or
 // OnFailed, and OnEnd, which ends every scan once OnBegin has been called. An exception the
 // callback raises (EAbort to cancel) ends the scan like any other failure.
 //
@@ -61,13 +62,13 @@ struct TPairStep {
 // name of the same key, then each right name without a left one. The key is the exact name, or
 // the name without case when ignoreCase; a key that more than one name of a side has gives a
 // collision step for each of its names on both sides. Linear in the number of names.
-std::vector<TPairStep> PlanPairs(const std::vector<QString>& leftNames, const std::vector<QString>& rightNames,
-                                 bool ignoreCase);
+std::vector<TPairStep> PlanPairs(const std::vector<QStringView>& leftNames,
+                                 const std::vector<QStringView>& rightNames, bool ignoreCase);
 
 // Whether a folder matches names without regard to case: its lookup of the first of its listed
 // names that has cased letters, with their case turned over, finds that very name. False when no
 // name has cased letters.
-bool FolderIgnoresCase(ICommonContainerFSItem& folder, const std::vector<QString>& names);
+bool FolderIgnoresCase(ICommonContainerFSItem& folder, const std::vector<QStringView>& names);
 
 class TORVScanFolders {
  public:
@@ -86,10 +87,21 @@ class TORVScanFolders {
   static constexpr int64_t kTotal = int64_t(1) << 30;
 
  private:
-  // A folder's items and their names, index for index (the names go to PlanPairs as they are).
+  // A folder's listing. Its items are taken as the walk reaches them, so that a large folder is
+  // held as names and snapshots; those whose contents are read ahead are taken before.
   struct TListing {
-    std::vector<QString> Names;
-    std::vector<std::shared_ptr<ICommonFSElement>> Items;
+    std::unique_ptr<TCommonFSListing> Children;
+    // By index: the items taken for reading ahead, until the walk takes them (empty without).
+    std::vector<std::shared_ptr<ICommonFSElement>> Ahead;
+
+    int Count() const { return Children->Count(); }
+    QStringView Name(int index) const { return Children->Name(index); }
+    // The names, for pairing.
+    std::vector<QStringView> Names() const;
+    // The item of a child for the walk, once for each index.
+    std::shared_ptr<ICommonFSElement> Take(int index);
+    // The item of a child ahead of the walk, which Take gives later.
+    const std::shared_ptr<ICommonFSElement>& TakeAhead(int index);
   };
   struct TSide {
     std::shared_ptr<ICommonFSElement> Root;
@@ -99,9 +111,8 @@ class TORVScanFolders {
     // Created by this scan; Untrusted also when it lists empty.
     bool Created = false;
     bool Untrusted = false;
-    // The root's listing made for the count, kept for the walk, and every name it reported.
+    // The root's listing made for the count, kept for the walk.
     TListing Listing;
-    QStringList ListedNames;
   };
 
   void CreateMissingFolders();
@@ -116,8 +127,8 @@ class TORVScanFolders {
                    const std::shared_ptr<ICommonFSElement>& right, int64_t span, bool caseCollision = false);
   // Queues the pairs of a folder's walk whose contents the decision will compare; the left items
   // of those queued, for dropping the ones not asked for when the walk leaves the folder.
-  std::vector<const ICommonFileFSItem*> ReadAhead(const std::vector<TPairStep>& steps, const TListing& left,
-                                                  const TListing& right);
+  std::vector<const ICommonFileFSItem*> ReadAhead(const std::vector<TPairStep>& steps, TListing& left,
+                                                  TListing& right);
   TCompareState* CompareFolders(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
                                 const std::shared_ptr<ICommonFSElement>& right, int64_t span);
   TCompareState* CompareOneSidedFolder(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
@@ -138,10 +149,13 @@ class TORVScanFolders {
 
   // Lists a folder with the project's masks; nullopt with the reason when the listing failed.
   // Items whose names cannot be used, and those the file system leaves out, become warnings. Each
-  // name the listing finds goes to the callback and, when names is given, to names. What the
-  // callback raises passes on.
-  std::optional<TListing> ListFolder(const std::shared_ptr<ICommonFSElement>& folder, QString& error,
-                                     QStringList* names = nullptr);
+  // name the listing finds goes to the callback; what the callback raises passes on.
+  std::optional<TListing> ListFolder(const std::shared_ptr<ICommonFSElement>& folder, QString& error);
+  // The listing of a container without compact listings, from its items; items whose names cannot
+  // be used become warnings.
+  std::unique_ptr<TCommonFSListing> ListItems(const std::shared_ptr<ICommonFSElement>& folder,
+                                              const QString& includeMasks, const QString& excludeMasks,
+                                              ICommonFSEnumerateItemsProgress& progress);
   // Lists a root into its side for the count, or raises EUserMessage.
   void ListRoot(bool atLeft);
   // The walk's listing of a root: the count's one, its names told to the callback again, so that

@@ -91,75 +91,111 @@ TFolderEntryKind EntryKind(int ADirFd, const dirent& AEntry) {
 
 }  // namespace
 
-bool ReadFolderEntries(DIR* ADir, std::vector<TFolderEntry>& AEntries) {
-  // The names are read into two buffers and sorted there; the entries' strings are made afterwards,
-  // in their final order, so that walking the sorted entries walks memory in order too. Each name
-  // gets a sort key: its lower-cased units, a 0 and its own units, so that one comparison of code
-  // units orders a pair (no name holds U+0000, and a lower-cased name is as long as the name). The
-  // first units of a key also sit in two integers, which decide most comparisons on their own.
-  static constexpr size_t kHeadUnits = 8;
+bool ReadFolderNames(DIR* ADir, TFolderNames& ANames) {
+  // A folder of many entries is counted before it is read, so that every buffer is made once at
+  // its size (the buffers of a large folder would otherwise be held twice while they grow). Each
+  // name gets a sort key, its lower-cased units, a 0 and its own units (no name holds U+0000, and a
+  // lower-cased name is as long as the name), of which the first units sit in two integers that
+  // decide most comparisons on their own; the rest of a key is made from the name while comparing.
+  static constexpr qsizetype kHeadUnits = 8;
+  static constexpr size_t kReadUncounted = 1024;
   struct TReadName {
     uint64_t Head[2];  // units 0..7 of the key, big-endian, 0 past its end
-    uint32_t Bytes;    // the name as the disk holds it, at bytes[Bytes], ByteCount long
-    uint32_t ByteCount;
-    uint32_t Key;  // the key, at keys[Key], 2 * Units + 1 long
-    uint32_t Units;
-    TFolderEntryKind Kind;
+    TFolderNames::TName Name;
   };
-  std::string bytes;
-  std::u16string keys;
+  const auto isEntry = [](const char* name) { return strcmp(name, ".") != 0 && strcmp(name, "..") != 0; };
   std::vector<TReadName> read;
-  errno = 0;
-  while (const dirent* entry = readdir(ADir)) {
-    const char* name = entry->d_name;
-    if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) {
+  bool counted = false, complete = false;
+  while (!complete) {
+    ANames.Bytes.clear();
+    ANames.Texts.clear();
+    read.clear();
+    complete = true;
+    errno = 0;
+    while (const dirent* entry = readdir(ADir)) {
+      const char* name = entry->d_name;
+      if (!isEntry(name)) continue;
+      if (!counted && read.size() == kReadUncounted) {
+        complete = false;
+        break;
+      }
       const QByteArrayView nameBytes(name);
       // An ASCII name needs no check that it is UTF-8 (most names are).
       const bool ascii = std::all_of(nameBytes.begin(), nameBytes.end(), [](char c) { return uchar(c) < 0x80; });
       const QString decoded = ascii ? QString() : QString::fromUtf8(nameBytes);
       TReadName& item = read.emplace_back();
-      item.Kind = ascii || decoded.toUtf8() == nameBytes ? EntryKind(dirfd(ADir), *entry) : TFolderEntryKind::InvalidName;
-      item.Bytes = uint32_t(bytes.size());
-      item.ByteCount = uint32_t(nameBytes.size());
-      bytes.append(name, nameBytes.size());
-      item.Units = uint32_t(ascii ? nameBytes.size() : decoded.size());
-      item.Key = uint32_t(keys.size());
-      keys.resize(keys.size() + 2 * item.Units + 1);
-      char16_t* key = keys.data() + item.Key;
-      char16_t* units = key + item.Units + 1;
+      item.Name.Kind =
+          ascii || decoded.toUtf8() == nameBytes ? EntryKind(dirfd(ADir), *entry) : TFolderEntryKind::InvalidName;
+      item.Name.Bytes = uint32_t(ANames.Bytes.size());
+      ANames.Bytes.append(name, size_t(nameBytes.size()) + 1);
+      item.Name.Length = uint32_t(ascii ? nameBytes.size() : decoded.size());
+      item.Name.Text = uint32_t(ANames.Texts.size());
       if (ascii)
-        std::transform(nameBytes.begin(), nameBytes.end(), units, [](char c) { return char16_t(uchar(c)); });
+        std::transform(nameBytes.begin(), nameBytes.end(), std::back_inserter(ANames.Texts),
+                       [](char c) { return char16_t(uchar(c)); });
       else
-        std::copy_n(reinterpret_cast<const char16_t*>(decoded.utf16()), item.Units, units);
-      std::transform(units, units + item.Units, key, LowerOrdinalChar);
-      key[item.Units] = u'\0';
+        ANames.Texts.append(reinterpret_cast<const char16_t*>(decoded.utf16()), item.Name.Length);
+      const QStringView text = ANames.TextOf(item.Name);
+      const qsizetype length = text.size();
       item.Head[0] = item.Head[1] = 0;
-      for (size_t n = 0; n < std::min<size_t>(kHeadUnits, 2 * item.Units + 1); ++n)
-        item.Head[n / 4] |= uint64_t(key[n]) << (16 * (3 - n % 4));
+      for (qsizetype n = 0; n < std::min<qsizetype>(kHeadUnits, 2 * length + 1); ++n) {
+        const char16_t unit = n < length    ? LowerOrdinalChar(text[n].unicode())
+                              : n == length ? u'\0'
+                                            : text[n - length - 1].unicode();
+        item.Head[n / 4] |= uint64_t(unit) << (16 * (3 - n % 4));
+      }
+      errno = 0;
     }
-    errno = 0;
+    if (complete) break;
+    size_t count = 0, byteCount = 0;
+    rewinddir(ADir);
+    while (const dirent* entry = readdir(ADir))
+      if (isEntry(entry->d_name)) {
+        ++count;
+        byteCount += strlen(entry->d_name) + 1;
+      }
+    rewinddir(ADir);
+    counted = true;
+    std::vector<TReadName>().swap(read);
+    read.reserve(count);
+    ANames.Bytes.reserve(byteCount);
+    ANames.Texts.reserve(byteCount);  // a name has no more UTF-16 units than UTF-8 bytes
   }
   const int error = errno;
   // Equal heads with a key shorter than the head mean equal keys (a key's length follows from where
-  // its 0 stands), so the rest of the keys decides.
-  const auto tailOf = [&keys](const TReadName& item) {
-    const size_t length = 2 * size_t(item.Units) + 1;
-    return std::u16string_view(keys).substr(item.Key, length).substr(std::min(kHeadUnits, length));
+  // its 0 stands), so the rest of the keys decides: the lower-cased units from the head on, then
+  // the units themselves.
+  const auto tailsCompare = [&ANames](const TFolderNames::TName& a, const TFolderNames::TName& b) {
+    const QStringView x = ANames.TextOf(a), y = ANames.TextOf(b);
+    const qsizetype common = std::min(x.size(), y.size());
+    for (qsizetype n = kHeadUnits; n < common; ++n) {
+      const char16_t p = LowerOrdinalChar(x[n].unicode()), q = LowerOrdinalChar(y[n].unicode());
+      if (p != q) return p < q;
+    }
+    if (x.size() != y.size()) return x.size() < y.size();
+    return x < y;
   };
   std::sort(read.begin(), read.end(), [&](const TReadName& a, const TReadName& b) {
     if (a.Head[0] != b.Head[0]) return a.Head[0] < b.Head[0];
     if (a.Head[1] != b.Head[1]) return a.Head[1] < b.Head[1];
-    return tailOf(a) < tailOf(b);
+    return tailsCompare(a.Name, b.Name);
   });
-  AEntries.clear();
-  AEntries.reserve(read.size());
-  for (const TReadName& item : read) {
-    const auto* units = reinterpret_cast<const QChar*>(keys.data() + item.Key + item.Units + 1);
-    AEntries.push_back({QByteArray(bytes.data() + item.Bytes, item.ByteCount), QString(units, item.Units), item.Kind});
-  }
+  ANames.Names.clear();
+  ANames.Names.reserve(read.size());
+  for (const TReadName& item : read) ANames.Names.push_back(item.Name);
   if (error == 0) return true;
   SetLastError(error);
   return false;
+}
+
+bool ReadFolderEntries(DIR* ADir, std::vector<TFolderEntry>& AEntries) {
+  TFolderNames names;
+  const bool complete = ReadFolderNames(ADir, names);
+  AEntries.clear();
+  AEntries.reserve(names.Names.size());
+  for (const TFolderNames::TName& name : names.Names)
+    AEntries.push_back({QByteArray(names.BytesOf(name)), names.TextOf(name).toString(), name.Kind});
+  return complete;
 }
 
 bool SetFileDateTimeEx(const QString& FileName, int Which, bool RaiseOnError, bool IsFolder, DateTime Value) {
@@ -192,7 +228,7 @@ bool SetFileDateTime(const QString& FileName, int Which, bool RaiseOnError, Date
   return SetFileDateTimeEx(FileName, Which, RaiseOnError, false, Value);
 }
 
-uint32_t FileAttributesFromModes(const QString& AName, mode_t AEntryMode, mode_t ATargetMode) {
+uint32_t FileAttributesFromModes(QStringView AName, mode_t AEntryMode, mode_t ATargetMode) {
   uint32_t result = 0;
   if (S_ISLNK(AEntryMode)) result |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (S_ISDIR(ATargetMode)) result |= FILE_ATTRIBUTE_DIRECTORY;

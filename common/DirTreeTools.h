@@ -17,6 +17,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/DateTimes.h"
@@ -47,7 +48,7 @@ bool SetFileDateTime(const QString& FileName, int Which, bool RaiseOnError, Date
 // The attribute bits of an entry named AName (the last item of its path) whose own mode is
 // AEntryMode (lstat) and whose target's mode is ATargetMode (stat: the same as AEntryMode for
 // anything but a symbolic link, 0 for a link whose target is missing).
-uint32_t FileAttributesFromModes(const QString& AName, mode_t AEntryMode, mode_t ATargetMode);
+uint32_t FileAttributesFromModes(QStringView AName, mode_t AEntryMode, mode_t ATargetMode);
 // The attribute bits of Path; INVALID_FILE_ATTRIBUTES with the OS error as the last error when Path
 // cannot be read.
 uint32_t ReadFileAttributes(const QString& Path);
@@ -79,9 +80,29 @@ struct TFolderEntry {
   TFolderEntryKind Kind;
 };
 
-// Replaces AEntries by the entries of the open folder ADir except "." and "..", sorted by name
+// The entries of a folder as ReadFolderNames reads them: every name twice, as the disk holds it
+// and decoded, in two buffers of their own rather than two strings an entry, so that a folder of
+// many entries costs little more than its names.
+struct TFolderNames {
+  struct TName {
+    uint32_t Bytes;   // the name as the disk holds it, at Bytes[Bytes], ended by a 0
+    uint32_t Text;    // the name decoded, at Texts[Text], Length units long
+    uint32_t Length;
+    TFolderEntryKind Kind;
+  };
+  std::string Bytes;
+  std::u16string Texts;
+  std::vector<TName> Names;
+
+  const char* BytesOf(const TName& name) const { return Bytes.data() + name.Bytes; }
+  QStringView TextOf(const TName& name) const { return QStringView(Texts.data() + name.Text, qsizetype(name.Length)); }
+};
+
+// Replaces ANames by the entries of the open folder ADir except "." and "..", sorted by name
 // ignoring case, ties by code unit (CompareTextOrdinalThenCase). False, with the errno value as the
-// last error, when reading failed part-way; AEntries then holds what was read.
+// last error, when reading failed part-way; ANames then holds what was read.
+bool ReadFolderNames(DIR* ADir, TFolderNames& ANames);
+// ReadFolderNames as one pair of strings an entry.
 bool ReadFolderEntries(DIR* ADir, std::vector<TFolderEntry>& AEntries);
 
 // A file found by the scanner.

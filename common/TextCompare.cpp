@@ -16,7 +16,7 @@ QString LowerOrdinal(const QString& text) {
   return result;
 }
 
-int CompareTextOrdinal(const QString& a, const QString& b) {
+int CompareTextOrdinal(QStringView a, QStringView b) {
   const qsizetype n = std::min(a.size(), b.size());
   for (qsizetype i = 0; i < n; ++i) {
     const char16_t x = LowerOrdinalChar(a[i].unicode());
@@ -26,10 +26,10 @@ int CompareTextOrdinal(const QString& a, const QString& b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-int CompareTextOrdinalThenCase(const QString& a, const QString& b) {
+int CompareTextOrdinalThenCase(QStringView a, QStringView b) {
   const int withoutCase = CompareTextOrdinal(a, b);
   if (withoutCase != 0) return withoutCase;
-  const int withCase = QString::compare(a, b, Qt::CaseSensitive);
+  const int withCase = a.compare(b, Qt::CaseSensitive);
   return withCase == 0 ? 0 : (withCase < 0 ? -1 : 1);
 }
 

@@ -15,10 +15,10 @@ inline char16_t LowerOrdinalChar(char16_t unit) {
 QString LowerOrdinal(const QString& text);
 bool SameTextOrdinal(const QString& a, const QString& b);
 // <0, 0 or >0, comparing the lower-cased code units.
-int CompareTextOrdinal(const QString& a, const QString& b);
+int CompareTextOrdinal(QStringView a, QStringView b);
 // CompareTextOrdinal, ties broken by the code units themselves: the order of the local disk's
 // listings. 0 only for equal texts.
-int CompareTextOrdinalThenCase(const QString& a, const QString& b);
+int CompareTextOrdinalThenCase(QStringView a, QStringView b);
 
 // <0, 0 or >0 by the collation of the current collation locale.
 int CompareTextLocale(const QString& a, const QString& b, bool caseSensitive);

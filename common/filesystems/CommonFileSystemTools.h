@@ -137,6 +137,29 @@ struct ICommonFolderFSLinks : virtual IInterface {
   virtual bool LinkFile(const std::shared_ptr<ICommonFileFSItem>& file, const QString& shortName) = 0;
 };
 
+// The children of a container, listed once: their names in the container's order, and the item
+// of each made only when taken, so that a listing of many children holds a snapshot of a few dozen
+// bytes a child rather than its item.
+class TCommonFSListing {
+ public:
+  virtual ~TCommonFSListing() = default;
+  virtual int Count() const = 0;
+  // A valid child name (IsValidChildName), for as long as the listing lives.
+  virtual QStringView Name(int index) const = 0;
+  // The child's element, as EnumerateItems would have given it; each index is taken once.
+  virtual std::shared_ptr<ICommonFSElement> Take(int index) = 0;
+};
+
+// A container whose listings keep their children as snapshots until they are taken.
+struct ICommonFSCompactListing : virtual IInterface {
+  // The children EnumerateItems would give with the same arguments, in the same order, with the
+  // same progress and failures (without raiseOnError, what was listed before a failure).
+  virtual std::unique_ptr<TCommonFSListing> ListChildren(const QString& includeMasks, const QString& excludeMasks,
+                                                         bool masksForContainers,
+                                                         ICommonFSEnumerateItemsProgress* progress,
+                                                         bool raiseOnError) = 0;
+};
+
 struct ICommonFileFSItem : virtual ICommonFSItem {
   virtual int64_t GetSize() = 0;
   // The content for writing (write) or reading; raises when it cannot be opened.

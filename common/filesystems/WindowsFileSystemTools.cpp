@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "common/DirTreeTools.h"
@@ -102,7 +103,7 @@ FileTime FileTimeOf(const statx_timestamp& time) {
 constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 
 // entry: the entry itself; target: what it reaches (the same unless the entry is a link).
-void FillFindData(const QString& shortName, const struct statx& entry, const struct statx& target,
+void FillFindData(QStringView shortName, const struct statx& entry, const struct statx& target,
                   TWindowsFindData& data) {
   data.Attributes = FileAttributesFromModes(shortName, entry.stx_mode, target.stx_mode);
   data.LastWriteTime = FileTimeOf(target.stx_mtime);
@@ -113,7 +114,7 @@ void FillFindData(const QString& shortName, const struct statx& entry, const str
 }
 
 // The snapshot of name in dirFd; false with the errno value as the last error.
-bool LoadFindDataAt(int dirFd, const char* name, const QString& shortName, TWindowsFindData& data) {
+bool LoadFindDataAt(int dirFd, const char* name, QStringView shortName, TWindowsFindData& data) {
   struct statx entry {};
   if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW, kStatxMask, &entry) != 0) return FailWithErrno();
   struct statx target = entry;
@@ -237,10 +238,10 @@ bool TWindowsFindDataHelper::LoadFromPath(const QString& path, TWindowsFindData&
   return false;
 }
 
-bool TWindowsFindDataHelper::LoadFromEntry(int dirFd, const QByteArray& name, const QString& shortName,
+bool TWindowsFindDataHelper::LoadFromEntry(int dirFd, const char* name, QStringView shortName,
                                            TWindowsFindData& target) {
   target = TWindowsFindData();
-  return LoadFindDataAt(dirFd, name.constData(), shortName, target);
+  return LoadFindDataAt(dirFd, name, shortName, target);
 }
 
 bool TWindowsFindDataHelper::LoadFromHandle(int handle, const QString& shortName, TWindowsFindData& target) {
@@ -769,54 +770,96 @@ ICommonFSItemPtr TWindowsFolder::GetChildByShortName(const QString& shortName) {
   }
 }
 
+namespace {
+
+// The listing of a local folder: the children's names in the buffer the folder was read into, and
+// their snapshots.
+class TWindowsListing final : public TCommonFSListing {
+ public:
+  struct TChild {
+    uint32_t Text;  // the name, at Texts[Text], Length units long
+    uint32_t Length;
+    TWindowsFindData Data;
+  };
+
+  TWindowsListing(std::shared_ptr<TWindowsFolder> folder, QString base)
+      : FFolder(std::move(folder)), FBase(std::move(base)) {}
+  int Count() const override { return int(Children.size()); }
+  QStringView Name(int index) const override {
+    const TChild& child = Children[size_t(index)];
+    return QStringView(Texts.data() + child.Text, qsizetype(child.Length));
+  }
+  std::shared_ptr<ICommonFSElement> Take(int index) override {
+    const TChild& child = Children[size_t(index)];
+    const QString name = Name(index).toString();
+    if (S_ISDIR(child.Data.Mode)) return TWindowsFolder::Create(FFolder, JoinLocalPath(FBase, name), child.Data);
+    return TWindowsFile::Create(FFolder, name, child.Data);
+  }
+
+  std::u16string Texts;
+  std::vector<TChild> Children;
+
+ private:
+  const std::shared_ptr<TWindowsFolder> FFolder;
+  const QString FBase;
+};
+
+}  // namespace
+
 void TWindowsFolder::EnumerateItems(const QString& includeMasks, const QString& excludeMasks, bool masksForContainers,
                                     TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress,
                                     bool raiseOnError) {
+  const std::unique_ptr<TCommonFSListing> listing =
+      ListChildren(includeMasks, excludeMasks, masksForContainers, progress, raiseOnError);
+  items.SetCapacity(std::max(items.Capacity(), items.Count() + listing->Count()));
+  for (int i = 0; i < listing->Count(); ++i) items.Add(listing->Name(i).toString(), listing->Take(i));
+}
+
+std::unique_ptr<TCommonFSListing> TWindowsFolder::ListChildren(const QString& includeMasks,
+                                                               const QString& excludeMasks, bool masksForContainers,
+                                                               ICommonFSEnumerateItemsProgress* progress,
+                                                               bool raiseOnError) {
   const QString base = GetFullName();
+  auto listing = std::make_unique<TWindowsListing>(SharedThis<TWindowsFolder>(), base);
   const auto raiseListingFailure = [&] {
     throw ELastWin32Error(Format(QStringLiteral("Failed to list folder %s. Error: %s"), {base, GetLastErrorText()}));
   };
   const TDirHandle dir = OpenFolder(base);
   if (!dir) {
     if (raiseOnError) raiseListingFailure();
-    return;
+    return listing;
   }
-  std::vector<TFolderEntry> entries;
-  if (!ReadFolderEntries(dir.get(), entries) && raiseOnError) raiseListingFailure();
+  TFolderNames names;
+  if (!ReadFolderNames(dir.get(), names) && raiseOnError) raiseListingFailure();
 
-  const auto self = SharedThis<TWindowsFolder>();
-  items.SetCapacity(std::max(items.Capacity(), items.Count() + int(entries.size())));
-  for (const TFolderEntry& entry : entries) {
-    if (IsReplacementName(entry.Text)) {
+  listing->Children.reserve(names.Names.size());
+  for (const TFolderNames::TName& entry : names.Names) {
+    const QString name = names.TextOf(entry).toString();
+    if (IsReplacementName(name)) {
       // A replacement's temporary is never shown; one that its killed writer left goes.
-      if (entry.Kind == TFolderEntryKind::File && IsStaleTemporary(entry.Text))
-        unlinkat(dirfd(dir.get()), entry.Name.constData(), 0);
+      if (entry.Kind == TFolderEntryKind::File && IsStaleTemporary(name))
+        unlinkat(dirfd(dir.get()), names.BytesOf(entry), 0);
       continue;
     }
-    TFolderEntryKind kind = entry.Text.contains(QLatin1Char('\\')) ? TFolderEntryKind::InvalidName : entry.Kind;
+    TFolderEntryKind kind = name.contains(QLatin1Char('\\')) ? TFolderEntryKind::InvalidName : entry.Kind;
     TWindowsFindData data;
     if (kind == TFolderEntryKind::File || kind == TFolderEntryKind::Folder) {
       // Examined again: the entry may have changed since it was read.
-      kind = TWindowsFindDataHelper::LoadFromEntry(dirfd(dir.get()), entry.Name, entry.Text, data)
+      kind = TWindowsFindDataHelper::LoadFromEntry(dirfd(dir.get()), names.BytesOf(entry), name, data)
                  ? KindOf(data)
                  : TFolderEntryKind::Unreadable;
     }
-    switch (kind) {
-      case TFolderEntryKind::Folder: {
-        const QString path = JoinLocalPath(base, entry.Text);
-        if (progress) progress->ScanProgress(path);
-        if (PassesEnumerateMasks(entry.Text, true, includeMasks, excludeMasks, masksForContainers))
-          items.Add(entry.Text, Create(self, path, data));
-        break;
-      }
-      case TFolderEntryKind::File:
-        if (progress) progress->ScanProgress(entry.Text);
-        if (PassesEnumerateMasks(entry.Text, false, includeMasks, excludeMasks, masksForContainers))
-          items.Add(entry.Text, TWindowsFile::Create(self, entry.Text, data));
-        break;
-      default: ReportLeftOut(progress, JoinLocalPath(base, entry.Text), kind);
+    const bool folder = kind == TFolderEntryKind::Folder;
+    if (!folder && kind != TFolderEntryKind::File) {
+      ReportLeftOut(progress, JoinLocalPath(base, name), kind);
+      continue;
     }
+    if (progress) progress->ScanProgress(folder ? JoinLocalPath(base, name) : name);
+    if (PassesEnumerateMasks(name, folder, includeMasks, excludeMasks, masksForContainers))
+      listing->Children.push_back({entry.Text, entry.Length, data});
   }
+  listing->Texts = std::move(names.Texts);
+  return listing;
 }
 
 bool TWindowsFolder::SetChildUpdateDateTimeGMT(const QString& shortName, DateTime dateTime) {

@@ -89,7 +89,7 @@ class TWindowsFindDataHelper {
   // (path, GetLastErrorText); otherwise false with the errno value as the last error.
   static bool LoadFromPath(const QString& path, TWindowsFindData& target, bool raiseException);
   // The snapshot of the entry name of the open folder dirFd (shortName is its decoded name).
-  static bool LoadFromEntry(int dirFd, const QByteArray& name, const QString& shortName, TWindowsFindData& target);
+  static bool LoadFromEntry(int dirFd, const char* name, QStringView shortName, TWindowsFindData& target);
   // The snapshot of the open file handle; the name only gives the HIDDEN bit.
   static bool LoadFromHandle(int handle, const QString& shortName, TWindowsFindData& target);
   // The last write time as local time, by the zone rules of that date. A time outside the years
@@ -247,6 +247,7 @@ class TWindowsFolder : public TWindowsFSElement,
                        public TWindowsFSColumns,
                        public virtual ICommonFolderFSItem,
                        public virtual ICommonFolderFSLinks,
+                       public virtual ICommonFSCompactListing,
                        public virtual IWindowsFolderFSItem {
  public:
   // The folder fullName (a trailing "/" dropped; "/" is the root, its short name "/"). owner may be
@@ -277,6 +278,11 @@ class TWindowsFolder : public TWindowsFSElement,
   void EnumerateItems(const QString& includeMasks, const QString& excludeMasks, bool masksForContainers,
                       TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress,
                       bool raiseOnError) override;
+  // The children EnumerateItems gives, each held as its name and snapshot (about 50 bytes and its
+  // name) until it is taken.
+  std::unique_ptr<TCommonFSListing> ListChildren(const QString& includeMasks, const QString& excludeMasks,
+                                                 bool masksForContainers, ICommonFSEnumerateItemsProgress* progress,
+                                                 bool raiseOnError) override;
   // Sets the modification time of a file child (a link: of its target) or a folder child (not
   // through a link); false with the errno value when there is no such child or it may not be
   // changed.

@@ -517,9 +517,16 @@ TEST_F(ScanFolders, SkippedLogsAreScanWarnings) {
       QStringLiteral("Action log %1 skipped: ").arg(Panels.FullName("Logs/Actions1.xml"))));
 }
 
+namespace {
+
+// The names as views, as the scan hands them over from its listings.
+std::vector<QStringView> Views(const std::vector<QString>& names) { return {names.begin(), names.end()}; }
+
+}  // namespace
+
 TEST(PlanPairs, PairsByExactNamesThenTheRightOnlyOnes) {
   const std::vector<QString> left{"a", "b", "Readme"}, right{"c", "a", "README", "b"};
-  EXPECT_EQ(PlanPairs(left, right, false), (std::vector<TPairStep>{{0, 0, 1, false, false},
+  EXPECT_EQ(PlanPairs(Views(left), Views(right), false), (std::vector<TPairStep>{{0, 0, 1, false, false},
                                                                    {1, 1, 3, false, false},
                                                                    {2, 2, -1, false, true},
                                                                    {3, -1, 0, false, true},
@@ -529,7 +536,7 @@ TEST(PlanPairs, PairsByExactNamesThenTheRightOnlyOnes) {
 
 TEST(PlanPairs, WithoutCaseNamesThatDifferOnlyInCaseCollide) {
   const std::vector<QString> left{"Readme", "README", "x", "One"}, right{"readme", "X", "two"};
-  EXPECT_EQ(PlanPairs(left, right, true), (std::vector<TPairStep>{{0, 0, -1, true, false},
+  EXPECT_EQ(PlanPairs(Views(left), Views(right), true), (std::vector<TPairStep>{{0, 0, -1, true, false},
                                                                   {1, 1, -1, true, false},
                                                                   {2, 2, 1, false, false},
                                                                   {3, 3, -1, false, true},
@@ -588,8 +595,9 @@ TEST(PlanPairs, ListingsInOrderOrNotPairAsTheRuleSays) {
         return QStringList(left.begin(), left.end()).join(',') + " | " + QStringList(right.begin(), right.end()).join(',') +
                (ignoreCase ? " without case" : " with case");
       };
-      EXPECT_EQ(PlanPairs(left, right, ignoreCase), rule(left, right, ignoreCase)) << context().toStdString();
-      EXPECT_EQ(PlanPairs(inOrder(left), inOrder(right), ignoreCase), rule(inOrder(left), inOrder(right), ignoreCase))
+      EXPECT_EQ(PlanPairs(Views(left), Views(right), ignoreCase), rule(left, right, ignoreCase)) << context().toStdString();
+      const std::vector<QString> leftInOrder = inOrder(left), rightInOrder = inOrder(right);
+      EXPECT_EQ(PlanPairs(Views(leftInOrder), Views(rightInOrder), ignoreCase), rule(leftInOrder, rightInOrder, ignoreCase))
           << context().toStdString();
     }
   }
@@ -601,7 +609,7 @@ TEST(PlanPairs, AHundredThousandNamesPair) {
     left.push_back(QStringLiteral("f%1").arg(i));
     right.push_back(QStringLiteral("f%1").arg(99'999 - i));
   }
-  const std::vector<TPairStep> steps = PlanPairs(left, right, false);
+  const std::vector<TPairStep> steps = PlanPairs(Views(left), Views(right), false);
   ASSERT_EQ(steps.size(), 100'000u);
   EXPECT_EQ(steps[0], (TPairStep{0, 0, 99'999, false, false}));
   EXPECT_EQ(steps[99'999], (TPairStep{99'999, 99'999, 0, false, false}));
@@ -647,8 +655,8 @@ class TNameFolder final : public TCountedInterfacedObject, public virtual ICommo
 TEST(FolderIgnoresCase, ProbesWithTheFirstNameThatHasCase) {
   const std::vector<QString> names{"123", "Readme"};
   TNameFolder caseless({"123", "Readme"}, true), exact({"123", "Readme"}, false), both({"123", "Readme", "rEADME"}, false);
-  EXPECT_TRUE(FolderIgnoresCase(caseless, names));
-  EXPECT_FALSE(FolderIgnoresCase(exact, names));
-  EXPECT_FALSE(FolderIgnoresCase(both, names));
-  EXPECT_FALSE(FolderIgnoresCase(caseless, {"123", "_"}));
+  EXPECT_TRUE(FolderIgnoresCase(caseless, Views(names)));
+  EXPECT_FALSE(FolderIgnoresCase(exact, Views(names)));
+  EXPECT_FALSE(FolderIgnoresCase(both, Views(names)));
+  EXPECT_FALSE(FolderIgnoresCase(caseless, {u"123", u"_"}));
 }

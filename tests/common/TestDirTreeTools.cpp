@@ -8,12 +8,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
 
 #include "common/DirTreeTools.h"
 #include "common/LastError.h"
+#include "common/TextCompare.h"
 #include "common/filesystems/CommonFileSystemTools.h"
 #include "tests/support/TestSupport.h"
 
@@ -296,33 +298,44 @@ TEST(ReadFolderEntries, TellsEachKindOfEntryInNameOrder) {
 // The order is the lower-cased names' code units, ties by the names' own code units: digits and
 // "[" or "_" before letters, a name before its longer names, surrogates (non-BMP) before U+E000,
 // simple lower-case mappings (Kelvin sign, dotted I, sharp S, titlecase) and names that differ
-// only after their eighth unit.
+// only after their eighth unit. A folder of more entries than are read before counting them is
+// read again once counted: among many others, the same names come in the same order.
 TEST(ReadFolderEntries, SortsAwkwardNamesByLowerCaseThenByCodeUnit) {
   const char* const sorted[] = {"1", "10", "9", "A", "a", "a[", "a_", "AB", "Ab", "aB", "ab", "abcdefgh",
                                 "abcdefghi", "ABCDEFGHIJ", "abcdefghiJ", "abcdefghij", "abcdefgh\U0001F600",
                                 "abcdefgh\uFFFD", "aZ", "az", "B", "b", "e", "f", "i", "K", "k", "\u212A", "\u00DF",
                                 "\u1E9E", "\u00C9", "\u00E9", "\u0130", "\u01C4", "\u01C5", "\u01C6", "\U0001F600",
                                 "\uE000", "\uFFFD"};
-  QStringList expected;
-  for (const char* name : sorted) expected << S(name);
-  ScanFolder dir{};
-  // Made in an order of their own, so that the order read is not simply the order made.
-  const size_t count = std::size(sorted);
-  for (size_t i = 0; i < count; i += 2) dir.Add(S(sorted[count - 1 - i]));
-  for (size_t i = 1; i < count; i += 2) dir.Add(S(sorted[count - 1 - i]));
+  for (const int others : {0, 1500}) {
+    SCOPED_TRACE(others);
+    QStringList expected;
+    for (const char* name : sorted) expected << S(name);
+    ScanFolder dir{};
+    // Made in an order of their own, so that the order read is not simply the order made.
+    const size_t count = std::size(sorted);
+    for (size_t i = 0; i < count; i += 2) dir.Add(S(sorted[count - 1 - i]));
+    for (size_t i = 1; i < count; i += 2) dir.Add(S(sorted[count - 1 - i]));
+    for (int i = others - 1; i >= 0; --i) {
+      const QString name = S("P%1").arg(i, 4, 10, QLatin1Char('0'));
+      dir.Add(name);
+      expected << name;
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const QString& a, const QString& b) { return CompareTextOrdinalThenCase(a, b) < 0; });
 
-  DIR* folder = opendir(Native(dir.Root()).constData());
-  ASSERT_NE(folder, nullptr);
-  std::vector<TFolderEntry> entries;
-  EXPECT_TRUE(ReadFolderEntries(folder, entries));
-  closedir(folder);
-  QStringList seen;
-  for (const TFolderEntry& entry : entries) {
-    seen << entry.Text;
-    EXPECT_EQ(entry.Name, entry.Text.toUtf8());
-    EXPECT_EQ(entry.Kind, TFolderEntryKind::File);
+    DIR* folder = opendir(Native(dir.Root()).constData());
+    ASSERT_NE(folder, nullptr);
+    std::vector<TFolderEntry> entries;
+    EXPECT_TRUE(ReadFolderEntries(folder, entries));
+    closedir(folder);
+    QStringList seen;
+    for (const TFolderEntry& entry : entries) {
+      seen << entry.Text;
+      EXPECT_EQ(entry.Name, entry.Text.toUtf8());
+      EXPECT_EQ(entry.Kind, TFolderEntryKind::File);
+    }
+    EXPECT_EQ(seen, expected);
   }
-  EXPECT_EQ(seen, expected);
 }
 
 TEST(TFTDirTree, MissingAndUnreadableFoldersYieldNothing) {

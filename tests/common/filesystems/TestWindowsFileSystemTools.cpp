@@ -406,6 +406,39 @@ TEST_F(LocalDisk, ListingLeavesOutWhatTheSystemCannotHandle) {
   EXPECT_EQ(GetLastError(), EINVAL);
 }
 
+// A compact listing holds names and snapshots: entries left out or masked out between the kept
+// ones must not shift a name, and an item taken after the disk changed tells what was listed.
+TEST_F(LocalDisk, ACompactListingMakesItsItemsFromTheListedSnapshots) {
+  MakeFile(S("a.txt"), "12345");
+  ASSERT_EQ(mkfifo(N(Path(S("b-fifo"))).constData(), 0600), 0);
+  MakeFile(S("c.log"));
+  MakeDir(S("d-sub"));
+  MakeFile(S("e\u00E4.txt"), "12");
+  TProgressRecorder progress;
+  const auto listing = Supports<ICommonFSCompactListing>(Folder().get())
+                           ->ListChildren(S("*.txt"), QString(), false, &progress, true);
+  ASSERT_EQ(listing->Count(), 3);
+  EXPECT_EQ(listing->Name(0), S("a.txt"));
+  EXPECT_EQ(listing->Name(1), S("d-sub"));
+  EXPECT_EQ(listing->Name(2), S("e\u00E4.txt"));
+  EXPECT_EQ(progress.Names, QStringList({S("a.txt"), S("c.log"), Path(S("d-sub")), S("e\u00E4.txt")}));
+
+  MakeFile(S("a.txt"), "123456789");
+  ASSERT_TRUE(QDir().rmdir(Path(S("d-sub"))));
+  const auto file = Supports<ICommonFileFSItem>(listing->Take(0));
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->GetSize(), 5);
+  EXPECT_EQ(file->GetFullName(), Path(S("a.txt")));
+  const auto folder = Supports<ICommonFolderFSItem>(listing->Take(1));
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->GetFullName(), Path(S("d-sub")));
+  EXPECT_EQ(Supports<ICommonFSElement>(folder)->GetFlags() & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+  const auto accented = Supports<ICommonFileFSItem>(listing->Take(2));
+  ASSERT_NE(accented, nullptr);
+  EXPECT_EQ(accented->GetSize(), 2);
+  EXPECT_EQ(accented->GetShortName(), S("e\u00E4.txt"));
+}
+
 TEST_F(LocalDisk, AFolderThatCannotBeListedRaisesOnlyWhenAsked) {
   TUTF8NamedInterfaceList items;
   const auto missing = TWindowsFolder::Create(nullptr, Path(S("missing")));
