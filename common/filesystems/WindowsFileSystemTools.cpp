@@ -9,11 +9,14 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/DirTreeTools.h"
@@ -815,6 +818,52 @@ void TWindowsFolder::EnumerateItems(const QString& includeMasks, const QString& 
   for (int i = 0; i < listing->Count(); ++i) items.Add(listing->Name(i).toString(), listing->Take(i));
 }
 
+namespace {
+
+// A listing is examined in blocks, each reported before the next is examined, so that the
+// caller hears of progress as often as one entry at a time would let it.
+constexpr size_t kStatBlock = 4096;
+// Blocks of at least this many entries are examined on several threads: one stat costs a few
+// microseconds, most of them in the kernel, and a thread far more to start.
+constexpr size_t kParallelStats = 1024;
+constexpr size_t kStatChunk = 32;
+constexpr unsigned kStatHelpers = 3;
+
+// Examines entries [first, end) of names again, as they may have changed since they were read:
+// into found and kinds (index - first), the snapshot and kind of each file and folder; the kind
+// as read for the others.
+void StatEntries(int dirFd, const TFolderNames& names, size_t first, size_t end, std::vector<TWindowsFindData>& found,
+                 std::vector<TFolderEntryKind>& kinds) {
+  std::atomic<size_t> next{first};
+  const auto work = [&] {
+    for (size_t from = next.fetch_add(kStatChunk); from < end; from = next.fetch_add(kStatChunk)) {
+      for (size_t i = from; i < std::min(end, from + kStatChunk); ++i) {
+        const TFolderNames::TName& entry = names.Names[i];
+        TFolderEntryKind& kind = kinds[i - first];
+        kind = entry.Kind;
+        if (kind == TFolderEntryKind::File || kind == TFolderEntryKind::Folder)
+          kind = TWindowsFindDataHelper::LoadFromEntry(dirFd, names.BytesOf(entry), names.TextOf(entry), found[i - first])
+                     ? KindOf(found[i - first])
+                     : TFolderEntryKind::Unreadable;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned helperCount = end - first < kParallelStats || cores < 2 ? 0 : std::min(kStatHelpers, cores - 1);
+  for (unsigned t = 0; t < helperCount; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the others do the work
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace
+
 std::unique_ptr<TCommonFSListing> TWindowsFolder::ListChildren(const QString& includeMasks,
                                                                const QString& excludeMasks, bool masksForContainers,
                                                                ICommonFSEnumerateItemsProgress* progress,
@@ -833,30 +882,33 @@ std::unique_ptr<TCommonFSListing> TWindowsFolder::ListChildren(const QString& in
   if (!ReadFolderNames(dir.get(), names) && raiseOnError) raiseListingFailure();
 
   listing->Children.reserve(names.Names.size());
-  for (const TFolderNames::TName& entry : names.Names) {
-    const QString name = names.TextOf(entry).toString();
-    if (IsReplacementName(name)) {
-      // A replacement's temporary is never shown; one that its killed writer left goes.
-      if (entry.Kind == TFolderEntryKind::File && IsStaleTemporary(name))
-        unlinkat(dirfd(dir.get()), names.BytesOf(entry), 0);
-      continue;
+  const size_t total = names.Names.size();
+  std::vector<TWindowsFindData> found;
+  std::vector<TFolderEntryKind> kinds;
+  for (size_t block = 0; block < total; block += kStatBlock) {
+    const size_t end = std::min(total, block + kStatBlock);
+    found.assign(end - block, TWindowsFindData());
+    kinds.assign(end - block, TFolderEntryKind::Unreadable);
+    StatEntries(dirfd(dir.get()), names, block, end, found, kinds);
+    for (size_t i = block; i < end; ++i) {
+      const TFolderNames::TName& entry = names.Names[i];
+      const QString name = names.TextOf(entry).toString();
+      if (IsReplacementName(name)) {
+        // A replacement's temporary is never shown; one that its killed writer left goes.
+        if (entry.Kind == TFolderEntryKind::File && IsStaleTemporary(name))
+          unlinkat(dirfd(dir.get()), names.BytesOf(entry), 0);
+        continue;
+      }
+      const TFolderEntryKind kind = name.contains(QLatin1Char('\\')) ? TFolderEntryKind::InvalidName : kinds[i - block];
+      const bool folder = kind == TFolderEntryKind::Folder;
+      if (!folder && kind != TFolderEntryKind::File) {
+        ReportLeftOut(progress, JoinLocalPath(base, name), kind);
+        continue;
+      }
+      if (progress) progress->ScanProgress(folder ? JoinLocalPath(base, name) : name);
+      if (PassesEnumerateMasks(name, folder, includeMasks, excludeMasks, masksForContainers))
+        listing->Children.push_back({entry.Text, entry.Length, found[i - block]});
     }
-    TFolderEntryKind kind = name.contains(QLatin1Char('\\')) ? TFolderEntryKind::InvalidName : entry.Kind;
-    TWindowsFindData data;
-    if (kind == TFolderEntryKind::File || kind == TFolderEntryKind::Folder) {
-      // Examined again: the entry may have changed since it was read.
-      kind = TWindowsFindDataHelper::LoadFromEntry(dirfd(dir.get()), names.BytesOf(entry), name, data)
-                 ? KindOf(data)
-                 : TFolderEntryKind::Unreadable;
-    }
-    const bool folder = kind == TFolderEntryKind::Folder;
-    if (!folder && kind != TFolderEntryKind::File) {
-      ReportLeftOut(progress, JoinLocalPath(base, name), kind);
-      continue;
-    }
-    if (progress) progress->ScanProgress(folder ? JoinLocalPath(base, name) : name);
-    if (PassesEnumerateMasks(name, folder, includeMasks, excludeMasks, masksForContainers))
-      listing->Children.push_back({entry.Text, entry.Length, data});
   }
   listing->Texts = std::move(names.Texts);
   return listing;

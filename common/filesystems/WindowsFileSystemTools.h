@@ -279,7 +279,8 @@ class TWindowsFolder : public TWindowsFSElement,
                       TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress,
                       bool raiseOnError) override;
   // The children EnumerateItems gives, each held as its name and snapshot (about 50 bytes and its
-  // name) until it is taken.
+  // name) until it is taken. The entries of a large folder are examined on several threads, a block
+  // at a time; progress hears of each block in order on the caller's thread before the next.
   std::unique_ptr<TCommonFSListing> ListChildren(const QString& includeMasks, const QString& excludeMasks,
                                                  bool masksForContainers, ICommonFSEnumerateItemsProgress* progress,
                                                  bool raiseOnError) override;

@@ -439,6 +439,36 @@ TEST_F(LocalDisk, ACompactListingMakesItsItemsFromTheListedSnapshots) {
   EXPECT_EQ(accented->GetShortName(), S("e\u00E4.txt"));
 }
 
+// A folder large enough to be examined on several threads, over more than one block: every child
+// keeps its own snapshot and kind, in name order, and progress hears every name in that order.
+TEST_F(LocalDisk, ALargeFolderListsEveryChildWithItsOwnSnapshot) {
+  constexpr int kFiles = 4500;
+  const auto name = [](int i) { return S("f%1").arg(i, 5, 10, QLatin1Char('0')); };
+  for (int i = kFiles - 1; i >= 0; --i) {
+    if (i % 1000 == 500)
+      MakeDir(name(i));
+    else
+      MakeFile(name(i), QByteArray(i % 97, 'x'));
+  }
+  TProgressRecorder progress;
+  TUTF8NamedInterfaceList items;
+  Folder()->EnumerateItems(QString(), QString(), false, items, &progress, true);
+  ASSERT_EQ(items.Count(), kFiles);
+  ASSERT_EQ(progress.Names.size(), kFiles);
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_EQ(items.GetName(i), name(i));
+    if (i % 1000 == 500) {
+      ASSERT_NE(Supports<ICommonFolderFSItem>(items.GetItem(i)), nullptr) << i;
+      ASSERT_EQ(progress.Names[i], Path(name(i)));
+    } else {
+      const auto file = Supports<ICommonFileFSItem>(items.GetItem(i));
+      ASSERT_NE(file, nullptr) << i;
+      ASSERT_EQ(file->GetSize(), i % 97) << i;
+      ASSERT_EQ(progress.Names[i], name(i));
+    }
+  }
+}
+
 TEST_F(LocalDisk, AFolderThatCannotBeListedRaisesOnlyWhenAsked) {
   TUTF8NamedInterfaceList items;
   const auto missing = TWindowsFolder::Create(nullptr, Path(S("missing")));
