@@ -1,14 +1,13 @@
 // Takes pictures of the program's windows for people to look at: starts the desktop program as
 // main() does, over a project it makes in a fixture folder, and walks its windows one after the
-// other (opening the project, comparing, applying, the options, the folder browser, an error
-// report and the update check), saving one PNG of each. scripts/screenshots runs it on a virtual
+// other through the main window's actions (opening the project, comparing, applying, the options
+// with their folder browser, an error report and the update check), saving one PNG of each. scripts/screenshots runs it on a virtual
 // screen with a private home folder and a local update feed.
 //
 //   orv_screenshots <picture folder> <fixture folder> <update feed address>
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,11 +27,9 @@
 #include "app/UpdateTools.h"
 #include "common/Streams.h"
 #include "common/WideTools.h"
-#include "common/WinTools.h"
 #include "common/forms/Clock.h"
 #include "common/forms/Guarded.h"
 #include "common/forms/Vaultiq/FSBrowseForFolderFM.h"
-#include "ProjectForms/Corva/UProjectOptionsFM.h"
 
 namespace {
 
@@ -129,15 +126,19 @@ class TScreenshotTour : public QObject {
   // AFinished becomes true once every picture is saved.
   TScreenshotTour(TfmOrvane& AMain, const QString& APictures, const TFixture& AFixture, const QString& AFeedUrl,
                   bool& AFinished)
-      : QObject(&AMain), FMain(AMain), FPictures(APictures), FFixture(AFixture), FFeedUrl(AFeedUrl), FFinished(AFinished) {
+      : QObject(&AMain), FMain(AMain), FPictures(APictures), FFixture(AFixture), FFinished(AFinished) {
     // The main window queued its first showing, which asks for the project to open.
     FProject = &FFixture.MakeProject(AMain.ProjectManager());
+    // The update check reads the local feed and notes its day in memory.
+    AMain.UserSettings().SetValue(QStringLiteral("Update/Address"), AFeedUrl);
+    SetUpdateInfoFolder(&FUpdateInfoFolder);
     BuildSteps();
     FTimer.setInterval(10);
     connect(&FTimer, &QTimer::timeout, this, Guard([this] { Poll(); }));
     FTimer.start();
     FStepTime.start();
   }
+  ~TScreenshotTour() override { SetUpdateInfoFolder(nullptr); }
 
  private:
   struct TStep {
@@ -155,14 +156,16 @@ class TScreenshotTour : public QObject {
     Step(QStringLiteral("open the project from the project list"), [this] {
       QWidget* list = Modal("fmSelectProject");
       if (!list) return false;
+      auto* projects = list->findChild<QAbstractItemView*>(QStringLiteral("lvProjects"));
       auto* ok = list->findChild<QPushButton*>(QStringLiteral("bbOk"));
-      if (!ok)
-        if (auto* box = list->findChild<QDialogButtonBox*>()) ok = box->button(QDialogButtonBox::Ok);
-      if (!ok) return Fail(QStringLiteral("the project list has no OK button"));
+      if (!projects || !projects->model()->hasIndex(0, 0) || !ok) return Fail(QStringLiteral("the project list is not filled"));
+      Click(*projects, projects->model()->index(0, 0));
       ok->click();
       return true;
     });
-    Step(QStringLiteral("compare the folders"), [this] { return TriggerWhenEnabled("acProjectScanFolders"); });
+    Step(QStringLiteral("compare the folders"), [this] {
+      return FMain.GetCurrentForm() && Idle() && TriggerWhenEnabled("acProjectScanFolders");
+    });
     Step(QStringLiteral("catch the comparison in progress"), [this] { return SaveRunInProgress("fmSeachForModifiedFiles", "compare-progress"); }, true);
     Step(QStringLiteral("apply toward the right"), [this] { return Idle() && TriggerWhenEnabled("acProjectLeftToRight"); });
     Step(QStringLiteral("catch the apply run in progress"), [this] { return SaveRunInProgress("fmApplyChanges", "apply-progress"); }, true);
@@ -186,20 +189,13 @@ class TScreenshotTour : public QObject {
     Step(QStringLiteral("show the comparison"), [this] {
       return Save(FMain, "main-window") && Save(*FMain.GetCurrentForm(), "project-window");
     });
-    Step(QStringLiteral("open the project options"), [this] {
-      Later([this] {
-        TfmProjectOptions dialog(&FMain);
-        dialog.LoadFrom(FProject->GetSettings());
-        dialog.ShowModal();
-      });
-      return true;
-    });
-    Step(QStringLiteral("show the project options"), [this] { return SaveAndClose(Modal("fmProjectOptions"), "project-options"); });
-    Step(QStringLiteral("open the folder browser"), [this] {
-      Later([this] {
-        QString path = FProject->GetSettings().GetLeftPanel().GetPrimaryFolder();
-        TfmFSBrowseForFolder::DoBrowse(&FMain, QStringLiteral("Left folder"), path, false);
-      });
+    Step(QStringLiteral("open the project options"), [this] { return TriggerWhenEnabled("acModifyProjectSettings"); });
+    Step(QStringLiteral("show the project options"), [this] {
+      QWidget* options = Modal("fmProjectOptions");
+      if (!options || !Save(*options, "project-options")) return false;
+      auto* browse = options->findChild<QPushButton*>(QStringLiteral("bbLeftPrimaryBrowse"));
+      if (!browse) return Fail(QStringLiteral("the project options have no Browse button for the left folder"));
+      QTimer::singleShot(0, browse, &QPushButton::click);
       return true;
     });
     Step(QStringLiteral("show the folder browser at the left folder"), [this] {
@@ -210,17 +206,18 @@ class TScreenshotTour : public QObject {
       if (!browser || !browser->isVisible() || QDir::cleanPath(browser->Path()) != QDir::cleanPath(left)) return false;
       return SaveAndClose(browser, "folder-browser");
     });
+    Step(QStringLiteral("close the project options"), [this] {
+      QWidget* options = Modal("fmProjectOptions");
+      if (options) static_cast<QDialog*>(options)->reject();
+      return options != nullptr;
+    });
     Step(QStringLiteral("raise an error"), [this] {
       // An unexpected error reaches an event handler, as a fault of the program would.
       Later([this] { TFileStream stream(FFixture.Path(QStringLiteral("Settings/missing.ini")), TFileMode::fmOpenRead); });
       return true;
     });
     Step(QStringLiteral("show the error report"), [this] { return SaveAndClose(Modal("fmProgramError"), "error-report"); });
-    Step(QStringLiteral("check for updates"), [this] {
-      RunUpdateCheck(true, FFeedUrl, QStringLiteral("OrvaneCorva\\UpdateInfo.xml"),
-                     GetFileVersionShort(QCoreApplication::applicationFilePath()), FUpdateInfoFolder);
-      return true;
-    });
+    Step(QStringLiteral("check for updates"), [this] { return Idle() && TriggerWhenEnabled("acHelpCheckForUpdates"); });
     Step(QStringLiteral("show the news of the update"), [this] {
       auto* window = FMain.findChild<QWidget*>(QStringLiteral("fmCheckForUpdates"));
       auto* news = window ? window->findChild<QWidget*>(QStringLiteral("WebBrowserInfo")) : nullptr;
@@ -323,7 +320,6 @@ class TScreenshotTour : public QObject {
   TfmOrvane& FMain;
   const QString FPictures;
   const TFixture FFixture;
-  const QString FFeedUrl;
   bool& FFinished;
   IORVProject* FProject = nullptr;
   TMemoryUpdateInfoFolder FUpdateInfoFolder;
