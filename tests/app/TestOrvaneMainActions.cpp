@@ -233,6 +233,22 @@ TEST_F(MainWindow, ANewProjectIsSavedAndItsWindowOpened) {
   EXPECT_FALSE(QToolTip::isVisible()) << "the dialog took its hint along";
 }
 
+// The project options choose their folders in the program's folder browser.
+TEST_F(MainWindow, ProjectOptionsBrowseInTheProgramsFolderBrowser) {
+  TfmOrvane window;
+  QString browser;
+  WhenModal([&](QWidget* dialog) {
+    WhenModal([&](QWidget* modal) {
+      browser = modal->metaObject()->className() + QStringLiteral(": ") + modal->windowTitle();
+      modal->close();
+    });
+    dialog->findChild<QPushButton*>(QStringLiteral("bbLeftPrimaryBrowse"))->click();
+    dialog->close();
+  });
+  Action(window, "acNewProject")->trigger();
+  EXPECT_EQ(browser, QStringLiteral("TfmFSBrowseForFolder: Please, select primary folder for left panel"));
+}
+
 TEST_F(MainWindow, ModifiedSettingsAreSavedAndRetitleTheWindow) {
   TfmOrvane window;
   IORVProject& project = *window.ProjectManager().GetProject(0);
