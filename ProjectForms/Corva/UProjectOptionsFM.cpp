@@ -23,6 +23,7 @@ namespace {
 constexpr int kNumberMin = 1;
 constexpr int kNumberMax = 32767;
 constexpr int kNumberChars = 5;
+constexpr QSize kMinimumSize(617, 363);
 
 TfmProjectOptions::TBrowseFolder& BrowseFolder() {
   static TfmProjectOptions::TBrowseFolder browse;
@@ -174,7 +175,6 @@ void TfmProjectOptions::SetShowHint(TShowHint show) { HintSink() = std::move(sho
 TfmProjectOptions::TfmProjectOptions(QWidget* parent) : TModalDialog(parent) {
   setObjectName(QStringLiteral("fmProjectOptions"));
   setWindowTitle(QStringLiteral("Define project settings"));
-  setMinimumSize(617, 363);
 
   pcOptions = Named(new QTabWidget(this), "pcOptions");
   tsLeftFolder = BuildPanelTab(QStringLiteral("Left"), QStringLiteral("Setup left panel"),
@@ -205,12 +205,17 @@ TfmProjectOptions::TfmProjectOptions(QWidget* parent) : TModalDialog(parent) {
   connect(FLeft.BackupBrowse, &QPushButton::clicked, this, Guard([this] { BrowseBackupFolder(true); }));
   connect(FRight.BackupBrowse, &QPushButton::clicked, this, Guard([this] { BrowseBackupFolder(false); }));
   connect(bbTrackingFolderBrowse, &QPushButton::clicked, this, Guard([this] { BrowseTrackingFolder(); }));
-  connect(LabelAddNewExcludePath, &QPushButton::clicked, this, Guard([this] { AddExcludePath(); }));
-  connect(LabelRemoveExcludePath, &QPushButton::clicked, this, Guard([this] { RemoveExcludePaths(); }));
+  connect(LabelAddNewExcludePath, &TLinkLabel::clicked, this, Guard([this] { AddExcludePath(); }));
+  connect(LabelRemoveExcludePath, &TLinkLabel::clicked, this, Guard([this] { RemoveExcludePaths(); }));
 
   pcOptions->setCurrentIndex(0);
   OnCheckChanged();
   TranslateForm(*this);
+  // Every tab's caption stays in sight, none behind scroll arrows or cut short: the window is as
+  // wide as the translated captions need in the user's font, and never narrower than its design.
+  pcOptions->setUsesScrollButtons(false);
+  pcOptions->setElideMode(Qt::ElideNone);
+  setMinimumSize(kMinimumSize.expandedTo(layout->minimumSize()));
 }
 
 TfmProjectOptions::~TfmProjectOptions() {
@@ -267,9 +272,9 @@ QWidget* TfmProjectOptions::BuildPanelTab(const QString& side, const QString& ca
   grid->addWidget(panel.BackupFolder, 4, 0);
   grid->addWidget(panel.BackupBrowse, 4, 1);
   grid->addWidget(panel.EnableIncrementalBackup, 5, 0, 1, 2);
-  grid->setRowStretch(6, 1);
   auto* layout = new QVBoxLayout(tab);
   layout->addWidget(group);
+  layout->addStretch();
   return tab;
 }
 
@@ -374,8 +379,9 @@ QWidget* TfmProjectOptions::BuildAdditionalFilterTab() {
   lvPathsToExclude = Named(new QListWidget(paths), "lvPathsToExclude");
   lvPathsToExclude->setSortingEnabled(true);
   lvPathsToExclude->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  LabelAddNewExcludePath = Named(NewLinkButton(QStringLiteral("Add new path"), paths), "LabelAddNewExcludePath");
-  LabelRemoveExcludePath = Named(NewLinkButton(QStringLiteral("Remove selected paths"), paths), "LabelRemoveExcludePath");
+  LabelAddNewExcludePath = new TLinkLabel(QStringLiteral("LabelAddNewExcludePath"), QStringLiteral("Add new path"), paths);
+  LabelRemoveExcludePath =
+      new TLinkLabel(QStringLiteral("LabelRemoveExcludePath"), QStringLiteral("Remove selected paths"), paths);
   auto* links = new QHBoxLayout;
   links->addWidget(LabelAddNewExcludePath);
   links->addWidget(LabelRemoveExcludePath);
@@ -656,15 +662,6 @@ bool TfmProjectOptions::ValidateInput() {
 
 void TfmProjectOptions::OkClick() {
   if (ValidateInput()) SetModalResult(mrOk);
-}
-
-QPushButton* NewLinkButton(const QString& caption, QWidget* parent) {
-  auto* link = new QPushButton(caption, parent);
-  link->setFlat(true);
-  link->setCursor(Qt::PointingHandCursor);
-  link->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); text-decoration: underline; border: none; "
-                                     "text-align: left; padding: 2px; } QPushButton:disabled { color: palette(mid); }"));
-  return link;
 }
 
 IORVProject* CreateNewProject(QWidget* parent, IORVProjectManager& manager) {

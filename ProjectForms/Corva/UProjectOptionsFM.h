@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "Core/UORVProjectInterfaces.h"
+#include "common/forms/LinkLabel.h"
 #include "common/forms/ModalDialog.h"
 
 // The up-down buttons of a number edit: a position within [Min, Max] that wraps around at both
@@ -149,15 +150,12 @@ class TfmProjectOptions : public TModalDialog {
   QCheckBox* cbSameFilesTimeSpan;
   QSpinBox* editSecSpan;
   QListWidget* lvPathsToExclude;
-  QPushButton* LabelAddNewExcludePath;
-  QPushButton* LabelRemoveExcludePath;
+  TLinkLabel* LabelAddNewExcludePath;
+  TLinkLabel* LabelRemoveExcludePath;
   QPushButton* bbOk;
   QPushButton* bbCancel;
   bool FHintShown = false;
 };
-
-// A flat button drawn as a link, as the dialogs' secondary actions are.
-QPushButton* NewLinkButton(const QString& caption, QWidget* parent);
 
 // Creates a project through the manager and edits it in the dialog. On OK the project is saved
 // and returned; otherwise, and when anything on the way raises, it is deleted again (the error

@@ -33,6 +33,7 @@ TfmSelectProject::TfmSelectProject(QWidget* parent, IORVProjectManager& AManager
   setObjectName(QStringLiteral("fmSelectProject"));
   setWindowTitle(QStringLiteral("Select project to do synchronization"));
   setMinimumSize(500, 300);
+  resize(660, 380);
 
   lvProjects = Named(new QTreeWidget(this), "lvProjects");
   lvProjects->setRootIsDecorated(false);
@@ -41,16 +42,19 @@ TfmSelectProject::TfmSelectProject(QWidget* parent, IORVProjectManager& AManager
   lvProjects->sortByColumn(0, Qt::AscendingOrder);
   lvProjects->setSelectionMode(QAbstractItemView::SingleSelection);
   lvProjects->header()->setStretchLastSection(true);
+  lvProjects->viewport()->installEventFilter(this);
 
   auto* tasks = Named(new QGroupBox(QStringLiteral("Secondary tasks"), this), "gbSecondaryTasks");
-  labModifyProject = Named(NewLinkButton(QStringLiteral("Modify project settings"), tasks), "labModifyProject");
-  labCreateNewProject = Named(NewLinkButton(QStringLiteral("Create new project"), tasks), "labCreateNewProject");
-  labDeleteProject = Named(NewLinkButton(QStringLiteral("Delete project settings"), tasks), "labDeleteProject");
+  labModifyProject = new TLinkLabel(QStringLiteral("labModifyProject"), QStringLiteral("Modify project settings"), tasks);
+  labCreateNewProject = new TLinkLabel(QStringLiteral("labCreateNewProject"), QStringLiteral("Create new project"), tasks);
+  labDeleteProject = new TLinkLabel(QStringLiteral("labDeleteProject"), QStringLiteral("Delete project settings"), tasks);
   auto* tasksLayout = new QHBoxLayout(tasks);
-  for (QPushButton* link : {labModifyProject, labCreateNewProject, labDeleteProject}) tasksLayout->addWidget(link);
+  tasksLayout->setSpacing(16);
+  for (TLinkLabel* link : {labModifyProject, labCreateNewProject, labDeleteProject}) tasksLayout->addWidget(link);
   tasksLayout->addStretch();
 
-  labConnectRemoteFolders = Named(NewLinkButton(QStringLiteral("Connect &remote folders"), this), "labConnectRemoteFolders");
+  labConnectRemoteFolders =
+      new TLinkLabel(QStringLiteral("labConnectRemoteFolders"), QStringLiteral("Connect &remote folders"), this);
   labConnectRemoteFolders->setVisible(FHost != nullptr);
   bbOk = Named(new QPushButton(QStringLiteral("&OK"), this), "bbOk");
   bbCancel = Named(new QPushButton(QStringLiteral("&Cancel"), this), "bbCancel");
@@ -69,10 +73,10 @@ TfmSelectProject::TfmSelectProject(QWidget* parent, IORVProjectManager& AManager
   connect(lvProjects, &QTreeWidget::itemDoubleClicked, this, Guard([this] { Select(); }));
   connect(bbOk, &QPushButton::clicked, this, Guard([this] { Select(); }));
   connect(bbCancel, &QPushButton::clicked, this, Guard([this] { SetModalResult(mrCancel); }));
-  connect(labModifyProject, &QPushButton::clicked, this, Guard([this] { ModifyProject(); }));
-  connect(labCreateNewProject, &QPushButton::clicked, this, Guard([this] { CreateProject(); }));
-  connect(labDeleteProject, &QPushButton::clicked, this, Guard([this] { DeleteProject(); }));
-  connect(labConnectRemoteFolders, &QPushButton::clicked, this, Guard([this] {
+  connect(labModifyProject, &TLinkLabel::clicked, this, Guard([this] { ModifyProject(); }));
+  connect(labCreateNewProject, &TLinkLabel::clicked, this, Guard([this] { CreateProject(); }));
+  connect(labDeleteProject, &TLinkLabel::clicked, this, Guard([this] { DeleteProject(); }));
+  connect(labConnectRemoteFolders, &TLinkLabel::clicked, this, Guard([this] {
             if (FHost) FHost->SetupConnections();
           }));
 
@@ -97,7 +101,22 @@ void TfmSelectProject::FillProjects() {
                                                            settings.GetLeftPanel().GetPrimaryFolder(),
                                                            settings.GetRightPanel().GetPrimaryFolder()}));
   }
+  FitColumns();
   UpdateActions();
+}
+
+bool TfmSelectProject::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lvProjects->viewport() && event->type() == QEvent::Resize) Guarded([this] { FitColumns(); });
+  return TModalDialog::eventFilter(watched, event);
+}
+
+void TfmSelectProject::FitColumns() {
+  // The names take what the longest needs, up to a third; the two folders share the rest.
+  const int width = lvProjects->viewport()->width();
+  const int longest = static_cast<const QAbstractItemView*>(lvProjects)->sizeHintForColumn(0);
+  const int name = std::min(std::max(longest, lvProjects->header()->sectionSizeHint(0)), width / 3);
+  lvProjects->header()->resizeSection(0, name);
+  lvProjects->header()->resizeSection(1, (width - name) / 2);
 }
 
 IORVProject* TfmSelectProject::CurrentProject() const {
@@ -107,7 +126,7 @@ IORVProject* TfmSelectProject::CurrentProject() const {
 
 void TfmSelectProject::UpdateActions() {
   const bool selected = CurrentProject() != nullptr;
-  for (QPushButton* action : {labModifyProject, labDeleteProject, bbOk}) action->setEnabled(selected);
+  for (QWidget* action : std::initializer_list<QWidget*>{labModifyProject, labDeleteProject, bbOk}) action->setEnabled(selected);
 }
 
 void TfmSelectProject::Select() {

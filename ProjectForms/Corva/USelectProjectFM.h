@@ -8,6 +8,7 @@
 
 #include "Core/UORVProjectInterfaces.h"
 #include "common/LangTools.h"
+#include "common/forms/LinkLabel.h"
 #include "common/forms/ModalDialog.h"
 
 // What the project list asks of the program's main window.
@@ -41,10 +42,15 @@ class TfmSelectProject : public TModalDialog, public virtual ILanguageTranslatio
   // The column captions come from their own text ids.
   void AfterTranslation() override { SetColumnCaptions(); }
 
+ protected:
+  // The list's columns follow its width.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   // One row per project of the manager, sorted by name; the actions follow the selection.
   void FillProjects();
   void UpdateActions();
+  void FitColumns();
   IORVProject* CurrentProject() const;
   void SetColumnCaptions();
 
@@ -52,10 +58,10 @@ class TfmSelectProject : public TModalDialog, public virtual ILanguageTranslatio
   ISelectProjectHost* const FHost;
   IORVProject* FSelectedProject = nullptr;
   QTreeWidget* lvProjects;
-  QPushButton* labModifyProject;
-  QPushButton* labCreateNewProject;
-  QPushButton* labDeleteProject;
-  QPushButton* labConnectRemoteFolders;
+  TLinkLabel* labModifyProject;
+  TLinkLabel* labCreateNewProject;
+  TLinkLabel* labDeleteProject;
+  TLinkLabel* labConnectRemoteFolders;
   QPushButton* bbOk;
   QPushButton* bbCancel;
 };

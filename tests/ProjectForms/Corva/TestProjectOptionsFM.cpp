@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTabBar>
 #include <QTest>
 
 #include "Core/UProjectManager.h"
@@ -112,7 +113,6 @@ class ProjectOptionsDialog : public GuiTest {
 
 TEST_F(ProjectOptionsDialog, ShowsEveryTabWithItsCaptions) {
   EXPECT_EQ(FDialog->windowTitle(), QStringLiteral("Define project settings"));
-  EXPECT_EQ(FDialog->minimumSize(), QSize(617, 363));
   auto* tabs = Child<QTabWidget>("pcOptions");
   const QStringList captions{QStringLiteral("Setup left panel"), QStringLiteral("Setup right panel"),
                              QStringLiteral("Define project options"), QStringLiteral("Define file filter options"),
@@ -129,9 +129,24 @@ TEST_F(ProjectOptionsDialog, ShowsEveryTabWithItsCaptions) {
   FillEveryOption(settings, true);
   FDialog->LoadFrom(settings);
   FDialog->show();
-  for (int i = 0; i < tabs->count(); ++i) {
-    tabs->setCurrentIndex(i);
-    Screenshot(*FDialog, QStringLiteral("ProjectOptions-%1").arg(tabs->widget(i)->objectName()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FDialog.get()));
+  const QSize normal = FDialog->size();
+  // At its smallest the window still shows every tab's caption whole, none behind scroll arrows.
+  const QSize minimum = FDialog->minimumSize();
+  EXPECT_GE(minimum.width(), 617);
+  EXPECT_GE(minimum.height(), 363);
+  for (const auto& [size, name] : {std::pair{minimum, "minimum"}, std::pair{normal, "normal"}}) {
+    SCOPED_TRACE(name);
+    FDialog->resize(size);
+    QApplication::processEvents();
+    const QTabBar* bar = tabs->tabBar();
+    EXPECT_LE(bar->geometry().right(), tabs->rect().right());
+    for (int i = 0; i < tabs->count(); ++i) {
+      EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << captions[i].toStdString();
+      EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(captions[i])) << captions[i].toStdString();
+      tabs->setCurrentIndex(i);
+      Screenshot(*FDialog, QStringLiteral("ProjectOptions-%1-%2").arg(tabs->widget(i)->objectName(), QLatin1String(name)));
+    }
   }
 }
 
@@ -371,7 +386,7 @@ TEST_F(ProjectOptionsDialog, AnExcludedPathMustLieBelowARoot) {
         refusal = modal->windowTitle() + QLatin1Char('|') + Find<QLabel>(*modal, QStringLiteral("LabelCaption"))->text();
         static_cast<TModalDialog*>(modal)->SetModalResult(mrOk);
       });
-    FDialog->AddExcludePath();
+    QTest::mouseClick(Child<QWidget>("LabelAddNewExcludePath"), Qt::LeftButton);
     EXPECT_EQ(browser.Asked, QStringList{QStringLiteral("Please, select folder to exclude|D:\\Work\\Docs")});
     if (c.Added.isEmpty()) {
       EXPECT_EQ(list->count(), 0);
@@ -383,7 +398,7 @@ TEST_F(ProjectOptionsDialog, AnExcludedPathMustLieBelowARoot) {
     }
   }
   list->selectAll();
-  FDialog->RemoveExcludePaths();
+  QTest::mouseClick(Child<QWidget>("LabelRemoveExcludePath"), Qt::LeftButton);
   EXPECT_EQ(list->count(), 0);
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/GuiTest.h"
 
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -63,7 +64,8 @@ class ProjectList : public GuiTest {
     names.sort(Qt::CaseInsensitive);
     return names;
   }
-  QPushButton* Button(const char* name) { return Find<QPushButton>(*FDialog, QLatin1String(name)); }
+  // A button or a link.
+  QWidget* Control(const char* name) { return Find<QWidget>(*FDialog, QLatin1String(name)); }
 
   TUserAppDataFolder FAppData;
   TempFolder FRoot;
@@ -80,20 +82,36 @@ TEST_F(ProjectList, ListsTheProjectsByNameAndOpensTheOneChosen) {
             (QStringList{QStringLiteral("Project name"), QStringLiteral("Left folder"), QStringLiteral("Right folder")}));
   EXPECT_EQ(Rows(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("gamma")}));
   EXPECT_EQ(List()->topLevelItem(1)->text(2), FRoot.FilePath(QStringLiteral("beta-R")));
-  for (const char* name : {"bbOk", "labModifyProject", "labDeleteProject"}) EXPECT_FALSE(Button(name)->isEnabled()) << name;
-  EXPECT_TRUE(Button("labCreateNewProject")->isEnabled());
+  for (const char* name : {"bbOk", "labModifyProject", "labDeleteProject"}) EXPECT_FALSE(Control(name)->isEnabled()) << name;
+  EXPECT_TRUE(Control("labCreateNewProject")->isEnabled());
   FDialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FDialog.get()));
+  // At the window's usual size each column is wide enough for its longest text.
+  QHeaderView* columns = List()->header();
+  for (int column = 0; column < 3; ++column)
+    EXPECT_GE(columns->sectionSize(column), static_cast<QAbstractItemView*>(List())->sizeHintForColumn(column)) << column;
   Screenshot(*FDialog, QStringLiteral("SelectProject"));
+  FDialog->resize(FDialog->minimumSize());
+  QApplication::processEvents();
+  EXPECT_LE(columns->sectionSize(0) + columns->sectionSize(1) + columns->sectionSize(2), List()->viewport()->width());
+  Screenshot(*FDialog, QStringLiteral("SelectProject-minimum"));
+  // The link answers its click and its "&" shortcut. Keys reach only the active window, which a
+  // display without a window manager (where pictures are taken) may never make it.
+  QTest::mouseClick(Control("labConnectRemoteFolders"), Qt::LeftButton);
+  EXPECT_EQ(FHost.Calls, QStringList{QStringLiteral("connections")});
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    QApplication::setActiveWindow(FDialog.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(FDialog.get()));
+    QTest::keyClick(FDialog.get(), Qt::Key_R, Qt::AltModifier);
+    EXPECT_EQ(FHost.Calls, (QStringList{QStringLiteral("connections"), QStringLiteral("connections")}));
+  }
 
   SelectRow(QStringLiteral("beta"));
-  for (const char* name : {"bbOk", "labModifyProject", "labDeleteProject"}) EXPECT_TRUE(Button(name)->isEnabled()) << name;
-  QTest::mouseClick(Button("bbOk"), Qt::LeftButton);
+  for (const char* name : {"bbOk", "labModifyProject", "labDeleteProject"}) EXPECT_TRUE(Control(name)->isEnabled()) << name;
+  QTest::mouseClick(Control("bbOk"), Qt::LeftButton);
   EXPECT_EQ(FDialog->ModalResult(), mrOk);
   ASSERT_NE(FDialog->SelectedProject(), nullptr);
   EXPECT_EQ(FDialog->SelectedProject()->GetSettings().GetProjectOptions().GetProjectName(), QStringLiteral("beta"));
-
-  QTest::mouseClick(Button("labConnectRemoteFolders"), Qt::LeftButton);
-  EXPECT_EQ(FHost.Calls, QStringList{QStringLiteral("connections")});
 }
 
 TEST_F(ProjectList, CreatesProjectsOnDiskOnlyWhenConfirmed) {
@@ -125,7 +143,7 @@ TEST_F(ProjectList, RenamesAProjectAndTellsItsWindows) {
     Find<QLineEdit>(*modal, QStringLiteral("edProjectName"))->setText(QStringLiteral("Omega"));
     QTest::mouseClick(Find<QPushButton>(*modal, QStringLiteral("bbOk")), Qt::LeftButton);
   });
-  QTest::mouseClick(Button("labModifyProject"), Qt::LeftButton);
+  QTest::mouseClick(Control("labModifyProject"), Qt::LeftButton);
   EXPECT_EQ(Rows(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("Omega")}));
   EXPECT_EQ(NamesOnDisk(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("Omega")}));
   EXPECT_EQ(FHost.Calls, QStringList{QStringLiteral("changed Omega")});
@@ -139,13 +157,13 @@ TEST_F(ProjectList, DeletesAProjectAfterAskingAndClosesItsWindowFirst) {
       question = modal->windowTitle() + QLatin1Char('|') + Find<QLabel>(*modal, QStringLiteral("LabelCaption"))->text();
       static_cast<TModalDialog*>(modal)->SetModalResult(yes ? mrYes : mrNo);
     });
-    QTest::mouseClick(Button("labDeleteProject"), Qt::LeftButton);
+    QTest::mouseClick(Control("labDeleteProject"), Qt::LeftButton);
     EXPECT_EQ(question, QStringLiteral("Alpha|Delete this project?:\nAlpha"));
   }
   EXPECT_EQ(FHost.Calls, QStringList{QStringLiteral("close Alpha")});
   EXPECT_EQ(Rows(), (QStringList{QStringLiteral("beta"), QStringLiteral("gamma")}));
   EXPECT_EQ(NamesOnDisk(), (QStringList{QStringLiteral("beta"), QStringLiteral("gamma")}));
-  EXPECT_FALSE(Button("labDeleteProject")->isEnabled());
+  EXPECT_FALSE(Control("labDeleteProject")->isEnabled());
 }
 
 }  // namespace
