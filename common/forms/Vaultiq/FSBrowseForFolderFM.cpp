@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -12,6 +13,7 @@
 #include "common/Format.h"
 #include "common/LangTools.h"
 #include "common/ShellTools.h"
+#include "common/UInMemoryLog.h"
 #include "common/UTF8Lists.h"
 #include "common/filesystems/ShellFileSystemTools.h"
 #include "common/forms/Guarded.h"
@@ -61,6 +63,9 @@ QTreeWidgetItem* FindChild(QTreeWidgetItem* node, Matches&& matches) {
   return nullptr;
 }
 
+// Each step leaves a line in the program's trace, which an error report carries.
+void Trace(const QString& step) { GetInMemoryLog()->Write(QStringLiteral("TfmFSBrowseForFolder.") + step); }
+
 QString Translated(const char* id, const QString& english, const QString& argument) {
   return Format(TranslateString(QLatin1String(id), english), {argument});
 }
@@ -80,6 +85,7 @@ TfmFSBrowseForFolder::TfmFSBrowseForFolder(QWidget* AOwner)
       RefreshLabel(new TLinkLabel(QStringLiteral("RefreshLabel"), QStringLiteral("&Refresh"), gbActions)),
       bbOk(Named(new QPushButton(QStringLiteral("OK"), this), "bbOk")),
       bbCancel(Named(new QPushButton(QStringLiteral("Cancel"), this), "bbCancel")) {
+  Trace(QStringLiteral("Create"));
   setWindowTitle(QStringLiteral("Please, select folder"));
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setMinimumSize(225, 75);
@@ -117,31 +123,45 @@ TfmFSBrowseForFolder::TfmFSBrowseForFolder(QWidget* AOwner)
   layout->addLayout(buttons);
 
   connect(FoldersView, &QTreeWidget::itemExpanded, this, Guard([this](QTreeWidgetItem* node) {
+            Trace(QStringLiteral("FoldersViewExpanded action"));
             if (node->childCount() == 0) AppendFolders(node, 0);
-            UpdateButtons();
+            CheckOk();
           }));
   connect(FoldersView, &QTreeWidget::itemClicked, this, Guard([this](QTreeWidgetItem* node) {
-            if (node->childCount() == 0 && AppendFolders(node, 0) > 0) node->setExpanded(true);
-            UpdateButtons();
+            Trace(QStringLiteral("FoldersViewClick action"));
+            ExpandNodeLittly(node);
           }));
-  connect(FoldersView, &QTreeWidget::currentItemChanged, this, Guard([this] { UpdateButtons(); }));
+  FoldersView->installEventFilter(this);
+  connect(FoldersView, &QTreeWidget::currentItemChanged, this, Guard([this] { CheckOk(); }));
   connect(CreateNewFolderLabel, &TLinkLabel::clicked, this, Guard([this] { CreateNewFolderLabelClick(); }));
   connect(RenameLabel, &TLinkLabel::clicked, this, Guard([this] { RenameLabelClick(); }));
   connect(DeleteFolderLabel, &TLinkLabel::clicked, this, Guard([this] { DeleteFolderLabelClick(); }));
   connect(ExploreLabel, &TLinkLabel::clicked, this, Guard([this] { ExploreLabelClick(); }));
   connect(RefreshLabel, &TLinkLabel::clicked, this, Guard([this] { RefreshLabelClick(); }));
   connect(bbOk, &QPushButton::clicked, this, Guard([this] {
+            Trace(QStringLiteral("ModalResultOk Click action"));
             if (!Path().isEmpty()) SetModalResult(mrOk);
           }));
-  connect(bbCancel, &QPushButton::clicked, this, Guard([this] { SetModalResult(mrCancel); }));
+  connect(bbCancel, &QPushButton::clicked, this, Guard([this] {
+            Trace(QStringLiteral("ModalResultCancel Click action"));
+            SetModalResult(mrCancel);
+          }));
 
-  UpdateButtons();
+  CheckOk();
   TranslateForm(*this);
+}
+
+TfmFSBrowseForFolder::~TfmFSBrowseForFolder() {
+  Trace(QStringLiteral("Destroy action"));
+  // The nodes hold the items: they go first.
+  FoldersView->clear();
+  Trace(QStringLiteral("Destroy normal exit"));
 }
 
 TfmFSBrowseForFolder* TfmFSBrowseForFolder::Instance() { return ApplicationForm<TfmFSBrowseForFolder>(); }
 
 bool TfmFSBrowseForFolder::DoBrowse(QWidget*, const QString& ACaption, QString& APath, bool ASelectContainers) {
+  Trace(QStringLiteral("DoBrowse with window action"));
   TfmFSBrowseForFolder* browser = Instance();
   browser->setWindowTitle(ACaption);
   browser->FPathToSelect = APath;
@@ -159,24 +179,43 @@ ICommonFSItemPtr TfmFSBrowseForFolder::ItemOf(const QTreeWidgetItem* ANode) {
 // ---- The tree ----
 
 void TfmFSBrowseForFolder::EnsureTree() {
+  Trace(QStringLiteral("EnsureTree method"));
   if (FoldersView->topLevelItemCount() == 0) BuildTree();
 }
 
 void TfmFSBrowseForFolder::BuildTree() {
+  Trace(QStringLiteral("BuildTree action"));
   FoldersView->clear();
   FRemoteHostCount = 0;
+  ShowProgress();
+  {
+    struct THideProgress {
+      TfmFSBrowseForFolder& Form;
+      ~THideProgress() { Form.HideProgress(); }
+    } hideProgress{*this};
+    FillFromCSIDL();
+    FillWithCustomRemoteFileSystems();
+  }
+  AssignSmallImageList();
+}
+
+void TfmFSBrowseForFolder::ShowProgress() {
+  Trace(QStringLiteral("ShowProgress method"));
   gbActions->hide();
   LabelProgress->show();
   LabelProgress->repaint();
-  struct TShowActions {
-    TfmFSBrowseForFolder& Form;
-    ~TShowActions() {
-      Form.LabelProgress->hide();
-      Form.gbActions->show();
-    }
-  } showActions{*this};
-  FillFromSpecialFolders();
-  FillWithFileSystems();
+}
+
+void TfmFSBrowseForFolder::HideProgress() {
+  Trace(QStringLiteral("HideProgress action"));
+  LabelProgress->hide();
+  gbActions->show();
+}
+
+void TfmFSBrowseForFolder::AssignSmallImageList() {
+  Trace(QStringLiteral("AssignSmallImageList action"));
+  const int size = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, FoldersView);
+  FoldersView->setIconSize(QSize(size, size));
 }
 
 QTreeWidgetItem* TfmFSBrowseForFolder::AddNode(QTreeWidgetItem* AParent, const ICommonFSItemPtr& AItem) {
@@ -188,7 +227,8 @@ QTreeWidgetItem* TfmFSBrowseForFolder::AddNode(QTreeWidgetItem* AParent, const I
   return node;
 }
 
-void TfmFSBrowseForFolder::FillFromSpecialFolders() {
+void TfmFSBrowseForFolder::FillFromCSIDL() {
+  Trace(QStringLiteral("FillFromCSIDL action"));
   const IFileSystemManagerPtr manager = GetFileSystemManager();
   const auto shell = Supports<IPhysicalShellFileSystem>(manager->GetFileSystemByPrefix(QStringLiteral("file://")));
   if (!shell) {
@@ -207,7 +247,8 @@ void TfmFSBrowseForFolder::FillFromSpecialFolders() {
   }
 }
 
-void TfmFSBrowseForFolder::FillWithFileSystems() {
+void TfmFSBrowseForFolder::FillWithCustomRemoteFileSystems() {
+  Trace(QStringLiteral("FillWithCustomRemoteFileSystems action"));
   const IFileSystemManagerPtr manager = GetFileSystemManager();
   TUTF8NamedInterfaceList fileSystems;
   manager->EnumerateItems(QString(), QString(), false, fileSystems, nullptr, true);
@@ -230,6 +271,7 @@ void TfmFSBrowseForFolder::FillWithFileSystems() {
 }
 
 int TfmFSBrowseForFolder::AppendFolders(QTreeWidgetItem* ANode, int ADepth) {
+  Trace(QStringLiteral("AppendFolders action"));
   const auto container = Supports<ICommonContainerFSItem>(ItemOf(ANode));
   if (!container) return 0;
   TUTF8NamedInterfaceList items;
@@ -256,6 +298,25 @@ int TfmFSBrowseForFolder::AppendFolders(QTreeWidgetItem* ANode, int ADepth) {
   return added;
 }
 
+void TfmFSBrowseForFolder::ExpandNodeLittly(QTreeWidgetItem* ANode) {
+  Trace(QStringLiteral("ExpandNodeLittly action"));
+  if (ANode && ANode->childCount() == 0 && AppendFolders(ANode, 0) > 0) {
+    // The new nodes are drawn before the node opens.
+    QCoreApplication::processEvents();
+    ANode->setExpanded(true);
+  }
+  CheckOk();
+}
+
+bool TfmFSBrowseForFolder::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == FoldersView && AEvent->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(AEvent)->text().isEmpty())
+    Guarded([this] {
+      Trace(QStringLiteral("FoldersViewKeyPress action"));
+      ExpandNodeLittly(FoldersView->currentItem());
+    });
+  return TModalDialog::eventFilter(AWatched, AEvent);
+}
+
 void TfmFSBrowseForFolder::SelectAndExpand(QTreeWidgetItem* ANode) {
   if (ANode->childCount() == 0) AppendFolders(ANode, 0);
   ANode->setExpanded(true);
@@ -276,6 +337,7 @@ void TfmFSBrowseForFolder::RefreshNode(QTreeWidgetItem* ANode, const QString& AF
 // ---- The path ----
 
 QString TfmFSBrowseForFolder::Path() const {
+  Trace(QStringLiteral("GetPath method"));
   const ICommonFSItemPtr item = ItemOf(FoldersView->currentItem());
   if (!item) return QString();
   if (FSelectContainers) return Supports<ICommonContainerFSItem>(item) ? item->GetFullName() : QString();
@@ -283,13 +345,14 @@ QString TfmFSBrowseForFolder::Path() const {
 }
 
 void TfmFSBrowseForFolder::SetPath(const QString& APath) {
+  Trace(QStringLiteral("SetPath ") + APath);
   FoldersView->setEnabled(false);
   struct TEnable {
     TfmFSBrowseForFolder& Form;
     ~TEnable() {
       Form.FoldersView->setEnabled(true);
       if (QTreeWidgetItem* selected = Form.FoldersView->currentItem()) Form.FoldersView->scrollToItem(selected);
-      Form.UpdateButtons();
+      Form.CheckOk();
     }
   } enable{*this};
   EnsureTree();
@@ -357,7 +420,8 @@ void TfmFSBrowseForFolder::WalkByChain(QTreeWidgetItem* ARoot, const std::vector
   }
 }
 
-void TfmFSBrowseForFolder::UpdateButtons() {
+void TfmFSBrowseForFolder::CheckOk() {
+  Trace(QStringLiteral("CheckOk action"));
   QTreeWidgetItem* node = FoldersView->currentItem();
   const ICommonFSItemPtr item = ItemOf(node);
   gbActions->setTitle(!node  ? QString()
@@ -376,9 +440,15 @@ void TfmFSBrowseForFolder::UpdateButtons() {
 // ---- Showing ----
 
 void TfmFSBrowseForFolder::showEvent(QShowEvent* event) {
+  Trace(QStringLiteral("FormShow action"));
   TModalDialog::showEvent(event);
   if (FoldersView->topLevelItemCount() == 0) QTimer::singleShot(0, this, Guard([this] { BuildTree(); }));
   QTimer::singleShot(0, this, Guard([this] { SelectPathToSelect(); }));
+}
+
+void TfmFSBrowseForFolder::resizeEvent(QResizeEvent* event) {
+  Trace(QStringLiteral("FormResize action"));
+  TModalDialog::resizeEvent(event);
 }
 
 void TfmFSBrowseForFolder::SelectPathToSelect() {
@@ -415,6 +485,7 @@ bool TfmFSBrowseForFolder::AskChildName(const QString& AFolderTitle, QString& AN
 }
 
 void TfmFSBrowseForFolder::CreateNewFolderLabelClick() {
+  Trace(QStringLiteral("CreateNewFolderLabelClick action"));
   QTreeWidgetItem* node = FoldersView->currentItem();
   const auto folder = Supports<ICommonFolderFSItem>(ItemOf(node));
   if (!folder) return;
@@ -424,6 +495,7 @@ void TfmFSBrowseForFolder::CreateNewFolderLabelClick() {
 }
 
 void TfmFSBrowseForFolder::RenameLabelClick() {
+  Trace(QStringLiteral("RenameLabelClick action"));
   QTreeWidgetItem* node = FoldersView->currentItem();
   const auto element = Supports<ICommonFSElement>(ItemOf(node));
   if (!element) return;
@@ -434,10 +506,11 @@ void TfmFSBrowseForFolder::RenameLabelClick() {
   // The node shows the item under its new name, whose children have new full names too.
   node->setText(0, name);
   RefreshNode(node, GetFileSystemManager()->GetFileSystemByItem(parent)->JoinPath(parent->GetFullName(), name));
-  UpdateButtons();
+  CheckOk();
 }
 
 void TfmFSBrowseForFolder::DeleteFolderLabelClick() {
+  Trace(QStringLiteral("DeleteFolderLabelClick action"));
   QTreeWidgetItem* node = FoldersView->currentItem();
   const auto element = Supports<ICommonFSElement>(ItemOf(node));
   if (!element || !Supports<ICommonFolderFSItem>(element->GetParent())) return;
@@ -449,10 +522,11 @@ void TfmFSBrowseForFolder::DeleteFolderLabelClick() {
   if (answer != mrYes || !element->Delete()) return;
   FoldersView->setCurrentItem(node->parent());
   delete node;
-  UpdateButtons();
+  CheckOk();
 }
 
 void TfmFSBrowseForFolder::ExploreLabelClick() {
+  Trace(QStringLiteral("ExploreLabelClick action"));
   const auto container = Supports<ICommonContainerFSItem>(ItemOf(FoldersView->currentItem()));
   if (!container) return;
   const QString fullName = container->GetFullName();
@@ -460,6 +534,7 @@ void TfmFSBrowseForFolder::ExploreLabelClick() {
 }
 
 void TfmFSBrowseForFolder::RefreshLabelClick() {
+  Trace(QStringLiteral("RefreshLabelClick action"));
   QTreeWidgetItem* node = FoldersView->currentItem();
   if (const auto container = Supports<ICommonContainerFSItem>(ItemOf(node)))
     RefreshNode(node, container->GetFullName());

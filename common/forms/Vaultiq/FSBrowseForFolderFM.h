@@ -23,6 +23,7 @@ class TfmFSBrowseForFolder : public TModalDialog {
 
  public:
   explicit TfmFSBrowseForFolder(QWidget* AOwner = nullptr);
+  ~TfmFSBrowseForFolder() override;
 
   // Shows the process's browser titled ACaption with APath selected once it is shown. On OK APath
   // becomes the chosen path and the answer is true; otherwise APath stays and the answer is false.
@@ -60,6 +61,9 @@ class TfmFSBrowseForFolder : public TModalDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  // A key typed on a folder opens it as a click does.
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:
   QTreeWidgetItem* AddNode(QTreeWidgetItem* AParent, const ICommonFSItemPtr& AItem);
@@ -68,13 +72,22 @@ class TfmFSBrowseForFolder : public TModalDialog {
   int AppendFolders(QTreeWidgetItem* ANode, int ADepth);
   // Lists the children when there are none yet, expands the node and selects it.
   void SelectAndExpand(QTreeWidgetItem* ANode);
+  // A node clicked or typed on: when it has no children yet, lists them and opens it one level.
+  void ExpandNodeLittly(QTreeWidgetItem* ANode);
+  // The progress label in place of the links while the tree is built, and back.
+  void ShowProgress();
+  void HideProgress();
+  void AssignSmallImageList();
   // Looks the node's item up again by AFullName and lists its children anew.
   void RefreshNode(QTreeWidgetItem* ANode, const QString& AFullName);
-  void FillFromSpecialFolders();
-  void FillWithFileSystems();
+  // The shell's Computer and Network, or the local disk's root without the shell.
+  void FillFromCSIDL();
+  // The roots of the other file systems and one root per remote host.
+  void FillWithCustomRemoteFileSystems();
   void WalkByName(QTreeWidgetItem* ARoot, const QString& ATarget);
   void WalkByChain(QTreeWidgetItem* ARoot, const std::vector<ICommonFSItemPtr>& AChain);
-  void UpdateButtons();
+  // The links, the group's caption and OK after a change of the selection.
+  void CheckOk();
   void SelectPathToSelect();
   // Asks for a child name of AFolderTitle's folder; false when the user cancels or gives a name no
   // child may have (said to the user).

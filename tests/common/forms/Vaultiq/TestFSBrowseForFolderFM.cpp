@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "common/UInMemoryLog.h"
 #include "common/forms/UMessageDialogFM.h"
 #include "common/forms/Vaultiq/FSBrowseForFolderFM.h"
 #include "tests/common/filesystems/FileSystemTestSupport.h"
@@ -220,6 +221,106 @@ TEST_F(FolderBrowserTest, DoBrowseAsksTheLoginOnceThenSelectsTheStartPathAndAnsw
   EXPECT_EQ(path, RamPath(QStringLiteral("a/b/c")));
   EXPECT_EQ(tree.topLevelItem(0), firstRoot);
   EXPECT_EQ(TfmFSBrowseForFolder::Instance()->Path(), RamPath(QStringLiteral("a/b/c")));
+}
+
+// The lines step writes into the program's trace, without their times.
+QStringList TraceOf(const std::function<void()>& step) {
+  static int steps = 0;
+  const QString marker = QStringLiteral("-- test step %1").arg(++steps);
+  GetInMemoryLog()->Write(marker);
+  step();
+  QStringList lines;
+  CopyInMemoryLog(lines);
+  QStringList written;
+  bool after = false;
+  for (const QString& line : lines) {
+    const QString message = line.mid(line.indexOf(QStringLiteral(": ")) + 2);
+    if (after) written << message;
+    after = after || message == marker;
+  }
+  return written;
+}
+
+TEST_F(FolderBrowserTest, EveryStepLeavesALineInTheTrace) {
+  std::unique_ptr<TfmFSBrowseForFolder> form;
+  const auto node = [&](const QString& fullName) {
+    for (QTreeWidgetItemIterator it(&Tree(*form)); *it; ++it)
+      if (const ICommonFSItemPtr item = TfmFSBrowseForFolder::ItemOf(*it); item && item->GetFullName() == fullName) return *it;
+    ADD_FAILURE() << "no node " << fullName.toStdString();
+    return static_cast<QTreeWidgetItem*>(nullptr);
+  };
+  const auto click = [&](const QString& fullName) {
+    QTreeWidget& tree = Tree(*form);
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(node(fullName)).center());
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Step;
+    QStringList Lines;  // in this order, among others
+  };
+  const std::vector<TCase> cases{
+      {"creating", [&] { form = std::make_unique<TfmFSBrowseForFolder>(); }, {"Create"}},
+      {"building the tree",
+       [&] { form->EnsureTree(); },
+       {"EnsureTree method", "BuildTree action", "ShowProgress method", "FillFromCSIDL action",
+        "FillWithCustomRemoteFileSystems action", "HideProgress action", "AssignSmallImageList action"}},
+      {"showing", [&] {
+         form->show();
+         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+         form->resize(form->size() + QSize(20, 20));
+         QApplication::processEvents();
+       },
+       {"FormShow action", "FormResize action"}},
+      {"selecting a path",
+       [&] { form->SetPath(RamPath(QStringLiteral("a"))); },
+       {"SetPath " + RamPath(QStringLiteral("a")), "AppendFolders action", "CheckOk action", "GetPath method"}},
+      {"clicking a folder not listed yet",
+       [&] { click(RamPath(QStringLiteral("a/b"))); },
+       {"FoldersViewClick action", "ExpandNodeLittly action", "AppendFolders action", "CheckOk action"}},
+      {"typing on a folder", [&] { QTest::keyClick(&Tree(*form), Qt::Key_Space); }, {"FoldersViewKeyPress action", "ExpandNodeLittly action"}},
+      {"opening a folder",
+       [&] {
+         QTreeWidgetItem* b = node(RamPath(QStringLiteral("a/b")));
+         b->setExpanded(false);
+         b->setExpanded(true);
+       },
+       {"FoldersViewExpanded action", "CheckOk action"}},
+      {"the links without a selection",
+       [&] {
+         Tree(*form).setCurrentItem(nullptr);
+         form->CreateNewFolderLabelClick();
+         form->RenameLabelClick();
+         form->DeleteFolderLabelClick();
+         form->ExploreLabelClick();
+         form->RefreshLabelClick();
+       },
+       {"CreateNewFolderLabelClick action", "RenameLabelClick action", "DeleteFolderLabelClick action",
+        "ExploreLabelClick action", "RefreshLabelClick action"}},
+      {"OK and Cancel",
+       [&] {
+         form->SetPath(RamPath(QStringLiteral("a")));
+         Ok(*form).click();
+         Find<QPushButton>(*form, QStringLiteral("bbCancel"))->click();
+       },
+       {"ModalResultOk Click action", "ModalResultCancel Click action"}},
+      {"destroying", [&] { form.reset(); }, {"Destroy action", "Destroy normal exit"}},
+      {"browsing",
+       [&] {
+         WhenShown<TfmFSBrowseForFolder>([](TfmFSBrowseForFolder* browser) { browser->reject(); });
+         QString path;
+         TfmFSBrowseForFolder::DoBrowse(nullptr, QStringLiteral("Browse"), path, false);
+       },
+       {"DoBrowse with window action", "FormShow action"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QStringList written = TraceOf(c.Step);
+    qsizetype at = 0;
+    for (const QString& line : c.Lines) {
+      at = written.indexOf(QStringLiteral("TfmFSBrowseForFolder.") + line, at);
+      ASSERT_GE(at, 0) << line.toStdString() << " not in order in: " << written.join(QStringLiteral(" | ")).toStdString();
+    }
+  }
 }
 
 }  // namespace
