@@ -103,14 +103,25 @@ void GuiTest::RestartApplication() {
 }
 
 void GuiTest::WhenModal(std::function<void(QWidget* modal)> answer) {
+  WhenModalMatches([answer = std::move(answer)](QWidget* modal) {
+    answer(modal);
+    return true;
+  });
+}
+
+void GuiTest::WhenModalMatches(std::function<bool(QWidget* modal)> answer) {
   auto* timer = new QTimer(QApplication::instance());
   timer->setInterval(1);
   QObject::connect(timer, &QTimer::timeout, timer, [timer, answer = std::move(answer)] {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
+    // Taken before answering: the answer may open the next modal window and wait for it.
     timer->stop();
+    if (!answer(modal)) {
+      timer->start();
+      return;
+    }
     timer->deleteLater();
-    answer(modal);
   });
   timer->start();
 }

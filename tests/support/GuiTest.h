@@ -23,6 +23,19 @@ class GuiTest : public ::testing::Test {
   // Runs answer with the next modal window as soon as it is shown, for a call that shows one and
   // waits for it.
   static void WhenModal(std::function<void(QWidget* modal)> answer);
+  // Runs answer with the next modal window of class T once it shows, for a call that shows one and
+  // waits for it (windows of other classes may be modal meanwhile).
+  template <class T>
+  static void WhenShown(std::function<void(T*)> answer) {
+    WhenModalMatches([answer = std::move(answer)](QWidget* modal) {
+      T* shown = qobject_cast<T*>(modal);
+      if (!shown) return false;
+      answer(shown);
+      return true;
+    });
+  }
+  // Runs answer with each visible modal window, from the event loop, until it takes one (true).
+  static void WhenModalMatches(std::function<bool(QWidget* modal)> answer);
   // Saves a picture of widget as <ORV_SCREENSHOT_DIR>/<name>.png when that variable names a
   // folder, so that people can look at the windows.
   static void Screenshot(QWidget& widget, const QString& name);

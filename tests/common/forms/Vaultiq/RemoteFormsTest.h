@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QTimer>
 #include <functional>
 
 #include "common/forms/Vaultiq/CommonFileSystemForms.h"
@@ -49,22 +48,6 @@ class RemoteFormsTest : public GuiTest {
   static std::vector<std::shared_ptr<TCustomRemoteHost>> HostsOf(TCustomRemoteFileSystem& fileSystem);
   // The text of a file system's host INI file.
   static QString IniText(TCustomRemoteFileSystem& fileSystem);
-  // Runs answer with the next modal window of class T once it shows, for a call that shows one and
-  // waits for it (windows of other classes may be modal meanwhile).
-  template <class T>
-  static void WhenShown(std::function<void(T*)> answer) {
-    auto* timer = new QTimer(QApplication::instance());
-    timer->setInterval(1);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer = std::move(answer)] {
-      T* modal = qobject_cast<T*>(QApplication::activeModalWidget());
-      if (!modal || !modal->isVisible()) return;
-      timer->stop();
-      timer->deleteLater();
-      answer(modal);
-    });
-    timer->start();
-  }
-
   TFTPFSFileSystem& FTP = RegisteredFTPFileSystem();
   std::shared_ptr<TVaultiqFileSystem> Vault = RegisterVaultiqFileSystem();
 };
