@@ -18,7 +18,6 @@
 #include "ProjectForms/Corva/UProjectOptionsFM.h"
 #include "ProjectForms/Corva/USelectProjectFM.h"
 #include "ProjectForms/Corva/USyncCorvaFM.h"
-#include "common/forms/AppState.h"
 #include "common/forms/Vaultiq/FSBrowseForFolderFM.h"
 #include "common/forms/Vaultiq/UFTPFolderSetup.h"
 #include "common/forms/Vaultiq/USelectFileSystemFM.h"
@@ -50,7 +49,6 @@ class FtpProjectThroughDialogs : public GuiTest {
   void TearDown() override {
     QLoggingCategory::setFilterRules(QString());
     TfmProjectOptions::SetBrowseFolder(nullptr);
-    AppState::SetTerminating(false);
     GuiTest::TearDown();
   }
 
