@@ -42,6 +42,8 @@ class FtpProjectThroughDialogs : public GuiTest {
     QFile::remove(FTP.GetSettingsFileName());
     FTP.Personalize();
     TfmProjectOptions::SetBrowseFolder(&TfmFSBrowseForFolder::DoBrowse);
+    // The browser keeps its tree for the whole run: the one of an earlier test knows other hosts.
+    delete TfmFSBrowseForFolder::Instance();
     // Walking the local disk from "/" passes links to folders (/bin, /lib), which the disk reports
     // as left out.
     QLoggingCategory::setFilterRules(QStringLiteral("orv.filesystems.local.warning=false"));
@@ -83,6 +85,7 @@ class FtpProjectThroughDialogs : public GuiTest {
       Screenshot(*options, QStringLiteral("FtpProject-Options"));
       QTest::mouseClick(Find<QPushButton>(*options, QStringLiteral("bbOk")), Qt::LeftButton);
       EXPECT_EQ(options->ModalResult(), mrOk);
+      if (options->ModalResult() != mrOk) QTest::mouseClick(Find<QPushButton>(*options, QStringLiteral("bbCancel")), Qt::LeftButton);
     });
     ClickLink(list, "labCreateNewProject");
     return manager.GetProjectCount() == 1 ? manager.GetProject(0) : nullptr;
@@ -96,7 +99,8 @@ class FtpProjectThroughDialogs : public GuiTest {
     WhenShown<TfmFSBrowseForFolder>([path](TfmFSBrowseForFolder* browser) {
       browser->SetPath(path);
       EXPECT_EQ(browser->Path(), path);
-      Find<QPushButton>(*browser, QStringLiteral("bbOk"))->click();
+      // A path the browser cannot show is a failure; cancelled, so that the test goes on.
+      Find<QPushButton>(*browser, QLatin1String(browser->Path() == path ? "bbOk" : "bbCancel"))->click();
     });
   }
   QString ServerFolder(const QString& path) const { return QStringLiteral("ftp://127.0.0.1:%1/").arg(Server.Port()) + path; }

@@ -197,6 +197,8 @@ TEST_F(FolderBrowserTest, DoBrowseAsksTheLoginOnceThenSelectsTheStartPathAndAnsw
   AddFTPHost(FTP, peer.Port(), PeerLogin());
   const auto context = std::make_shared<TFixedCredentials>(QStringLiteral("anna"), QStringLiteral("pa55"));
   GetFileSystemManager()->SetAuthenticationContextManager(context);
+  // The browser keeps its tree for the whole run: the one of an earlier test knows other folders.
+  delete TfmFSBrowseForFolder::Instance();
 
   const auto choose = [this](bool ok) {
     WhenShown<TfmFSBrowseForFolder>([this, ok](TfmFSBrowseForFolder* browser) {
