@@ -343,7 +343,7 @@ TEST_F(MainWindow, ConnectionsListOpensFromTheTopBarAndTheProjectList) {
   Action(window, "acSetupConnections")->trigger();
   FAnswerProjectList = [&](TfmSelectProject& list) {
     WhenModal(recordConnections);
-    list.findChild<QPushButton*>(QStringLiteral("labConnectRemoteFolders"))->click();
+    QTest::mouseClick(Find<QWidget>(list, QStringLiteral("labConnectRemoteFolders")), Qt::LeftButton, {}, QPoint(4, 4));
     return int(mrCancel);
   };
   Action(window, "acOpenProject")->trigger();
