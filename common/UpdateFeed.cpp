@@ -22,6 +22,19 @@ void AppendText(const pugi::xml_node& node, QString& text) {
   }
 }
 
+// The markup inside node. A CDATA section gives its content: feeds wrap their HTML in one.
+void AppendMarkup(const pugi::xml_node& node, QString& markup) {
+  for (const pugi::xml_node child : node.children()) {
+    if (child.type() == pugi::node_cdata) {
+      markup += QString::fromUtf8(child.value());
+    } else {
+      std::ostringstream printed;
+      child.print(printed, "", pugi::format_raw);
+      markup += QString::fromStdString(printed.str());
+    }
+  }
+}
+
 }  // namespace
 
 int64_t VersionNumber(const QString& AVersion) {
@@ -48,16 +61,11 @@ QString GetFeedItemValue(const pugi::xml_document& AFeed, const QString& ALangua
     for (const pugi::xml_node item : channel.children("item")) {
       const pugi::xml_node node = item.child(name.constData());
       if (!node) continue;
-      if (AReturnFullXml) {
-        std::ostringstream markup;
-        node.print(markup, "", pugi::format_raw);
-        const QString text = QString::fromStdString(markup.str());
-        const qsizetype open = text.indexOf(QLatin1Char('>'));
-        const qsizetype close = text.lastIndexOf(QLatin1Char('<'));
-        return close > open ? text.mid(open + 1, close - open - 1) : QString();
-      }
       QString text;
-      AppendText(node, text);
+      if (AReturnFullXml)
+        AppendMarkup(node, text);
+      else
+        AppendText(node, text);
       return text;
     }
   }

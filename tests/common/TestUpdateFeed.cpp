@@ -38,14 +38,15 @@ TEST(GetFeedItemValue, ReadsTheFirstItemOfTheChannelOfTheLanguage) {
       "<rss><channel><language>de</language><item><version>9.9.9</version></item></channel>"
       "<channel><language>en-gb</language><item><title>Old</title></item>"
       "<item><version>3.1.0</version><title>New &amp; <b>bold</b></title>"
-      "<description><p>Faster</p> scans</description><empty/></item></channel>"
+      "<description><p>Faster</p> scans &amp; <![CDATA[<i>fewer</i> waits]]></description><empty/></item></channel>"
       "<channel><language>it's</language><item><version>1.2.3</version></item></channel></rss>");
   const QString english = QStringLiteral("en-gb");
   EXPECT_EQ(GetFeedItemValue(feed, english, QStringLiteral("version"), false, QStringLiteral("0.0.0")), QStringLiteral("3.1.0"));
   EXPECT_EQ(GetFeedItemValue(feed, english, QStringLiteral("title"), false, QString()), QStringLiteral("Old"));
   EXPECT_EQ(GetFeedItemValue(feed, english, QStringLiteral("description"), true, QString()),
-            QStringLiteral("<p>Faster</p> scans"));
-  EXPECT_EQ(GetFeedItemValue(feed, english, QStringLiteral("description"), false, QString()), QStringLiteral("Faster scans"));
+            QStringLiteral("<p>Faster</p> scans &amp; <i>fewer</i> waits"));
+  EXPECT_EQ(GetFeedItemValue(feed, english, QStringLiteral("description"), false, QString()),
+            QStringLiteral("Faster scans & <i>fewer</i> waits"));
   EXPECT_EQ(GetFeedItemValue(feed, english, QStringLiteral("empty"), true, QStringLiteral("x")), QString());
   EXPECT_EQ(GetFeedItemValue(feed, english, QStringLiteral("link"), false, QStringLiteral("default")), QStringLiteral("default"));
   EXPECT_EQ(GetFeedItemValue(feed, QStringLiteral("de"), QStringLiteral("version"), false, QString()), QStringLiteral("9.9.9"));
