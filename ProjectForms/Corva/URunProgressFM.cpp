@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,9 +28,23 @@ QLabel* NamedLabel(const QString& name, const QString& text, QWidget* parent) {
   return label;
 }
 
-// Paths may be long: the label shows what fits and never widens the dialog.
+// Paths may be long: the label never widens the dialog and shows what fits with the middle left
+// out, so that the file's name stays in sight. Its text stays whole.
+class TPathLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+  }
+};
+
 QLabel* PathLabel(const QString& name, QWidget* parent) {
-  QLabel* label = NamedLabel(name, QString(), parent);
+  auto* label = new TPathLabel(parent);
+  label->setObjectName(name);
   label->setMinimumWidth(1);
   label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   label->setTextFormat(Qt::PlainText);
