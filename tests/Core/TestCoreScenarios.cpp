@@ -771,7 +771,7 @@ class DiskFaultScenario : public ::testing::Test, public TScenario {
   // Applies toward the right in a child process that SIGKILL ends at its write number call to the
   // right side; true when it ended so.
   bool ApplyKilledAtWrite(int call) {
-    const pid_t pid = fork();
+    const pid_t pid = ForkWithoutThreads();
     if (pid == 0) {
       TFaultRule rule;
       rule.Kind = TFaultKind::Write;

@@ -481,7 +481,7 @@ TEST(IniOptions, SaveKilledHalfWayLeavesOldOrNewFile) {
   constexpr int kRounds = 30;
   int interrupted = 0;
   for (int round = 0; round < kRounds; ++round) {
-    const pid_t child = ::fork();
+    const pid_t child = ForkWithoutThreads();
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (int i = 0; i < 100000; ++i) stores[(round + i) % 2].Save();

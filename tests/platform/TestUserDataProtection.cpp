@@ -120,7 +120,7 @@ TEST_F(UserDataProtectionTest, ProcessesStartingTogetherShareOneKey) {
   constexpr int kProcesses = 6;
   std::vector<pid_t> children;
   for (int i = 0; i < kProcesses; ++i) {
-    const pid_t pid = fork();
+    const pid_t pid = ForkWithoutThreads();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       int code = 0;

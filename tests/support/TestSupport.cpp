@@ -12,6 +12,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "common/ThreadTools.h"
+
 TempFolder::TempFolder() {
   if (!FDir.isValid()) throw std::runtime_error("cannot create a temporary folder");
 }
@@ -47,9 +49,16 @@ HRESULT TFaultyIStream::Write(const void* pv, uint32_t cb, uint32_t* pcbWritten)
   return Failed(hr) ? hr : WriteResult;
 }
 
-int RunInChildAsNobody(const std::function<int()>& body) {
+pid_t ForkWithoutThreads() {
+  if (!StopThreadTools()) throw std::runtime_error("cannot fork: background tasks are still running");
   const pid_t pid = fork();
+  StartThreadTools();
   if (pid < 0) throw std::runtime_error("cannot fork");
+  return pid;
+}
+
+int RunInChildAsNobody(const std::function<int()>& body) {
+  const pid_t pid = ForkWithoutThreads();
   if (pid == 0) {
     constexpr uid_t nobody = 65534;
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||

@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the tests.
 
+#include <sys/types.h>
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -73,6 +75,11 @@ class TempIpcFolder {
 
 QByteArray ReadFileBytes(const QString& fileName);
 void WriteFileBytes(const QString& fileName, const QByteArray& bytes);
+
+// fork() with none of the tests' threads running: the lock watchdog's thread is stopped for the
+// fork and started again on both sides. A thread caught inside the sanitizers' allocator at the fork
+// would leave its lock held for ever in the child, which then hangs at its first allocation.
+pid_t ForkWithoutThreads();
 
 // Runs body in a forked child under the user and group "nobody" (65534) when the tests run as root
 // (as the caller otherwise) and returns its exit code; -1 when the child died otherwise. The child

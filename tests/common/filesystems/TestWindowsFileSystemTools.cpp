@@ -1226,7 +1226,7 @@ TEST_F(LocalReplacement, AProcessKilledHalfWayLeavesOldOrNewContentAndNothingVis
   const QString folder = Path();
   // Killed while writing, after the last write, and after the commit.
   for (int stage = 0; stage < 3; ++stage) {
-    const pid_t pid = fork();
+    const pid_t pid = ForkWithoutThreads();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       const IStreamPtr stream = TWindowsFolder::Create(nullptr, folder)->CreateReplacement(S("f"), 45000.0, nullptr);
@@ -1247,7 +1247,7 @@ TEST_F(LocalReplacement, AProcessKilledHalfWayLeavesOldOrNewContentAndNothingVis
 
 TEST_F(LocalReplacement, AListingRemovesTheTemporariesOfKilledWritersAndListsUsersFilesOfLikeNames) {
   // A killed replacement's temporary, as large as its file.
-  const pid_t pid = fork();
+  const pid_t pid = ForkWithoutThreads();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     const IStreamPtr stream = Folder()->CreateReplacement(S("f"), 45000.0, nullptr);
