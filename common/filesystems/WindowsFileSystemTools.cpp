@@ -647,8 +647,10 @@ bool TWindowsFSElement::Rename(const QString& newShortName) {
 }
 
 void TWindowsFSElement::Renamed(const QString& newShortName, const QString&) {
+  // Swapped in, so the old name is released after the lock.
+  QString name = newShortName;
   std::lock_guard lock(Sync());
-  FShortName = newShortName;
+  FShortName.swap(name);
 }
 
 int TWindowsFSElement::ModifyFlags(uint32_t set, uint32_t clear) {
@@ -712,9 +714,11 @@ QString TWindowsFolder::GetFullName() {
 QString TWindowsFolder::ChildPath(const QString& shortName) { return JoinLocalPath(GetFullName(), shortName); }
 
 void TWindowsFolder::Renamed(const QString& newShortName, const QString& newFullName) {
+  QString shortName = newShortName;
+  QString fullName = newFullName;
   std::lock_guard lock(Sync());
-  FShortName = newShortName;
-  FFullName = newFullName;
+  FShortName.swap(shortName);
+  FFullName.swap(fullName);
 }
 
 ICommonContainerFSItemPtr TWindowsFolder::GetParent() {
