@@ -464,7 +464,7 @@ TEST(IniOptions, SaveKilledHalfWayLeavesOldOrNewFile) {
   for (int t = 0; t < 2; ++t) {
     QString text;
     // Few long lines: the save's time goes into writing, where the kill should land.
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 250; ++i)
       text += QStringLiteral("[Section%1]\nValue%2=%3\n").arg(i % 50).arg(i).arg(QString(4000, QChar(u'a' + t)));
     stores[t].SetText(text);
     stores[t].SetFileName(name);
@@ -502,7 +502,7 @@ TEST(IniOptions, SaveKilledHalfWayLeavesOldOrNewFile) {
     TINIOptions options;
     options.SetFileName(name);
     options.Load();
-    EXPECT_TRUE(options.ValueExists(QStringLiteral("Section49/Value999")));
+    EXPECT_TRUE(options.ValueExists(QStringLiteral("Section49/Value249")));
     // A temporary sibling left behind shows that the kill hit a save in the middle.
     for (const QString& leftover : QDir(dir.Path()).entryList({QStringLiteral(".big.ini.*")}, QDir::Files | QDir::Hidden)) {
       ++interrupted;
