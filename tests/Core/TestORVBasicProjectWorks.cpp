@@ -6,10 +6,13 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <ostream>
+#include <string>
 
 #include "common/LastError.h"
 #include "common/TimeTools.h"
@@ -709,116 +712,125 @@ const TMatrixFault kMatrixFaults[] = {
     {"folder cannot be made", TFaultKind::MakeFolder, TWhere::Target, 1, INT_MAX, EACCES, false, "ooooF", "ooooF"},
 };
 
+void PrintTo(const TMatrixFault& fault, std::ostream* os) { *os << fault.Name; }
+
+class FileOperationFaults : public ::testing::TestWithParam<TMatrixFault> {};
+
 }  // namespace
 
 // After every case: the target holds the old or the new content, never neither nor a mix; with
 // backups the old content is in the run folder whenever the target changed; the log holds
 // exactly the changes made; nothing else is left anywhere.
-TEST(FileOperationFaults, KeepTheOldOrTheNewContentBackUpWhatChangedAndLogExactlyThat) {
+TEST_P(FileOperationFaults, KeepTheOldOrTheNewContentBackUpWhatChangedAndLogExactlyThat) {
+  const TMatrixFault& fault = GetParam();
   const QByteArray newContent = Pattern(kHalfMiB, 'n');
   const QByteArray oldContent = Pattern(kHalfMiB + 3, 'o');
   const QString run = QStringLiteral("240305140709");
   const QStringList knownNames = {"L",       "R",        "BL",       "BR",     "Track",  "sub",
                                   "new.bin", "old.bin",  "gone.bin", "emptydir", "newdir", run,
                                   "Actions" + run + ".xml"};
-  for (const TMatrixFault& fault : kMatrixFaults) {
-    for (const bool backup : {true, false}) {
-      for (int op = 0; op < kMatrixOps; ++op) {
-        SCOPED_TRACE(QStringLiteral("%1, backups %2, %3").arg(fault.Name).arg(backup ? "on" : "off").arg(kActionNames[op]).toStdString());
-        TTestPanels panels;
-        panels.Project.GetSettings().GetRightPanel().SetEnableBackup(backup);
-        const auto source = panels.MakeFile("L/sub/new.bin", newContent, kNewTime);
-        panels.Folder("L/sub/newdir");
-        panels.MakeFile("R/sub/old.bin", oldContent, kOldTime);
-        panels.MakeFile("R/sub/gone.bin", oldContent, kOldTime);
-        panels.Folder("R/sub/emptydir");
-        ASSERT_TRUE(panels.Folder("R/sub")->SetChildUpdateDateTimeGMT("emptydir", kOldTime));
-        ASSERT_TRUE(panels.Folder("L/sub")->SetChildUpdateDateTimeGMT("newdir", kNewTime));
-        const QString target = QStringLiteral("sub/") + kTargets[op];
-        const QString where[] = {op == opCreateFolder ? "L/sub/newdir" : "L/sub/new.bin", "R/" + target,
-                                 "BR/" + run + "/" + target, "BR/" + run + "/sub"};
-        TFaultRule rule;
-        rule.Kind = fault.Kind;
-        rule.Call = fault.Call;
-        rule.Count = fault.Count;
-        rule.Error = fault.Error;
-        rule.Short = fault.Short;
-        rule.PathPrefix = panels.FullName(where[int(fault.Where)]);
-        FaultFileSystem().AddRule(rule);
+  for (const bool backup : {true, false}) {
+    for (int op = 0; op < kMatrixOps; ++op) {
+      SCOPED_TRACE(QStringLiteral("backups %1, %2").arg(backup ? "on" : "off").arg(kActionNames[op]).toStdString());
+      TTestPanels panels;
+      panels.Project.GetSettings().GetRightPanel().SetEnableBackup(backup);
+      const auto source = panels.MakeFile("L/sub/new.bin", newContent, kNewTime);
+      panels.Folder("L/sub/newdir");
+      panels.MakeFile("R/sub/old.bin", oldContent, kOldTime);
+      panels.MakeFile("R/sub/gone.bin", oldContent, kOldTime);
+      panels.Folder("R/sub/emptydir");
+      ASSERT_TRUE(panels.Folder("R/sub")->SetChildUpdateDateTimeGMT("emptydir", kOldTime));
+      ASSERT_TRUE(panels.Folder("L/sub")->SetChildUpdateDateTimeGMT("newdir", kNewTime));
+      const QString target = QStringLiteral("sub/") + kTargets[op];
+      const QString where[] = {op == opCreateFolder ? "L/sub/newdir" : "L/sub/new.bin", "R/" + target,
+                               "BR/" + run + "/" + target, "BR/" + run + "/sub"};
+      TFaultRule rule;
+      rule.Kind = fault.Kind;
+      rule.Call = fault.Call;
+      rule.Count = fault.Count;
+      rule.Error = fault.Error;
+      rule.Short = fault.Short;
+      rule.PathPrefix = panels.FullName(where[int(fault.Where)]);
+      FaultFileSystem().AddRule(rule);
 
-        panels.History.BeginHistory();
-        bool done = false;
-        TORVBasicProjectWorks& works = panels.Works;
-        switch (TMatrixOp(op)) {
-          case opCreateFile:
-            done = works.CreateNewFile(false, source, panels.Folder("R"), target);
-            break;
-          case opReplaceFile:
-            done = works.ReplaceFile(false, source, panels.File("R/" + target));
-            break;
-          case opDeleteFile:
-          case opDeleteFolder:
-            done = works.DeleteItem(false, Supports<ICommonFSElement>(panels.Item("R/" + target)));
-            break;
-          case opCreateFolder:
-            done = works.CreateFolderByPath(false, panels.Folder("R"), target, panels.Folder("L/sub/newdir"));
-            break;
-          case kMatrixOps:
-            break;
-        }
-        if (!done) {
-          EXPECT_NE(works.GetLastWindowsError(), 0u);
-        }
-        FaultFileSystem().Reset();
-        panels.History.EndHistory();
-        EXPECT_EQ(done, (backup ? fault.WithBackup : fault.WithoutBackup)[op] == 'o');
-
-        // The target: the new state exactly when the operation was done, else the old one.
-        const ICommonFSItemPtr item = panels.Item("R/" + target);
-        switch (TMatrixOp(op)) {
-          case opCreateFile:
-          case opReplaceFile:
-            if (done || op == opReplaceFile) {
-              EXPECT_EQ(panels.Content("R/" + target), done ? newContent : oldContent);
-              EXPECT_EQ(TimeOf(item), done ? kNewTime : kOldTime);
-            } else {
-              EXPECT_FALSE(item);
-            }
-            break;
-          case opDeleteFile:
-            if (done) {
-              EXPECT_FALSE(item);
-            } else {
-              EXPECT_EQ(panels.Content("R/" + target), oldContent);
-            }
-            break;
-          case opDeleteFolder:
-          case opCreateFolder:
-            EXPECT_EQ(Supports<ICommonFolderFSItem>(item) != nullptr, done == (op == opCreateFolder));
-            break;
-          case kMatrixOps:
-            break;
-        }
-        // The old content in the run folder whenever something was replaced or deleted.
-        if (backup && done && (op == opReplaceFile || op == opDeleteFile)) {
-          EXPECT_EQ(panels.Content("BR/" + run + "/" + target), oldContent);
-        }
-        if (backup && done && op == opDeleteFolder) {
-          EXPECT_TRUE(Supports<ICommonFolderFSItem>(panels.Item("BR/" + run + "/" + target)));
-        }
-        // The log: one line for a change on a side with backups, none otherwise.
-        std::vector<TLogAction> expected;
-        const DateTime itemTime = op == opDeleteFile || op == opDeleteFolder ? kOldTime : kNewTime;
-        if (backup && done)
-          expected.push_back({kActionNames[op], "Right", "sub", kTargets[op],
-                              FormatDateTime("yyyy.mm.dd hh:nn:ss", itemTime) + " GMT", "sub", kTargets[op]});
-        EXPECT_EQ(ReadActionLog(panels.LogBytes()).Actions, expected);
-        // No temporary item anywhere, and no run folder left empty.
-        for (const QString& path : panels.Tree())
-          for (const QString& name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-            EXPECT_TRUE(knownNames.contains(name)) << path.toStdString();
-        EXPECT_EQ(panels.Tree("BL"), QStringList());
+      panels.History.BeginHistory();
+      bool done = false;
+      TORVBasicProjectWorks& works = panels.Works;
+      switch (TMatrixOp(op)) {
+        case opCreateFile:
+          done = works.CreateNewFile(false, source, panels.Folder("R"), target);
+          break;
+        case opReplaceFile:
+          done = works.ReplaceFile(false, source, panels.File("R/" + target));
+          break;
+        case opDeleteFile:
+        case opDeleteFolder:
+          done = works.DeleteItem(false, Supports<ICommonFSElement>(panels.Item("R/" + target)));
+          break;
+        case opCreateFolder:
+          done = works.CreateFolderByPath(false, panels.Folder("R"), target, panels.Folder("L/sub/newdir"));
+          break;
+        case kMatrixOps:
+          break;
       }
+      if (!done) {
+        EXPECT_NE(works.GetLastWindowsError(), 0u);
+      }
+      FaultFileSystem().Reset();
+      panels.History.EndHistory();
+      EXPECT_EQ(done, (backup ? fault.WithBackup : fault.WithoutBackup)[op] == 'o');
+
+      // The target: the new state exactly when the operation was done, else the old one.
+      const ICommonFSItemPtr item = panels.Item("R/" + target);
+      switch (TMatrixOp(op)) {
+        case opCreateFile:
+        case opReplaceFile:
+          if (done || op == opReplaceFile) {
+            EXPECT_EQ(panels.Content("R/" + target), done ? newContent : oldContent);
+            EXPECT_EQ(TimeOf(item), done ? kNewTime : kOldTime);
+          } else {
+            EXPECT_FALSE(item);
+          }
+          break;
+        case opDeleteFile:
+          if (done) {
+            EXPECT_FALSE(item);
+          } else {
+            EXPECT_EQ(panels.Content("R/" + target), oldContent);
+          }
+          break;
+        case opDeleteFolder:
+        case opCreateFolder:
+          EXPECT_EQ(Supports<ICommonFolderFSItem>(item) != nullptr, done == (op == opCreateFolder));
+          break;
+        case kMatrixOps:
+          break;
+      }
+      // The old content in the run folder whenever something was replaced or deleted.
+      if (backup && done && (op == opReplaceFile || op == opDeleteFile)) {
+        EXPECT_EQ(panels.Content("BR/" + run + "/" + target), oldContent);
+      }
+      if (backup && done && op == opDeleteFolder) {
+        EXPECT_TRUE(Supports<ICommonFolderFSItem>(panels.Item("BR/" + run + "/" + target)));
+      }
+      // The log: one line for a change on a side with backups, none otherwise.
+      std::vector<TLogAction> expected;
+      const DateTime itemTime = op == opDeleteFile || op == opDeleteFolder ? kOldTime : kNewTime;
+      if (backup && done)
+        expected.push_back({kActionNames[op], "Right", "sub", kTargets[op],
+                            FormatDateTime("yyyy.mm.dd hh:nn:ss", itemTime) + " GMT", "sub", kTargets[op]});
+      EXPECT_EQ(ReadActionLog(panels.LogBytes()).Actions, expected);
+      // No temporary item anywhere, and no run folder left empty.
+      for (const QString& path : panels.Tree())
+        for (const QString& name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+          EXPECT_TRUE(knownNames.contains(name)) << path.toStdString();
+      EXPECT_EQ(panels.Tree("BL"), QStringList());
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Matrix, FileOperationFaults, ::testing::ValuesIn(kMatrixFaults), [](const auto& info) {
+  std::string name = info.param.Name;
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
+});
