@@ -1,6 +1,7 @@
 #include "Core/UORVApplyChanges.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -68,17 +69,6 @@ bool IsFolder(const ICommonFSItemPtr& item) { return Supports<ICommonFolderFSIte
 
 QString FullNameOf(const std::shared_ptr<ICommonFSElement>& item) { return item ? item->GetFullName() : QString(); }
 
-// The item the names lead to below root, or null.
-std::shared_ptr<ICommonFSElement> FindBelow(const std::shared_ptr<ICommonFolderFSItem>& root, const QStringList& names) {
-  ICommonFSItemPtr item = root;
-  for (const QString& name : names) {
-    const auto container = Supports<ICommonContainerFSItem>(item);
-    if (!container) return nullptr;
-    item = container->GetChildByShortName(name);
-  }
-  return Supports<ICommonFSElement>(item);
-}
-
 // Whether the item found now is what the comparison saw (null now where it saw none).
 bool StillAsSeen(const TItemSnapshot& seen, const std::shared_ptr<ICommonFSElement>& now) {
   if (!seen.Present()) return now == nullptr;
@@ -126,6 +116,7 @@ TRunSummary TORVApplyChanges::Run(bool targetAtLeft) {
       const std::shared_ptr<ICommonFSElement> root =
           FRoot ? (left ? FRoot->GetLeftItem() : FRoot->GetRightItem()) : nullptr;
       side.Root = Supports<ICommonFolderFSItem>(root);
+      side.Folders.clear();
       ORV_ASSERT_MSG(!FRoot || side.Root, QStringLiteral("A root of the tree is no folder"));
       if (root) side.Separator = root->GetFileSystem()->GetSeparator();
     }
@@ -188,6 +179,9 @@ void TORVApplyChanges::Walk(TCompareState* node) {
         WalkChildren(node);
         break;
     }
+    // Its children are done: nothing asks for its folders again.
+    FLeft.Folders.erase(node);
+    FRight.Folders.erase(node);
   }
   ++FPosition;
 }
@@ -238,7 +232,7 @@ bool TORVApplyChanges::CopyFolderItself(TCompareState* node, std::optional<DateT
     if (!RemoveInTheWay(node, target)) return false;
     if (!FWorks.CreateFolder(FTargetAtLeft, parent, source->GetShortName(), Supports<ICommonFolderFSItem>(source)))
       return Fail(node, CantCreateFolderText());
-  } else if (!ForceTargetFolder(PathOf(node, FTargetAtLeft), source)) {
+  } else if (!ForceTargetFolder(node, source)) {
     return Fail(node, CantCreateFolderText());
   }
   madeWithTime = source->GetUpdateDateTimeGMT();
@@ -246,11 +240,10 @@ bool TORVApplyChanges::CopyFolderItself(TCompareState* node, std::optional<DateT
 }
 
 bool TORVApplyChanges::SetTargetFolderTime(TCompareState* node, DateTime time) {
-  QStringList names = PathOf(node, FTargetAtLeft);
-  const QString name = names.takeLast();
-  const auto parent = Supports<ICommonFolderFSItem>(FindBelow(Side(FTargetAtLeft).Root, names));
+  const auto parent = FolderOf(node->GetParent(), FTargetAtLeft);
   SetLastError(0);
-  return (parent && parent->SetChildUpdateDateTimeGMT(name, time)) || FailWithOSError(node, TimeNotSetText());
+  return (parent && parent->SetChildUpdateDateTimeGMT(NameOf(node, FTargetAtLeft), time)) ||
+         FailWithOSError(node, TimeNotSetText());
 }
 
 bool TORVApplyChanges::CopyFile(TCompareState* node) {
@@ -259,22 +252,20 @@ bool TORVApplyChanges::CopyFile(TCompareState* node) {
   if (!source || !FindTarget(node, target)) return false;
   const auto sourceFile = Supports<ICommonFileFSItem>(source);
   ORV_ASSERT(sourceFile);
-  const TSide& side = Side(FTargetAtLeft);
-  const QStringList names = PathOf(node, FTargetAtLeft);
   if (target && IsFolder(target)) {
     if (!RemoveInTheWay(node, target)) return false;
     target.reset();
   }
-  bool copied;
   if (target) {
-    copied = FWorks.ReplaceFile(FTargetAtLeft, sourceFile, Supports<ICommonFileFSItem>(target));
-  } else {
-    const QStringList folderNames = names.mid(0, names.size() - 1);
-    if (!ForceTargetFolder(folderNames, Supports<ICommonFSElement>(source->GetParent())))
-      return Fail(node, CantCreateFolderText());
-    copied = FWorks.CreateNewFile(FTargetAtLeft, sourceFile, side.Root, names.join(side.Separator));
+    return FWorks.ReplaceFile(FTargetAtLeft, sourceFile, Supports<ICommonFileFSItem>(target)) ||
+           FailWithOSError(node, CantCopyFileText());
   }
-  return copied || FailWithOSError(node, CantCopyFileText());
+  const auto folder = ForceTargetFolder(node->GetParent(), Supports<ICommonFSElement>(source->GetParent()));
+  if (!folder) return Fail(node, CantCreateFolderText());
+  if (FWorks.CreateFileIn(FTargetAtLeft, sourceFile, folder, NameOf(node, FTargetAtLeft))) return true;
+  // The name was free when it was looked up: whatever took it since is kept.
+  if (FWorks.GetLastWindowsError() == EEXIST) return Fail(node, ChangedText());
+  return FailWithOSError(node, CantCopyFileText());
 }
 
 std::shared_ptr<ICommonFSElement> TORVApplyChanges::FindSource(TCompareState* node) {
@@ -284,8 +275,8 @@ std::shared_ptr<ICommonFSElement> TORVApplyChanges::FindSource(TCompareState* no
     Fail(node, NoSourceText());
     return nullptr;
   }
-  std::shared_ptr<ICommonFSElement> source = FindBelow(Side(sourceAtLeft).Root, PathOf(node, sourceAtLeft));
-  if (!source || source->IsDeleted()) {
+  std::shared_ptr<ICommonFSElement> source = Find(node, sourceAtLeft);
+  if (!source) {
     Fail(node, SourceGoneText());
     return nullptr;
   }
@@ -298,22 +289,21 @@ std::shared_ptr<ICommonFSElement> TORVApplyChanges::FindSource(TCompareState* no
 
 bool TORVApplyChanges::FindTarget(TCompareState* node, std::shared_ptr<ICommonFSElement>& target) {
   const TItemSnapshot& seen = Seen(node, FTargetAtLeft);
-  target = FindBelow(Side(FTargetAtLeft).Root, PathOf(node, FTargetAtLeft));
-  if (target && target->IsDeleted()) target.reset();
+  target = Find(node, FTargetAtLeft);
   // A folder that appeared where a folder is to be made takes the copy as it is.
   if (!seen.Present() && IsFolder(target) && Seen(node, !FTargetAtLeft).Folder) return true;
   return StillAsSeen(seen, target) || Fail(node, ChangedText());
 }
 
 std::shared_ptr<ICommonFolderFSItem> TORVApplyChanges::ForceTargetFolder(
-    const QStringList& names, const std::shared_ptr<ICommonFSElement>& sourceFolder) {
+    const TCompareState* node, const std::shared_ptr<ICommonFSElement>& sourceFolder) {
   const TSide& side = Side(FTargetAtLeft);
-  auto folder = Supports<ICommonFolderFSItem>(FindBelow(side.Root, names));
-  if (folder || names.isEmpty()) return folder;
-  if (!FWorks.CreateFolderByPath(FTargetAtLeft, side.Root, names.join(side.Separator),
+  if (auto folder = FolderOf(node, FTargetAtLeft)) return folder;
+  if (!node->GetParent()) return nullptr;
+  if (!FWorks.CreateFolderByPath(FTargetAtLeft, side.Root, PathOf(node, FTargetAtLeft).join(side.Separator),
                                  Supports<ICommonFolderFSItem>(sourceFolder)))
     return nullptr;
-  return Supports<ICommonFolderFSItem>(FindBelow(side.Root, names));
+  return FolderOf(node, FTargetAtLeft);
 }
 
 bool TORVApplyChanges::RemoveInTheWay(TCompareState* node, const std::shared_ptr<ICommonFSElement>& item) {
@@ -326,6 +316,7 @@ bool TORVApplyChanges::RemoveInTheWay(TCompareState* node, const std::shared_ptr
   } else if (!backedUp) {
     return Fail(node, FileInTheWayText());
   }
+  Side(FTargetAtLeft).Folders.clear();
   return RemoveTree(item) || FailWithOSError(node, CantDeleteText());
 }
 
@@ -350,8 +341,7 @@ void TORVApplyChanges::DeleteNode(TCompareState* node) {
 
 bool TORVApplyChanges::DeleteTargetItem(TCompareState* node) {
   const TItemSnapshot& seen = Seen(node, FTargetAtLeft);
-  std::shared_ptr<ICommonFSElement> target = FindBelow(Side(FTargetAtLeft).Root, PathOf(node, FTargetAtLeft));
-  if (target && target->IsDeleted()) target.reset();
+  const std::shared_ptr<ICommonFSElement> target = Find(node, FTargetAtLeft);
   // Nothing there (any more) is what the deletion asks for.
   if (!seen.Present() || !target) return true;
   if (!StillAsSeen(seen, target)) return Fail(node, ChangedText());
@@ -366,15 +356,34 @@ bool TORVApplyChanges::DeleteTargetItem(TCompareState* node) {
 
 // ---- Paths ----
 
+QString TORVApplyChanges::NameOf(const TCompareState* node, bool left) {
+  const TItemSnapshot& own = left ? node->GetLeftSeen() : node->GetRightSeen();
+  const TItemSnapshot& other = left ? node->GetRightSeen() : node->GetLeftSeen();
+  return own.Present() ? own.ShortName : other.ShortName;
+}
+
 QStringList TORVApplyChanges::PathOf(const TCompareState* node, bool left) {
   QStringList names;
-  for (const TCompareState* n = node; n->GetParent(); n = n->GetParent()) {
-    const TItemSnapshot& own = left ? n->GetLeftSeen() : n->GetRightSeen();
-    const TItemSnapshot& other = left ? n->GetRightSeen() : n->GetLeftSeen();
-    names.append(own.Present() ? own.ShortName : other.ShortName);
-  }
+  for (const TCompareState* n = node; n->GetParent(); n = n->GetParent()) names.append(NameOf(n, left));
   std::reverse(names.begin(), names.end());
   return names;
+}
+
+std::shared_ptr<ICommonFSElement> TORVApplyChanges::Find(const TCompareState* node, bool left) {
+  TSide& side = Side(left);
+  if (!node->GetParent()) return Supports<ICommonFSElement>(side.Root);
+  const auto parent = FolderOf(node->GetParent(), left);
+  if (!parent) return nullptr;
+  auto item = Supports<ICommonFSElement>(parent->GetChildByShortName(NameOf(node, left)));
+  if (auto folder = Supports<ICommonFolderFSItem>(item)) side.Folders[node] = std::move(folder);
+  return item;
+}
+
+std::shared_ptr<ICommonFolderFSItem> TORVApplyChanges::FolderOf(const TCompareState* node, bool left) {
+  const TSide& side = Side(left);
+  if (!node->GetParent()) return side.Root;
+  if (const auto found = side.Folders.find(node); found != side.Folders.end()) return found->second;
+  return Supports<ICommonFolderFSItem>(Find(node, left));
 }
 
 // ---- Node results ----

@@ -9,10 +9,12 @@
 // - One item that fails never ends the run: its node keeps its action and gets the reason as its
 //   LastError, and the run goes on. Only the user's cancel (EAbort), internal faults (assertion
 //   failures, errors that are no Exception) and a history that cannot be opened or ended end it.
-// - Before it replaces or deletes anything, the run finds the item again by its path and compares
-//   it with what the comparison saw (kind; size and modification time of a file). An item changed
-//   since, or one that appeared where the comparison saw none, is left alone with an error; so is
-//   a copy whose source is gone or changed.
+// - Before it replaces or deletes anything, the run finds the item again in its folder (looked up
+//   once for all the folder's children) and compares it with what the comparison saw (kind; size
+//   and modification time of a file). An item changed since, or one that appeared where the
+//   comparison saw none, is left alone with an error; so is a copy whose source is gone or
+//   changed. A new file takes its name only while nothing has it: one that appears there while
+//   the copy is written is kept too.
 // - A folder is deleted only when it is empty after its children's actions; otherwise it stays,
 //   with an error that says how many items it still holds.
 // - A file is put in place of a folder only when the folder is empty or backups are on for the
@@ -35,6 +37,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "Core/UCompareState.h"
 #include "Core/UORVProjectInterfaces.h"
@@ -53,10 +56,12 @@ class TORVApplyChanges {
   TRunSummary Run(bool targetAtLeft);
 
  private:
-  // One panel of the run: its root folder and the separator of its file system.
+  // One panel of the run: its root folder, the separator of its file system, and the folders of
+  // the nodes whose children the walk is in, each looked up once for all its children.
   struct TSide {
     std::shared_ptr<ICommonFolderFSItem> Root;
     QChar Separator;
+    std::unordered_map<const TCompareState*, std::shared_ptr<ICommonFolderFSItem>> Folders;
   };
 
   void Walk(TCompareState* node);
@@ -81,9 +86,9 @@ class TORVApplyChanges {
   // The target item of the node, checked against what the comparison saw (null where it saw
   // none); false (with the node's error) when it changed since.
   bool FindTarget(TCompareState* node, std::shared_ptr<ICommonFSElement>& target);
-  // The target folder of the names below the target root, made with its missing parents when it
-  // is not there (sourceFolder gives the history its time); null when it cannot be had.
-  std::shared_ptr<ICommonFolderFSItem> ForceTargetFolder(const QStringList& names,
+  // The target folder of the node, made with its missing parents when it is not there
+  // (sourceFolder gives the history its time); null when it cannot be had.
+  std::shared_ptr<ICommonFolderFSItem> ForceTargetFolder(const TCompareState* node,
                                                          const std::shared_ptr<ICommonFSElement>& sourceFolder);
   // Removes a file or folder of the target side that is in the way of an item of the other kind,
   // a folder with everything in it, each item through the file operations (so backed up when
@@ -91,9 +96,15 @@ class TORVApplyChanges {
   bool RemoveInTheWay(TCompareState* node, const std::shared_ptr<ICommonFSElement>& item);
   bool RemoveTree(const std::shared_ptr<ICommonFSElement>& item);
 
-  // The names that lead from the root to the node on a side: the side's own item names, the
-  // other side's where it had none.
+  // The name of the node's item on a side: its own, the other side's where it had none.
+  static QString NameOf(const TCompareState* node, bool left);
+  // The names that lead from the root to the node on a side.
   static QStringList PathOf(const TCompareState* node, bool left);
+  // The node's item on a side as it is now, looked up in its parent's folder; null when there is
+  // none. A folder found is kept for the node's children until the walk leaves the node.
+  std::shared_ptr<ICommonFSElement> Find(const TCompareState* node, bool left);
+  // The node's folder on a side: kept, else looked up; null when no folder has its place.
+  std::shared_ptr<ICommonFolderFSItem> FolderOf(const TCompareState* node, bool left);
   const TItemSnapshot& Seen(const TCompareState* node, bool left) const {
     return left ? node->GetLeftSeen() : node->GetRightSeen();
   }

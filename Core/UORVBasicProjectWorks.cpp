@@ -301,11 +301,29 @@ bool TORVBasicProjectWorks::CreateNewFile(bool side, const std::shared_ptr<IComm
   const ICommonFSItemPtr existing = folder->GetChildByShortName(name);
   if (const auto file = Supports<ICommonFileFSItem>(existing)) return ReplaceFile(side, sourceFile, file);
   if (existing) return FailWith(EISDIR);
-  // Nothing is lost when a crash takes back a new file: the run flushes it with the rest.
-  return RunHooked([&] { return FHistory->BeforeFileWrite(side, folder, sourceFile, name); },
-                   [&] { return CopyFileContent(sourceFile, folder, name, STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE); },
-                   [&] { FHistory->AfterFileWrite(side, folder, name); },
-                   [&] { FHistory->UndoFileWrite(side, folder, false, name); });
+  return WriteNewFile(side, sourceFile, folder, name);
+}
+
+bool TORVBasicProjectWorks::CreateFileIn(bool side, const std::shared_ptr<ICommonFileFSItem>& sourceFile,
+                                         const std::shared_ptr<ICommonFolderFSItem>& targetFolder,
+                                         const QString& name) {
+  ORV_ASSERT(sourceFile && targetFolder);
+  BeginOperation();
+  if (!IsValidChildName(name)) return FailWith(EINVAL);
+  return WriteNewFile(side, sourceFile, targetFolder, name);
+}
+
+bool TORVBasicProjectWorks::WriteNewFile(bool side, const std::shared_ptr<ICommonFileFSItem>& sourceFile,
+                                         const std::shared_ptr<ICommonFolderFSItem>& folder, const QString& name) {
+  // Nothing is lost when a crash takes back a new file: the run flushes it with the rest. The
+  // name is taken only while it is free, so nothing that appeared since the look is overwritten.
+  return RunHooked(
+      [&] { return FHistory->BeforeFileWrite(side, folder, sourceFile, name); },
+      [&] {
+        return CopyFileContent(sourceFile, folder, name, STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE | STGC_ONLYIFCURRENT);
+      },
+      [&] { FHistory->AfterFileWrite(side, folder, name); },
+      [&] { FHistory->UndoFileWrite(side, folder, false, name); });
 }
 
 bool TORVBasicProjectWorks::CreateFolder(bool side, const std::shared_ptr<ICommonFolderFSItem>& targetParent,

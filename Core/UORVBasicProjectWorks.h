@@ -39,9 +39,14 @@ class TORVBasicProjectWorks : public TSkipRefObject, public virtual IORVProjectF
                    const std::shared_ptr<ICommonFileFSItem>& targetFile) override;
   // Writes sourceFile at relativePath (separators of targetRoot's file system) below targetRoot,
   // whose folders must exist; a file already there is replaced by ReplaceFile, anything else
-  // there fails (EISDIR). Wrapped in the file-write hooks.
+  // there fails (EISDIR); a free name as by CreateFileIn. Wrapped in the file-write hooks.
   bool CreateNewFile(bool side, const std::shared_ptr<ICommonFileFSItem>& sourceFile,
                      const std::shared_ptr<ICommonFolderFSItem>& targetRoot, const QString& relativePath) override;
+  // Writes sourceFile as name in targetFolder, where the caller found nothing of that name: the
+  // copy takes the name only while nothing has it (whatever took it meanwhile is kept: EEXIST).
+  // Wrapped in the file-write hooks.
+  bool CreateFileIn(bool side, const std::shared_ptr<ICommonFileFSItem>& sourceFile,
+                    const std::shared_ptr<ICommonFolderFSItem>& targetFolder, const QString& name) override;
   // Writes sourceFile as name in targetFolder, replacing a file of that name, with the source's
   // modification time. No hooks: the history makes and restores its copies with it.
   bool CopyFileToFolder(const std::shared_ptr<ICommonFileFSItem>& sourceFile,
@@ -113,6 +118,9 @@ class TORVBasicProjectWorks : public TSkipRefObject, public virtual IORVProjectF
   bool CopyFileContent(const std::shared_ptr<ICommonFileFSItem>& source,
                        const std::shared_ptr<ICommonFolderFSItem>& targetFolder, const QString& name,
                        uint32_t commitFlags = STGC_DEFAULT, TCopyFilters filters = TCopyFilters::Plain);
+  // The new file name in folder, taking a free name only, wrapped in the file-write hooks.
+  bool WriteNewFile(bool side, const std::shared_ptr<ICommonFileFSItem>& sourceFile,
+                    const std::shared_ptr<ICommonFolderFSItem>& folder, const QString& name);
   // The backup of a file as a further name of its content (ICommonFolderFSLinks), where the
   // backup folder's storage gives one and its place has no stream filters; false otherwise, with
   // nothing changed.

@@ -223,6 +223,8 @@ struct IORVProjectFileWorks : virtual IInternalObject {
                            const std::shared_ptr<ICommonFileFSItem>& targetFile) = 0;
   virtual bool CreateNewFile(bool side, const std::shared_ptr<ICommonFileFSItem>& sourceFile,
                              const std::shared_ptr<ICommonFolderFSItem>& targetRoot, const QString& relativePath) = 0;
+  virtual bool CreateFileIn(bool side, const std::shared_ptr<ICommonFileFSItem>& sourceFile,
+                            const std::shared_ptr<ICommonFolderFSItem>& targetFolder, const QString& name) = 0;
   virtual bool CopyFileToFolder(const std::shared_ptr<ICommonFileFSItem>& sourceFile,
                                 const std::shared_ptr<ICommonFolderFSItem>& targetFolder, const QString& name) = 0;
   virtual bool CreateFolder(bool side, const std::shared_ptr<ICommonFolderFSItem>& targetParent, const QString& name,

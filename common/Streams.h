@@ -45,6 +45,10 @@ constexpr uint32_t STREAM_SEEK_END = 2;
 constexpr uint32_t STATFLAG_DEFAULT = 0;
 constexpr uint32_t STATFLAG_NONAME = 1;
 constexpr uint32_t STGC_DEFAULT = 0;
+// Commit only if the stored object is as it was when the stream began: a replacement begun where
+// nothing had the name takes it only while nothing has it (streams that cannot tell treat it as
+// STGC_DEFAULT).
+constexpr uint32_t STGC_ONLYIFCURRENT = 2;
 // Commit may leave the content in the system's cache: a crash can lose it until the storage is
 // flushed (streams that cannot tell the difference treat it as STGC_DEFAULT).
 constexpr uint32_t STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE = 4;

@@ -110,7 +110,10 @@ struct ICommonFolderFSItem : virtual ICommonContainerFSItem {
   // shows them; the name itself is durable once FlushFileSystem has run. With
   // STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE a new file (nothing had the name) is put in place
   // without waiting for the storage, so a crash before the next FlushFileSystem may leave it
-  // incomplete; a file that replaces another is always on the storage first.
+  // incomplete; a file that replaces another is always on the storage first. With
+  // STGC_ONLYIFCURRENT the content takes the name only while nothing has it, in the same step: a
+  // name taken meanwhile fails the Commit with EEXIST and keeps what took it (file systems that
+  // cannot tell in one step treat it as STGC_DEFAULT).
   // Raises EOSError when it cannot start: EINVAL for an invalid name, EISDIR when a folder has the
   // name, ENOENT when this folder is gone; a Commit that finds so fails with that last error. A
   // file system that cannot put a file in place in one step raises ENotSupported.

@@ -155,8 +155,10 @@ class TRAMFSFolder final : public TRAMFSElement<TRAMFSContainer>, public virtual
   IStreamPtr CreateReplacement(const QString& shortName, DateTime updateDateTimeGMT,
                                const ICommonFSItemPtr& permissionSource) override;
   // Puts the content of a replacement in place of the file shortName (made when missing); false
-  // (EISDIR) when a folder has the name, (ENOENT) when this folder is out of the tree.
-  bool PutInPlace(TRAMFSFile& replacement, const QString& shortName, DateTime updateDateTimeGMT, bool readOnly);
+  // (EISDIR) when a folder has the name, (EEXIST) when anything has it and onlyNew, (ENOENT) when
+  // this folder is out of the tree.
+  bool PutInPlace(TRAMFSFile& replacement, const QString& shortName, DateTime updateDateTimeGMT, bool readOnly,
+                  bool onlyNew);
   // Memory keeps nothing back: true unless this folder is out of the tree (ENOENT).
   bool FlushFileSystem() override;
   // One volume for the whole tree; empty when this folder is out of it.
@@ -531,10 +533,11 @@ IStreamPtr TRAMFSFolder::CreateReplacement(const QString& shortName, DateTime up
 }
 
 bool TRAMFSFolder::PutInPlace(TRAMFSFile& replacement, const QString& shortName, DateTime updateDateTimeGMT,
-                              bool readOnly) {
+                              bool readOnly, bool onlyNew) {
   std::unique_lock lock(FTree->Sync);
   if (FRAMParent.expired()) return FailWith(ENOENT);
   const std::shared_ptr<TRAMFSItem> existing = FindChildLocked(shortName);
+  if (existing && onlyNew) return FailWith(EEXIST);
   std::shared_ptr<TRAMFSFile> file = std::dynamic_pointer_cast<TRAMFSFile>(existing);
   if (existing && !file) return FailWith(EISDIR);
   if (!file) {
@@ -659,9 +662,10 @@ HRESULT TRAMReplacementStream::SetSize(uint64_t libNewSize) {
 
 HRESULT TRAMReplacementStream::Clone(std::shared_ptr<IStream>*) { return STG_E_INVALIDFUNCTION; }
 
-HRESULT TRAMReplacementStream::Commit(uint32_t) {
+HRESULT TRAMReplacementStream::Commit(uint32_t grfCommitFlags) {
   if (FDone) return STG_E_REVERTED;
-  const bool placed = FFolder->PutInPlace(*FItem, FItem->GetShortName(), FUpdateDateTimeGMT, FReadOnly);
+  const bool placed = FFolder->PutInPlace(*FItem, FItem->GetShortName(), FUpdateDateTimeGMT, FReadOnly,
+                                          (grfCommitFlags & STGC_ONLYIFCURRENT) != 0);
   Drop();
   return placed ? S_OK : STG_E_CANTSAVE;
 }

@@ -462,7 +462,8 @@ class TWindowsReplacementStream final : public TWindowsStream {
   HRESULT Clone(std::shared_ptr<IStream>*) override { return STG_E_INVALIDFUNCTION; }
   HRESULT Commit(uint32_t grfCommitFlags) override {
     if (FDone) return STG_E_REVERTED;
-    const bool placed = PutInPlace((grfCommitFlags & STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE) == 0);
+    const bool placed = PutInPlace((grfCommitFlags & STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE) == 0,
+                                   (grfCommitFlags & STGC_ONLYIFCURRENT) != 0);
     Drop();
     return placed ? S_OK : STG_E_CANTSAVE;
   }
@@ -483,14 +484,18 @@ class TWindowsReplacementStream final : public TWindowsStream {
   // Time and permissions are set before the name shows the file. A file that replaces another
   // reaches the disk before the rename, so that the name never shows content that a crash could
   // still take back; so does a new one unless the caller leaves that to a later flush of the file
-  // system (flush false): a crash can then only lose a name that showed nothing before.
-  bool PutInPlace(bool flush) {
+  // system (flush false): a crash can then only lose a name that showed nothing before. onlyNew
+  // takes a name only while nothing has it: the rename itself refuses a taken one (EEXIST).
+  bool PutInPlace(bool flush, bool onlyNew) {
     if (!InSystemTimeRange(FUpdateDateTimeGMT)) return FailWith(EINVAL);
     const int handle = FStream.Handle();
     const timespec times[2] = {{0, UTIME_OMIT}, FileTimeToTimespec(ToFileTime(FUpdateDateTimeGMT))};
     if (futimens(handle, times) != 0 || (FExactMode && fchmod(handle, FMode) != 0)) return FailWithErrno();
-    // Whatever keeps the new name from being taken as it is (a file has it) takes the flushed way.
-    if (flush || !MoveNoReplace(FTemporary, FPath)) {
+    if (onlyNew) {
+      if (flush && fsync(handle) != 0) return FailWithErrno();
+      if (!MoveNoReplace(FTemporary, FPath)) return false;
+    } else if (flush || !MoveNoReplace(FTemporary, FPath)) {
+      // Whatever keeps the new name from being taken as it is (a file has it) takes the flushed way.
       if (fsync(handle) != 0) return FailWithErrno();
       // rename() replaces what has the name, a link included, but refuses a folder (EISDIR).
       if (rename(Native(FTemporary).constData(), Native(FPath).constData()) != 0) return FailWithErrno();
@@ -988,14 +993,17 @@ IStreamPtr TWindowsFolder::CreateReplacement(const QString& shortName, DateTime 
   if (!IsLocalChildName(shortName)) throw EOSError(Format(QStringLiteral("Invalid name: %s"), {shortName}), EINVAL);
   const QString folderPath = GetFullName();
   const QString path = JoinLocalPath(folderPath, shortName);
-  // Only a file (or a link to one) is replaced: nothing a listing leaves out is lost unseen.
-  TWindowsFindData existing;
+  // Only a file (or a link to one) is replaced: nothing a listing leaves out is lost unseen. A free
+  // name costs one look; what has the name is looked at through its link.
   struct stat st {};
-  const bool found = TWindowsFindDataHelper::LoadFromPath(path, existing, false);
-  if (found ? KindOf(existing) != TFolderEntryKind::File : lstat(Native(path).constData(), &st) == 0) {
-    const int error = found && S_ISDIR(existing.Mode) ? EISDIR : EEXIST;
-    SetLastError(error);
-    throw EOSError(Format(QStringLiteral("Not file: %s"), {path}), error);
+  if (lstat(Native(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    TWindowsFindData existing;
+    const bool found = S_ISLNK(st.st_mode) && TWindowsFindDataHelper::LoadFromPath(path, existing, false);
+    if (!found || KindOf(existing) != TFolderEntryKind::File) {
+      const int error = S_ISDIR(found ? existing.Mode : st.st_mode) ? EISDIR : EEXIST;
+      SetLastError(error);
+      throw EOSError(Format(QStringLiteral("Not file: %s"), {path}), error);
+    }
   }
   const auto [mode, exactMode] = ReplacementMode(permissionSource);
   return GetFileSystemManager()->BuildStreamFilterChain(

@@ -296,7 +296,8 @@ class TWindowsFolder : public TWindowsFSElement,
   // Writes a hidden temporary sibling (never listed or looked up; made without following links)
   // whose Commit sets its modification time and permissions, flushes it to the disk and renames
   // it over shortName (a link of that name is replaced, not followed). With
-  // STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE a name that nothing has is taken without the flush.
+  // STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE a name that nothing has is taken without the flush;
+  // with STGC_ONLYIFCURRENT only such a name is taken (renameat2 without replacing: EEXIST).
   // Only a file or a link to one can be replaced: EISDIR for a folder or a link to one, EEXIST for
   // anything else the listing leaves out.
   // The permissions are those of permissionSource when it is a local item, else the default for
