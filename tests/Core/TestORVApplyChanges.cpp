@@ -307,6 +307,35 @@ class TDiskApplyPanels : public TApplyPanels {
   QStringList Events;
 };
 
+// ---- New files ----
+
+TEST(ApplyChangesNewFiles, ANameTakenWhileTheCopyIsWrittenKeepsWhatTookIt) {
+  for (const bool disk : {false, true}) {
+    SCOPED_TRACE(disk ? "disk" : "RAM");
+    const std::unique_ptr<TApplyPanels> made =
+        disk ? std::make_unique<TDiskApplyPanels>() : std::make_unique<TApplyPanels>();
+    TApplyPanels& panels = *made;
+    WriteFixture(panels, Lines({"L/d/late = ours @0", "L/d/other = o @0", "R/d/"}));
+    TCompareState* root = panels.Root();
+    TCompareState* d = panels.Node(root, "d", caLeaveIntact);
+    panels.Node(d, "d/late", caLeftToRight);
+    panels.Node(d, "d/other", caLeftToRight);
+    // After the run found the name free.
+    TFaultRule rule;
+    rule.Kind = TFaultKind::Commit;
+    rule.PathPrefix = panels.FullName("R/d/late");
+    rule.Action = [&panels] { WriteFixture(panels, Lines({"R/d/late = theirs @5"})); };
+    (disk ? DiskFaultFileSystem() : FaultFileSystem()).AddRule(std::move(rule));
+
+    EXPECT_EQ(panels.Apply(false), (TRunSummary{1, 1, 0, false}));
+    EXPECT_EQ(DumpTree(root), Lines({". DD NotSet LeaveIntact", "d DD NotSet LeaveIntact",
+                                     "late F- NotSet LeftToRight | Changed since the comparison; left as it is",
+                                     "other F- NotSet LeaveIntact"}));
+    EXPECT_EQ(DumpFolder(panels, "R"), Lines({"d/", "d/late = theirs @5", "d/other = o @0"}));
+    EXPECT_EQ(panels.LoggedNames().size(), 1);
+  }
+}
+
 TEST(ApplyChangesFlush, TheDiskIsFlushedOnceAfterTheChangesAndBeforeTheLogAlsoWhenCancelled) {
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancelled" : "complete");

@@ -238,6 +238,28 @@ TEST_F(TFileWorksTest, CreatesANewFileOnlyInFoldersThatExist) {
   EXPECT_EQ(Tree("R"), (QStringList{"a/", "a/file", "a/old", "a/dir/", "a/new"}));
 }
 
+TEST_F(TFileWorksTest, CreatesAFileInAFolderOnlyWhileItsNameIsFree) {
+  const auto source = MakeFile("L/f", Pattern(10, 'n'), kNewTime);
+  ASSERT_TRUE(Works.CreateFileIn(false, source, Folder("R"), "new"));
+  EXPECT_EQ(Content("R/new"), Pattern(10, 'n'));
+  EXPECT_EQ(TimeOf(Item("R/new")), kNewTime);
+
+  // Someone takes the name while the copy is written: their file stays.
+  TFaultRule rule;
+  rule.Kind = TFaultKind::Commit;
+  rule.PathPrefix = FullName("R/late");
+  rule.Action = [this] { MakeFile("R/late", "theirs", kOldTime); };
+  FaultFileSystem().AddRule(std::move(rule));
+  EXPECT_FALSE(Works.CreateFileIn(false, source, Folder("R"), "late"));
+  EXPECT_EQ(Works.GetLastWindowsError(), uint32_t(EEXIST));
+  EXPECT_EQ(Content("R/late"), "theirs");
+  EXPECT_EQ(TimeOf(Item("R/late")), kOldTime);
+
+  EXPECT_FALSE(Works.CreateFileIn(false, source, Folder("R"), "a/b"));
+  EXPECT_EQ(Works.GetLastWindowsError(), uint32_t(EINVAL));
+  EXPECT_EQ(Tree("R"), (QStringList{"new", "late"}));
+}
+
 // ---- Folders and deletions ----
 
 TEST_F(TFileWorksTest, CreatesFoldersOneAtATimeOrAlongAPath) {

@@ -280,6 +280,27 @@ TEST_F(RAMFileSystem, PutsAReplacementInPlaceOnlyWhenItIsCommitted) {
   }
 }
 
+TEST_F(RAMFileSystem, AReplacementCommittedOnlyIfCurrentTakesAFreeNameOnly) {
+  const DateTime time = EncodeDateTime(2021, 6, 7, 8, 9, 10);
+  IStreamPtr stream = Folder->CreateReplacement(QStringLiteral("new"), time, nullptr);
+  WriteBytes(*stream, "ours");
+  EXPECT_EQ(stream->Commit(STGC_ONLYIFCURRENT), S_OK);
+  EXPECT_EQ(ReadToEnd(*ResolveAs<ICommonFileFSItem>(Path(QStringLiteral("new")))->OpenStream(false)), "ours");
+
+  // A file or folder that took the name after the replacement began keeps it.
+  stream = Folder->CreateReplacement(QStringLiteral("f"), time, nullptr);
+  WriteBytes(*stream, "ours");
+  const auto theirs = MakeFile(*Folder, QStringLiteral("f"), "theirs");
+  EXPECT_EQ(stream->Commit(STGC_ONLYIFCURRENT), STG_E_CANTSAVE);
+  EXPECT_EQ(GetLastError(), EEXIST);
+  EXPECT_EQ(ReadToEnd(*theirs->OpenStream(false)), "theirs");
+  stream = Folder->CreateReplacement(QStringLiteral("d"), time, nullptr);
+  MakeFolder(*Folder, QStringLiteral("d"));
+  EXPECT_EQ(stream->Commit(STGC_ONLYIFCURRENT), STG_E_CANTSAVE);
+  EXPECT_EQ(GetLastError(), EEXIST);
+  EXPECT_EQ(ListNames(*Folder), (QStringList{"new", "f", "d"}));
+}
+
 TEST_F(RAMFileSystem, DeletesFilesAndOnlyEmptyFolders) {
   auto d = MakeFolder(*Folder, QStringLiteral("d"));
   auto f = MakeFile(*d, QStringLiteral("f"), QByteArray("kept"));

@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -1104,6 +1105,40 @@ TEST_F(LocalReplacement, ACommitLeftInTheCachePutsFilesInPlaceAsTheDefaultOneDoe
   }
   EXPECT_EQ(ReadFileBytes(Path(S("old"))), QByteArray("content of old"));
   EXPECT_EQ(RawNames(Path()), QStringList({S("link"), S("new"), S("old"), S("source")}));
+}
+
+TEST_F(LocalReplacement, ACommitOnlyIfCurrentTakesTheNameOnlyWhileNothingHasIt) {
+  // What takes the name between the start of the replacement and its commit.
+  const struct {
+    const char* Name;
+    std::function<void(const QString& path)> Take;
+    mode_t Kept;  // the kind of what has the name after the commit
+  } cases[] = {
+      {"nothing", nullptr, S_IFREG},
+      {"a file", [](const QString& path) { WriteFileBytes(path, "theirs"); }, S_IFREG},
+      {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkdir(path)); }, S_IFDIR},
+      {"a dangling link", [](const QString& path) { ASSERT_EQ(symlink("missing", N(path).constData()), 0); }, S_IFLNK},
+  };
+  for (const uint32_t flags : {STGC_ONLYIFCURRENT, STGC_ONLYIFCURRENT | STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(QStringLiteral("%1, flags %2").arg(S(c.Name)).arg(flags).toStdString());
+      const TempFolder dir;
+      const auto folder = ResolveAs<ICommonFolderFSItem>(dir.Path());
+      const QString path = dir.Path() + S("/f");
+      const IStreamPtr stream = folder->CreateReplacement(S("f"), FTime, nullptr);
+      WriteBytes(*stream, "ours");
+      if (c.Take) c.Take(path);
+      SetLastError(0);
+      EXPECT_EQ(stream->Commit(flags), c.Take ? STG_E_CANTSAVE : S_OK);
+      EXPECT_EQ(GetLastError(), c.Take ? EEXIST : 0);
+      struct stat st {};
+      ASSERT_EQ(lstat(N(path).constData(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, c.Kept);
+      if (S_ISREG(st.st_mode)) EXPECT_EQ(ReadFileBytes(path), QByteArray(c.Take ? "theirs" : "ours"));
+      // The temporary never stays.
+      EXPECT_EQ(RawNames(dir.Path()), QStringList({S("f")}));
+    }
+  }
 }
 
 TEST_F(LocalDisk, AFolderFlushesItsMountedFileSystemAndNamesIt) {
