@@ -329,8 +329,8 @@ TEST(ApplyChangesNewFiles, ANameTakenWhileTheCopyIsWrittenKeepsWhatTookIt) {
 
     EXPECT_EQ(panels.Apply(false), (TRunSummary{1, 1, 0, false}));
     EXPECT_EQ(DumpTree(root), Lines({". DD NotSet LeaveIntact", "d DD NotSet LeaveIntact",
-                                     "late F- NotSet LeftToRight | Changed since the comparison; left as it is",
-                                     "other F- NotSet LeaveIntact"}));
+                                     "d/late F- NotSet LeftToRight | Changed since the comparison; left as it is",
+                                     "d/other F- NotSet LeaveIntact"}));
     EXPECT_EQ(DumpFolder(panels, "R"), Lines({"d/", "d/late = theirs @5", "d/other = o @0"}));
     EXPECT_EQ(panels.LoggedNames().size(), 1);
   }

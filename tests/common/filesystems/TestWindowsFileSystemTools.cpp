@@ -1134,7 +1134,9 @@ TEST_F(LocalReplacement, ACommitOnlyIfCurrentTakesTheNameOnlyWhileNothingHasIt) 
       struct stat st {};
       ASSERT_EQ(lstat(N(path).constData(), &st), 0);
       EXPECT_EQ(st.st_mode & S_IFMT, c.Kept);
-      if (S_ISREG(st.st_mode)) EXPECT_EQ(ReadFileBytes(path), QByteArray(c.Take ? "theirs" : "ours"));
+      if (S_ISREG(st.st_mode)) {
+        EXPECT_EQ(ReadFileBytes(path), QByteArray(c.Take ? "theirs" : "ours"));
+      }
       // The temporary never stays.
       EXPECT_EQ(RawNames(dir.Path()), QStringList({S("f")}));
     }
