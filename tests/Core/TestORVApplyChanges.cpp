@@ -309,31 +309,41 @@ class TDiskApplyPanels : public TApplyPanels {
 
 // ---- New files ----
 
-TEST(ApplyChangesNewFiles, ANameTakenWhileTheCopyIsWrittenKeepsWhatTookIt) {
-  for (const bool disk : {false, true}) {
-    SCOPED_TRACE(disk ? "disk" : "RAM");
-    const std::unique_ptr<TApplyPanels> made =
-        disk ? std::make_unique<TDiskApplyPanels>() : std::make_unique<TApplyPanels>();
-    TApplyPanels& panels = *made;
-    WriteFixture(panels, Lines({"L/d/late = ours @0", "L/d/other = o @0", "R/d/"}));
-    TCompareState* root = panels.Root();
-    TCompareState* d = panels.Node(root, "d", caLeaveIntact);
-    panels.Node(d, "d/late", caLeftToRight);
-    panels.Node(d, "d/other", caLeftToRight);
-    // After the run found the name free.
-    TFaultRule rule;
-    rule.Kind = TFaultKind::Commit;
-    rule.PathPrefix = panels.FullName("R/d/late");
-    rule.Action = [&panels] { WriteFixture(panels, Lines({"R/d/late = theirs @5"})); };
-    (disk ? DiskFaultFileSystem() : FaultFileSystem()).AddRule(std::move(rule));
+namespace {
 
-    EXPECT_EQ(panels.Apply(false), (TRunSummary{1, 1, 0, false}));
-    EXPECT_EQ(DumpTree(root), Lines({". DD NotSet LeaveIntact", "d DD NotSet LeaveIntact",
-                                     "d/late F- NotSet LeftToRight | Changed since the comparison; left as it is",
-                                     "d/other F- NotSet LeaveIntact"}));
-    EXPECT_EQ(DumpFolder(panels, "R"), Lines({"d/", "d/late = theirs @5", "d/other = o @0"}));
-    EXPECT_EQ(panels.LoggedNames().size(), 1);
+// Someone makes the file at a new file's place after the run found the name free, while the copy
+// is written: what they made is kept.
+void ExpectANameTakenWhileTheCopyIsWrittenKept(TApplyPanels& panels, TFaultFileSystem& faults) {
+  WriteFixture(panels, Lines({"L/d/late = ours @0", "L/d/other = o @0", "R/d/"}));
+  TCompareState* root = panels.Root();
+  TCompareState* d = panels.Node(root, "d", caLeaveIntact);
+  panels.Node(d, "d/late", caLeftToRight);
+  panels.Node(d, "d/other", caLeftToRight);
+  TFaultRule rule;
+  rule.Kind = TFaultKind::Commit;
+  rule.PathPrefix = panels.FullName("R/d/late");
+  rule.Action = [&panels] { WriteFixture(panels, Lines({"R/d/late = theirs @5"})); };
+  faults.AddRule(std::move(rule));
+
+  EXPECT_EQ(panels.Apply(false), (TRunSummary{1, 1, 0, false}));
+  EXPECT_EQ(DumpTree(root), Lines({". DD NotSet LeaveIntact", "d DD NotSet LeaveIntact",
+                                   "d/late F- NotSet LeftToRight | Changed since the comparison; left as it is",
+                                   "d/other F- NotSet LeaveIntact"}));
+  EXPECT_EQ(DumpFolder(panels, "R"), Lines({"d/", "d/late = theirs @5", "d/other = o @0"}));
+  EXPECT_EQ(panels.LoggedNames().size(), 1);
+}
+
+}  // namespace
+
+TEST(ApplyChangesNewFiles, ANameTakenWhileTheCopyIsWrittenKeepsWhatTookIt) {
+  {
+    SCOPED_TRACE("RAM");
+    TApplyPanels panels;
+    ExpectANameTakenWhileTheCopyIsWrittenKept(panels, FaultFileSystem());
   }
+  SCOPED_TRACE("disk");
+  TDiskApplyPanels panels;
+  ExpectANameTakenWhileTheCopyIsWrittenKept(panels, DiskFaultFileSystem());
 }
 
 TEST(ApplyChangesFlush, TheDiskIsFlushedOnceAfterTheChangesAndBeforeTheLogAlsoWhenCancelled) {
