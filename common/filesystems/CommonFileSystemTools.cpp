@@ -345,19 +345,20 @@ IStreamPtr TInprocessFileSystemManager::BuildStreamFilterChain(const IStreamPtr&
 }
 
 void TInprocessFileSystemManager::ForceFolderByFullName(const QString& fullName) {
-  ForceFolder(ExcludeTrailingSeparator(fullName));
+  ForceFolder(ExcludeTrailingSeparator(fullName), false);
 }
 
-std::shared_ptr<ICommonFolderFSItem> TInprocessFileSystemManager::ForceFolder(const QString& fullName) {
+std::shared_ptr<ICommonFolderMaker> TInprocessFileSystemManager::ForceFolder(const QString& fullName, bool asParent) {
   if (ICommonFSItemPtr item = TryGetItemByFullName(fullName)) {
     if (auto folder = Supports<ICommonFolderFSItem>(item)) return folder;
+    if (auto maker = Supports<ICommonFolderMaker>(item); maker && asParent) return maker;
     throw Exception(Format(QStringLiteral("Not folder: %s"), {item->GetFullName()}));
   }
   const QString parentName = ExcludeTrailingSeparator(ExtractPathParent(fullName));
   // Each step is shorter than the last, so the walk up ends.
   if (!parentName.isEmpty() && parentName.size() < fullName.size()) {
     const QString childName = ExtractLastPathItem(fullName);
-    std::shared_ptr<ICommonFolderFSItem> parent = ForceFolder(parentName);
+    std::shared_ptr<ICommonFolderMaker> parent = ForceFolder(parentName, true);
     if (parent->CreateFolder(childName))
       if (auto folder = Supports<ICommonFolderFSItem>(parent->GetChildByShortName(childName))) return folder;
   }

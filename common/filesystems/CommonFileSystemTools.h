@@ -90,11 +90,16 @@ struct ICommonContainerFSItem : virtual ICommonFSItem {
                               bool raiseOnError) = 0;
 };
 
-struct ICommonFolderFSItem : virtual ICommonContainerFSItem {
-  // Sets the modification time of the named child; false when there is none or it fails.
-  virtual bool SetChildUpdateDateTimeGMT(const QString& shortName, DateTime dateTime) = 0;
+// A container in which folders can be made: every folder, and a top level that is no folder of
+// its own but holds folders (an FTP server's root).
+struct ICommonFolderMaker : virtual ICommonContainerFSItem {
   // Creates a sub-folder; true when it exists afterwards as a folder.
   virtual bool CreateFolder(const QString& shortName) = 0;
+};
+
+struct ICommonFolderFSItem : virtual ICommonFolderMaker {
+  // Sets the modification time of the named child; false when there is none or it fails.
+  virtual bool SetChildUpdateDateTimeGMT(const QString& shortName, DateTime dateTime) = 0;
   // Creates the file (or opens it, per file system) and gives its write stream through the
   // stream-filter chain where the file system uses one; raises when it cannot.
   virtual IStreamPtr CreateFile(const QString& shortName) = 0;
@@ -442,8 +447,9 @@ class TInprocessFileSystemManager final : public TCountedInterfacedObject,
   TInprocessFileSystemManager();
   std::vector<ICommonFileSystemPtr> FileSystems() const;
   std::shared_ptr<IConfigurationFileManager> ConfigurationFileManager() const;
-  // The folder of fullName (no trailing separator), made with its missing parents.
-  std::shared_ptr<ICommonFolderFSItem> ForceFolder(const QString& fullName);
+  // The folder of fullName (no trailing separator), made with its missing parents. A parent
+  // (asParent) may also be a top level that makes folders without being one.
+  std::shared_ptr<ICommonFolderMaker> ForceFolder(const QString& fullName, bool asParent);
 
   mutable std::mutex FSync;  // guards the fields below; never held while a file system is called
   std::vector<ICommonFileSystemPtr> FFileSystems;

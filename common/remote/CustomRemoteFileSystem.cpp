@@ -837,8 +837,8 @@ bool TCustomRemoteFileSystem::CreateFolderByRelativePath(const std::shared_ptr<I
     if (Supports<ICommonFileFSItem>(child)) return false;
     if (!child) {
       // The file system cannot make hosts: a first component naming none ends here.
-      const auto currentFolder = Supports<ICommonFolderFSItem>(current);
-      if (!currentFolder || !currentFolder->CreateFolder(component)) return false;
+      const auto maker = Supports<ICommonFolderMaker>(current);
+      if (!maker || !maker->CreateFolder(component)) return false;
       child = current->GetChildByShortName(component);
     }
     current = Supports<ICommonContainerFSItem>(child);

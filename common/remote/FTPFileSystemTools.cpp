@@ -62,6 +62,23 @@ int SendFlags(TFTPFSHost& host, const QString& path, std::atomic<uint32_t>& flag
   return 0;
 }
 
+// MKD of the child path of cache's container; a refusal answers false (EACCES) unless a folder of
+// that name is there already, which is what the caller wants.
+bool MakeChildFolder(TFTPFSHost& host, TFTPItemCache& cache, const QString& path, const QString& shortName) {
+  bool made = true;
+  WithClient(host, [&](TIdFTPAsync& client) {
+    try {
+      client.MakeDir(path);
+    } catch (const EFtpReplyError& e) {
+      if (!IsRefusal(e)) throw;
+      made = false;
+    }
+  });
+  cache.UpdateItemInCache(shortName);
+  if (!made && !Supports<ICommonContainerFSItem>(cache.FindItemInCacheByShortName(shortName))) return FailWith(EACCES);
+  return true;
+}
+
 // Changes into the parent folder and renames the item's path to newName there.
 void RenameInParent(TFTPFSHost& host, const ICommonContainerFSItemPtr& parent, const QString& path,
                     const QString& newName) {
@@ -213,6 +230,11 @@ ICommonFSItemPtr TFTPFSHost::GetItemByPath(const QString& path) {
     if (entry.Name == name)
       if (ICommonFSItemPtr item = MakeItem(container, entry)) return item;
   return nullptr;
+}
+
+bool TFTPFSHost::CreateFolder(const QString& shortName) {
+  if (!IsValidChildName(shortName)) return FailWith(EINVAL);
+  return MakeChildFolder(*this, *ItemCache(), QLatin1Char('/') + shortName, shortName);
 }
 
 TFtpClientSettings TFTPFSHost::ClientSettings() {
@@ -416,21 +438,7 @@ int TFTPFSFolder::ModifyFlags(uint32_t set, uint32_t clear) {
 
 bool TFTPFSFolder::CreateFolder(const QString& shortName) {
   if (!IsValidChildName(shortName)) return FailWith(EINVAL);
-  const QString path = ChildPath(shortName);
-  bool made = true;
-  WithClient(*GetHost(), [&](TIdFTPAsync& client) {
-    try {
-      client.MakeDir(path);
-    } catch (const EFtpReplyError& e) {
-      if (!IsRefusal(e)) throw;
-      made = false;
-    }
-  });
-  FItemCache->UpdateItemInCache(shortName);
-  // A folder that is there already is what the caller wants.
-  if (!made && !Supports<ICommonContainerFSItem>(FItemCache->FindItemInCacheByShortName(shortName)))
-    return FailWith(EACCES);
-  return true;
+  return MakeChildFolder(*GetHost(), *FItemCache, ChildPath(shortName), shortName);
 }
 
 IStreamPtr TFTPFSFolder::CreateFile(const QString& shortName) {

@@ -114,7 +114,13 @@ void RegisterFTPFileSystem();
 
 // ---- Hosts ----
 
-class TFTPFSHost final : public TCustomRemoteHost, public IFTPFSHost, public IFTPFSHostSettings, public IFTPFSItem {
+// The host is the server's root: no folder of its own (it has no parent folder, times or
+// name on the server), but folders are made in it as in any folder.
+class TFTPFSHost final : public TCustomRemoteHost,
+                         public IFTPFSHost,
+                         public IFTPFSHostSettings,
+                         public IFTPFSItem,
+                         public virtual ICommonFolderMaker {
  public:
   static std::shared_ptr<TFTPFSHost> Create(const std::shared_ptr<TFTPFSFileSystem>& fileSystem);
   ~TFTPFSHost() override;
@@ -133,6 +139,8 @@ class TFTPFSHost final : public TCustomRemoteHost, public IFTPFSHost, public IFT
   // The item at path, asked of the server by listing its directory; null when the server has no
   // such item or refuses to change into the directory.
   ICommonFSItemPtr GetItemByPath(const QString& path) override;
+  // MKD at the server's root, as a folder's CreateFolder.
+  bool CreateFolder(const QString& shortName) override;
   void ListFolder(const QString& path, const QString& mask, const ICommonContainerFSItemPtr& parent,
                   TUTF8NamedInterfaceList& result) override;
 

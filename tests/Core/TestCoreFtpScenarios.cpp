@@ -86,3 +86,95 @@ INSTANTIATE_TEST_SUITE_P(Servers, CoreFtpScenario,
                              default: return "PyFtpdlibPassive";
                            }
                          });
+
+// A project whose right folder lies directly on the server's top level ("ftp://host:port/data"):
+// the backup and tracking folders proposed beside it lie on the top level too. Made by the
+// comparison (the project makes missing folders) or, when it does not, by the apply.
+class CoreFtpTopLevelFolders : public ::testing::TestWithParam<bool> {
+ protected:
+  CoreFtpTopLevelFolders() {
+    TFTPHostOptions options;
+    options.User = TPyFtpPeer::User();
+    options.Password = TPyFtpPeer::Password();
+    AddFTPHost(RegisteredFTPFileSystem(), Peer.Port(), options);
+    RegisteredLocalFileSystem();
+    IORVProjectSettings& settings = Corva.GetSettings();
+    settings.GetLeftPanel().SetPrimaryFolder(Disk.FilePath(QStringLiteral("L")));
+    settings.GetRightPanel().SetPrimaryFolder(OnServer(QStringLiteral("data")));
+    settings.GetLeftPanel().SetEnableBackup(false);
+    settings.GetRightPanel().SetEnableBackup(true);
+    settings.GetRightPanel().SetEnableIncrementalBackup(true);
+    settings.GetRightPanel().SetBackupFolder(OnServer(QStringLiteral("Backup_data")));
+    IORVProjectOptions& project = settings.GetProjectOptions();
+    project.SetEnableTrackingOptions(true);
+    project.SetTrackingOptionsFolder(OnServer(QStringLiteral("Track_data")));
+    project.SetCreateRootFoldersAutomatically(GetParam());
+    settings.GetFileFilterOptions().SetEnableFilterByDateSpan(false);
+
+    // A newer a.txt on the disk replaces the server's older one.
+    EXPECT_TRUE(QDir().mkpath(Disk.FilePath(QStringLiteral("L"))));
+    WriteFileBytes(Disk.FilePath(QStringLiteral("L/a.txt")), "new a");
+    EXPECT_TRUE(QDir().mkpath(Peer.RootFile(QStringLiteral("data"))));
+    WriteFileBytes(Peer.RootFile(QStringLiteral("data/a.txt")), "old a");
+    QFile old(Peer.RootFile(QStringLiteral("data/a.txt")));
+    EXPECT_TRUE(old.open(QIODevice::ReadWrite));
+    EXPECT_TRUE(old.setFileTime(QDateTime::currentDateTimeUtc().addDays(-2), QFileDevice::FileModificationTime));
+  }
+  ~CoreFtpTopLevelFolders() override {
+    for (const auto& host : *RegisteredFTPFileSystem().Hosts()) host->ResetCaches();
+  }
+
+  QString OnServer(const QString& path) const { return QStringLiteral("ftp://127.0.0.1:%1/").arg(Peer.Port()) + path; }
+  // The names in a folder of the server's disk.
+  QStringList Listed(const QString& path) const {
+    return QDir(Peer.RootFile(path)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  }
+  // Scans and applies toward the right; the first failure's text, or empty.
+  QString ScanAndApply() {
+    try {
+      Corva.ScanFolders(nullptr);
+      const TRunSummary summary = Corva.ApplyChanges(false, nullptr);
+      EXPECT_EQ(summary, (TRunSummary{1, 0, 0, false}));
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return QString();
+  }
+
+  TempFolder Disk;
+  TPyFtpPeer Peer{{}};
+  TCorvaProject Corva;
+};
+
+TEST_P(CoreFtpTopLevelFolders, BackupAndTrackingFoldersBesideAFolderOnTheTopLevelAreMadeThere) {
+  ASSERT_EQ(ScanAndApply(), QString());
+  EXPECT_EQ(ReadFileBytes(Peer.RootFile(QStringLiteral("data/a.txt"))), QByteArray("new a"));
+  // The run folder in the new backup folder holds the content the run replaced.
+  const QStringList runs = Listed(QStringLiteral("Backup_data"));
+  ASSERT_EQ(runs.size(), 1) << runs.join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(ReadFileBytes(Peer.RootFile(QStringLiteral("Backup_data/%1/a.txt").arg(runs[0]))), QByteArray("old a"));
+  const QStringList logs = Listed(QStringLiteral("Track_data"));
+  ASSERT_EQ(logs.size(), 1) << logs.join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(LoggedOperations(ReadFileBytes(Peer.RootFile(QStringLiteral("Track_data/") + logs[0]))),
+            QStringList({QStringLiteral("FileReplace /a.txt")}));
+}
+
+TEST_P(CoreFtpTopLevelFolders, AFileInTheWayOrAHostThatIsNotThereStopsTheRunBeforeAnyChange) {
+  // A file on the top level where a folder of the backup folder's path should be.
+  WriteFileBytes(Peer.RootFile(QStringLiteral("Backup_data")), "a file");
+  Corva.GetSettings().GetRightPanel().SetBackupFolder(OnServer(QStringLiteral("Backup_data/runs")));
+  EXPECT_EQ(ScanAndApply(), GetParam() ? QStringLiteral("Not folder: ") + OnServer(QStringLiteral("Backup_data"))
+                                       : QStringLiteral("Can't create folder name ") + OnServer(QStringLiteral("Backup_data/runs")));
+  EXPECT_EQ(ReadFileBytes(Peer.RootFile(QStringLiteral("Backup_data"))), QByteArray("a file"));
+
+  QFile::remove(Peer.RootFile(QStringLiteral("Backup_data")));
+  const QString nowhere = QStringLiteral("ftp://127.0.0.1:1/Backup_data");
+  Corva.GetSettings().GetRightPanel().SetBackupFolder(nowhere);
+  const QString noHost = ScanAndApply();
+  EXPECT_TRUE(noHost.startsWith(QStringLiteral("Can't create folder"))) << noHost.toStdString();
+  EXPECT_TRUE(noHost.contains(QStringLiteral("ftp:"))) << noHost.toStdString();
+  EXPECT_EQ(ReadFileBytes(Peer.RootFile(QStringLiteral("data/a.txt"))), QByteArray("old a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(MadeBy, CoreFtpTopLevelFolders, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "TheComparison" : "TheApply"; });

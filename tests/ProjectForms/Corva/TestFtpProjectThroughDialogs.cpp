@@ -78,7 +78,7 @@ class FtpProjectThroughDialogs : public GuiTest {
     WhenShown<TfmProjectOptions>([this](TfmProjectOptions* options) {
       WhenBrowsedChoose(Local.FilePath(QStringLiteral("L")));
       QTest::mouseClick(Find<QPushButton>(*options, QStringLiteral("bbLeftPrimaryBrowse")), Qt::LeftButton);
-      WhenBrowsedChoose(ServerFolder(QStringLiteral("site/mirror")));
+      WhenBrowsedChoose(ServerFolder(QStringLiteral("mirror")));
       QTest::mouseClick(Find<QPushButton>(*options, QStringLiteral("bbRightPrimaryBrowse")), Qt::LeftButton);
       for (const char* box : {"cbLeftEnableBackup", "cbRightEnableBackup", "cbEnableTrackingOptions"})
         Find<QCheckBox>(*options, QLatin1String(box))->setChecked(true);
@@ -118,11 +118,10 @@ TEST_F(FtpProjectThroughDialogs, ALocalFolderMirroredToAnFtpFolderLandsOnTheServ
   for (const char* file : {"a", "b"})
     WriteFileBytes(Local.FilePath(QStringLiteral("L/docs/%1.txt").arg(QLatin1String(file))), QByteArray(file).repeated(100));
   // The server holds an older a.txt: replacing it keeps the old content in the backup. The folder
-  // lies below a folder of the server, where the proposed backup folder beside it can be made (a
-  // host's root holds no folders of ours).
-  ASSERT_TRUE(QDir().mkpath(Server.RootFile(QStringLiteral("site/mirror/docs"))));
-  WriteFileBytes(Server.RootFile(QStringLiteral("site/mirror/docs/a.txt")), oldA);
-  QFile old(Server.RootFile(QStringLiteral("site/mirror/docs/a.txt")));
+  // lies on the server's top level, and so does the backup folder proposed beside it.
+  ASSERT_TRUE(QDir().mkpath(Server.RootFile(QStringLiteral("mirror/docs"))));
+  WriteFileBytes(Server.RootFile(QStringLiteral("mirror/docs/a.txt")), oldA);
+  QFile old(Server.RootFile(QStringLiteral("mirror/docs/a.txt")));
   ASSERT_TRUE(old.open(QIODevice::ReadWrite));
   ASSERT_TRUE(old.setFileTime(QDateTime::currentDateTimeUtc().addDays(-2), QFileDevice::FileModificationTime));
   old.close();
@@ -134,8 +133,8 @@ TEST_F(FtpProjectThroughDialogs, ALocalFolderMirroredToAnFtpFolderLandsOnTheServ
   IORVProjectSettings& settings = project->GetSettings();
   EXPECT_EQ(settings.GetProjectOptions().GetProjectName(), QStringLiteral("..L <-> ..mirror"));
   EXPECT_EQ(settings.GetLeftPanel().GetPrimaryFolder(), Local.FilePath(QStringLiteral("L")));
-  EXPECT_EQ(settings.GetRightPanel().GetPrimaryFolder(), ServerFolder(QStringLiteral("site/mirror")));
-  EXPECT_EQ(settings.GetRightPanel().GetBackupFolder(), ServerFolder(QStringLiteral("site/Backup_mirror")));
+  EXPECT_EQ(settings.GetRightPanel().GetPrimaryFolder(), ServerFolder(QStringLiteral("mirror")));
+  EXPECT_EQ(settings.GetRightPanel().GetBackupFolder(), ServerFolder(QStringLiteral("Backup_mirror")));
   EXPECT_EQ(settings.GetProjectOptions().GetTrackingOptionsFolder(), Local.FilePath(QStringLiteral("Track_L")));
   // What the list saved is what the next start of the program finds.
   ASSERT_EQ(TCorvaProjectManager().GetProjectCount(), 1);
@@ -152,20 +151,20 @@ TEST_F(FtpProjectThroughDialogs, ALocalFolderMirroredToAnFtpFolderLandsOnTheServ
   QApplication::processEvents();
   Screenshot(window, QStringLiteral("FtpProject-Applied"));
 
-  EXPECT_EQ(ReadFileBytes(Server.RootFile(QStringLiteral("site/mirror/new.txt"))), QByteArray("new"));
-  EXPECT_EQ(ReadFileBytes(Server.RootFile(QStringLiteral("site/mirror/docs/a.txt"))), QByteArray("a").repeated(100));
-  EXPECT_EQ(ReadFileBytes(Server.RootFile(QStringLiteral("site/mirror/docs/b.txt"))), QByteArray("b").repeated(100));
+  EXPECT_EQ(ReadFileBytes(Server.RootFile(QStringLiteral("mirror/new.txt"))), QByteArray("new"));
+  EXPECT_EQ(ReadFileBytes(Server.RootFile(QStringLiteral("mirror/docs/a.txt"))), QByteArray("a").repeated(100));
+  EXPECT_EQ(ReadFileBytes(Server.RootFile(QStringLiteral("mirror/docs/b.txt"))), QByteArray("b").repeated(100));
   // One run folder, named by the run's start, holds the content the run replaced.
-  const QStringList runs = QDir(Server.RootFile(QStringLiteral("site/Backup_mirror"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  const QStringList runs = QDir(Server.RootFile(QStringLiteral("Backup_mirror"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
   ASSERT_EQ(runs.size(), 1) << runs.join(QLatin1Char(' ')).toStdString();
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{12}$")).match(runs[0]).hasMatch()) << runs[0].toStdString();
-  EXPECT_EQ(ReadFileBytes(Server.RootFile(QStringLiteral("site/Backup_mirror/%1/docs/a.txt").arg(runs[0]))), oldA);
+  EXPECT_EQ(ReadFileBytes(Server.RootFile(QStringLiteral("Backup_mirror/%1/docs/a.txt").arg(runs[0]))), oldA);
   // The run's log names both roots and what was done to each file.
   const QStringList logs = QDir(Local.FilePath(QStringLiteral("Track_L"))).entryList({QStringLiteral("Actions*.xml")}, QDir::Files);
   ASSERT_EQ(logs.size(), 1);
   const TActionLog log = ReadActionLog(ReadFileBytes(Local.FilePath(QStringLiteral("Track_L/") + logs[0])));
   EXPECT_EQ(log.LeftRoot, Local.FilePath(QStringLiteral("L")));
-  EXPECT_EQ(log.RightRoot, ServerFolder(QStringLiteral("site/mirror")));
+  EXPECT_EQ(log.RightRoot, ServerFolder(QStringLiteral("mirror")));
   const auto logged = [&](const QString& name) {
     const auto found = std::find_if(log.Actions.begin(), log.Actions.end(),
                                     [&](const TLogAction& action) { return action.ItemName == name; });

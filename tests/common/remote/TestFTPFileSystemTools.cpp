@@ -201,6 +201,25 @@ TEST_F(FTPFileSystem, FolderOperationsSendTheirCommandsFromTheRightPlace) {
   EXPECT_TRUE(LogFrom(before).contains(QStringLiteral("RMD /base/renamed")));
 }
 
+TEST_F(FTPFileSystem, TheHostMakesFoldersOnTheServersTopLevelAsAFolderDoesBelowIt) {
+  Start();
+  WriteFileBytes(Peer->RootFile(QStringLiteral("file")), "x");
+  ASSERT_TRUE(Host->CreateFolder(QStringLiteral("top")));
+  EXPECT_TRUE(QFileInfo(Peer->RootFile(QStringLiteral("top"))).isDir());
+  EXPECT_EQ(Commands(Peer->Log(), {QStringLiteral("MKD")}), QStringList({QStringLiteral("MKD /top")}));
+  EXPECT_TRUE(Supports<ICommonFolderFSItem>(Host->GetChildByShortName(QStringLiteral("top"))));
+  EXPECT_TRUE(Host->CreateFolder(QStringLiteral("top")));    // there already
+  EXPECT_FALSE(Host->CreateFolder(QStringLiteral("file")));  // refused: a file holds the name
+  EXPECT_FALSE(Host->CreateFolder(QStringLiteral("a/b")));
+
+  // Paths from the host down, as backup folders beside a folder on the top level need them.
+  EXPECT_TRUE(FS->CreateFolderByRelativePath(nullptr, FullName(QStringLiteral("/made/deep"))));
+  EXPECT_TRUE(QFileInfo(Peer->RootFile(QStringLiteral("made/deep"))).isDir());
+  EXPECT_TRUE(Item<ICommonFolderFSItem>(QStringLiteral("/made/deep")));
+  EXPECT_FALSE(FS->CreateFolderByRelativePath(nullptr, FullName(QStringLiteral("/file/x"))));
+  EXPECT_FALSE(QFileInfo::exists(Peer->RootFile(QStringLiteral("file/x"))));
+}
+
 TEST_F(FTPFileSystem, FileOperationsTimesAndAFolderThatRefusesWrites) {
   Start();
   QDir(Peer->Root()).mkpath(QStringLiteral("d"));
