@@ -277,7 +277,12 @@ void TLeafCorvaDelegate::DrawCounters(QPainter& painter, const QRect& band, cons
     if (counts[size_t(action)] <= 0) continue;
     const int width = std::max<int>(2, int(counts[size_t(action)] * freeWidth / sum) - 2);
     last = ActionColors(TCopyAction(action), FIsLeft).Background;
-    DrawGradientLines(x, band.top(), x + width, bottom, painter, last, 3);
+    // The shading grows toward the top of the view: it would turn the white of items left intact
+    // into a grey bar on the first rows, though nothing is to be done there.
+    if (action == caLeaveIntact)
+      painter.fillRect(QRect(x, band.top(), width, band.height()), last);
+    else
+      DrawGradientLines(x, band.top(), x + width, bottom, painter, last, 3);
     x += width;
   }
   if (last.isValid() && x <= band.right()) painter.fillRect(QRect(x, band.top(), band.right() + 1 - x, band.height()), last);

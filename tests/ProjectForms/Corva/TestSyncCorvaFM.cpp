@@ -88,6 +88,19 @@ TEST_F(ProjectWindow, AComparisonFillsBothSidesAndAnApplyShowsTheNewState) {
   EXPECT_FALSE(before);
   ASSERT_TRUE(Frame().RightFrame());
   EXPECT_EQ(Frame().RightFrame()->RootState(), FFixture.Project().GetRootState());
+  // Everything is alike now: right of each root's caption the row stays white, its first row of
+  // pixels (where shading would show most) too.
+  for (TFrLeafCorva* side : {Frame().LeftFrame(), Frame().RightFrame()}) {
+    QTreeView& folders = side->Folders();
+    folders.setCurrentIndex(QModelIndex());
+    folders.clearSelection();
+    QApplication::processEvents();
+    const QImage picture = folders.viewport()->grab().toImage();
+    const QRect root = folders.visualRect(folders.model()->index(0, 0));
+    for (int y = root.top(); y <= root.bottom(); ++y)
+      EXPECT_EQ(picture.pixelColor(picture.width() / 2, y), QColor(Qt::white)) << side->objectName().toStdString() << " y " << y;
+  }
+  Screenshot(*FForm, QStringLiteral("TfmSyncCorva-applied"));
 }
 
 TEST_F(ProjectWindow, ACancelledComparisonLeavesBothSidesEmpty) {
