@@ -208,19 +208,17 @@ void TfmProgramError::BuildForm() {
   bold.setBold(true);
   title->setFont(bold);
   layout->addWidget(title);
-  FLabelErrorText = new QLabel(this);
-  FLabelErrorText->setObjectName(QStringLiteral("LabelErrorText"));
-  FLabelErrorText->setTextFormat(Qt::PlainText);
-  FLabelErrorText->setWordWrap(true);
-  FLabelErrorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  FLabelErrorText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  // A call stack can be long: the text scrolls instead of growing the dialog past the screen.
-  auto* errorArea = new QScrollArea(this);
-  errorArea->setWidget(FLabelErrorText);
-  errorArea->setWidgetResizable(true);
-  errorArea->setMinimumHeight(90);
-  errorArea->setMaximumHeight(160);
-  layout->addWidget(errorArea);
+  FMemoErrorText = new QPlainTextEdit(this);
+  FMemoErrorText->setObjectName(QStringLiteral("MemoErrorText"));
+  FMemoErrorText->setReadOnly(true);
+  // Lines break at the box's width, inside a word too where one is longer than a line (a path, a
+  // routine's name); a long call stack scrolls instead of growing the dialog past the screen.
+  FMemoErrorText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  FMemoErrorText->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  FMemoErrorText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  FMemoErrorText->setMinimumHeight(90);
+  FMemoErrorText->setMaximumHeight(160);
+  layout->addWidget(FMemoErrorText);
 
   auto* parts = new QGroupBox(QStringLiteral("Additional data to include into report"), this);
   parts->setObjectName(QStringLiteral("gbAdditionalData"));
@@ -336,11 +334,15 @@ void TfmProgramError::FillUserInfo(const QString& ADefaultUsername, const QStrin
   FleContactEmail->setText(ADefaultUserEmail);
 }
 
-void TfmProgramError::SetErrorText(const QString& AText) { FLabelErrorText->setText(AText); }
+void TfmProgramError::SetErrorText(const QString& AText) {
+  FErrorText = AText;
+  // The box breaks lines at LF; the report keeps the text as it came.
+  FMemoErrorText->setPlainText(QString(AText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
 
 QByteArray TfmProgramError::BuildReport() {
   TErrorReportData data;
-  data.ErrorText = FLabelErrorText->text();
+  data.ErrorText = FErrorText;
   data.Email = FleContactEmail->text();
   data.Remarks = FMemoRemarks->toPlainText();
   data.Username = FleContactName->text();

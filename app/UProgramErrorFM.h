@@ -83,7 +83,8 @@ class TfmProgramError : public TModalDialog {
   QList<QImage> FScreenShots;
   QStringList FComputerInfo;
   QString FReportAddress;
-  QLabel* FLabelErrorText;
+  QString FErrorText;
+  QPlainTextEdit* FMemoErrorText;
   QCheckBox* FcbScreenshot;
   QCheckBox* FcbComputerInformation;
   QCheckBox* FcbTraceLog;

@@ -5,6 +5,9 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTest>
 #include <pugixml.hpp>
 
@@ -251,6 +254,29 @@ TEST_F(ProgramErrorFormTest, StartsWithEveryPartCheckedAndTheUsersName) {
   EXPECT_EQ(form->ScreenShots().size(), QGuiApplication::screens().size());
   for (const QImage& shot : form->ScreenShots()) EXPECT_EQ(shot.format(), QImage::Format_Indexed8);
   EXPECT_FALSE(Find<QWidget>(*form, QStringLiteral("PanelProgress"))->isVisibleTo(form.get()));
+}
+
+TEST_F(ProgramErrorFormTest, TheErrorTextBreaksEveryLineAtTheWindowsWidth) {
+  const auto form = MakeForm(QString());
+  // A name with no place to break a line, longer than the box is wide, amid ordinary lines.
+  const QString text = QStringLiteral("Error: broken\r\nCallstack:\r\n$0000000000001000:module=>") +
+                       QString(400, QLatin1Char('x')) + QStringLiteral("\r\n");
+  form->SetErrorText(text);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  auto* memo = Find<QPlainTextEdit>(*form, QStringLiteral("MemoErrorText"));
+  EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0);
+  // The long line takes several lines on the screen, each inside the box.
+  const QTextBlock longLine = memo->document()->findBlockByNumber(2);
+  ASSERT_TRUE(longLine.isValid());
+  EXPECT_GT(longLine.layout()->lineCount(), 1);
+  for (int line = 0; line < longLine.layout()->lineCount(); ++line)
+    EXPECT_LE(longLine.layout()->lineAt(line).naturalTextWidth(), memo->viewport()->width());
+  Screenshot(*form, QStringLiteral("ProgramError-LongLine"));
+  // The report keeps the text as it was given.
+  TParsedReport parsed;
+  Parse(form->BuildReport(), parsed);
+  EXPECT_EQ(parsed.Text("ErrorInfo"), text);
 }
 
 TEST_F(ProgramErrorFormTest, WhatIsInsideClearsThePartOnNoAndSetsItOnAnyOtherAnswer) {
