@@ -63,6 +63,36 @@ QTreeWidgetItem* FindChild(QTreeWidgetItem* node, Matches&& matches) {
   return nullptr;
 }
 
+// The roots besides the local disk in the tree's order: each other file system, or for a remote
+// one each of its current hosts.
+struct TCustomRoot {
+  ICommonFSItemPtr Item;
+  bool Host;
+};
+
+std::vector<TCustomRoot> CustomRoots() {
+  std::vector<TCustomRoot> roots;
+  TUTF8NamedInterfaceList fileSystems;
+  GetFileSystemManager()->EnumerateItems(QString(), QString(), false, fileSystems, nullptr, true);
+  for (int index = 0; index < fileSystems.Count(); ++index) {
+    const auto fileSystem = Supports<ICommonFileSystem>(fileSystems.GetItem(index));
+    // The local disk came with the special folders.
+    if (!fileSystem || fileSystem->IsMyPrefix(QStringLiteral("file://"))) continue;
+    if (!Supports<ICustomRemoteFileSystem>(fileSystem)) {
+      roots.push_back({fileSystem, false});
+      continue;
+    }
+    TUTF8NamedInterfaceList hosts;
+    fileSystem->EnumerateItems(kAllItems, QString(), false, hosts, nullptr, true);
+    for (int host = 0; host < hosts.Count(); ++host)
+      if (const auto item = Supports<ICommonFSItem>(hosts.GetItem(host))) roots.push_back({item, true});
+  }
+  return roots;
+}
+
+// What tells a shown root apart: its full name and its caption.
+QString RootKey(ICommonFSItem& root) { return root.GetFullName() + QLatin1Char('\n') + CaptionOf(root); }
+
 // Each step leaves a line in the program's trace, which an error report carries.
 void Trace(const QString& step) { GetInMemoryLog()->Write(QStringLiteral("TfmFSBrowseForFolder.") + step); }
 
@@ -180,7 +210,8 @@ ICommonFSItemPtr TfmFSBrowseForFolder::ItemOf(const QTreeWidgetItem* ANode) {
 
 void TfmFSBrowseForFolder::EnsureTree() {
   Trace(QStringLiteral("EnsureTree method"));
-  if (FoldersView->topLevelItemCount() == 0) BuildTree();
+  // Hosts set up since the tree was built (or removed since) show only in a new tree.
+  if (FoldersView->topLevelItemCount() == 0 || RootsChanged()) BuildTree();
 }
 
 void TfmFSBrowseForFolder::BuildTree() {
@@ -249,25 +280,18 @@ void TfmFSBrowseForFolder::FillFromCSIDL() {
 
 void TfmFSBrowseForFolder::FillWithCustomRemoteFileSystems() {
   Trace(QStringLiteral("FillWithCustomRemoteFileSystems action"));
-  const IFileSystemManagerPtr manager = GetFileSystemManager();
-  TUTF8NamedInterfaceList fileSystems;
-  manager->EnumerateItems(QString(), QString(), false, fileSystems, nullptr, true);
-  for (int index = 0; index < fileSystems.Count(); ++index) {
-    const auto fileSystem = Supports<ICommonFileSystem>(fileSystems.GetItem(index));
-    // The local disk came with the special folders.
-    if (!fileSystem || fileSystem->IsMyPrefix(QStringLiteral("file://"))) continue;
-    if (!Supports<ICustomRemoteFileSystem>(fileSystem)) {
-      AddNode(nullptr, fileSystem);
-      continue;
-    }
-    TUTF8NamedInterfaceList hosts;
-    fileSystem->EnumerateItems(kAllItems, QString(), false, hosts, nullptr, true);
-    for (int host = 0; host < hosts.Count(); ++host)
-      if (const auto item = Supports<ICommonFSItem>(hosts.GetItem(host))) {
-        AddNode(nullptr, item);
-        ++FRemoteHostCount;
-      }
+  FShownRoots.clear();
+  for (const TCustomRoot& root : CustomRoots()) {
+    AddNode(nullptr, root.Item);
+    FShownRoots << RootKey(*root.Item);
+    if (root.Host) ++FRemoteHostCount;
   }
+}
+
+bool TfmFSBrowseForFolder::RootsChanged() {
+  QStringList roots;
+  for (const TCustomRoot& root : CustomRoots()) roots << RootKey(*root.Item);
+  return roots != FShownRoots;
 }
 
 int TfmFSBrowseForFolder::AppendFolders(QTreeWidgetItem* ANode, int ADepth) {

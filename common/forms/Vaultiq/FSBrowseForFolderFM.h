@@ -3,7 +3,8 @@
 // the shell's Computer and Network (or, without the shell, the local disk from "/"), every other
 // file system's root (RAM, null), and one root per configured remote host. Folders are listed
 // when first opened; links create, rename, delete, refresh and open the selected folder. One
-// instance serves the whole run and keeps its tree between uses. GUI thread only.
+// instance serves the whole run and keeps its tree between uses while the remote hosts stay the
+// same. GUI thread only.
 //
 // Callers browse through DoBrowse:
 //   QString path = current;
@@ -33,7 +34,8 @@ class TfmFSBrowseForFolder : public TModalDialog {
   // The process's browser, made on first use and freed with the application object.
   static TfmFSBrowseForFolder* Instance();
 
-  // Builds the tree when it has no node.
+  // Builds the tree when it has no node, or anew when the file systems and remote hosts registered
+  // are no longer the roots it shows (a host added, removed or renamed since).
   void EnsureTree();
   // Lists the roots anew.
   void BuildTree();
@@ -84,6 +86,8 @@ class TfmFSBrowseForFolder : public TModalDialog {
   void FillFromCSIDL();
   // The roots of the other file systems and one root per remote host.
   void FillWithCustomRemoteFileSystems();
+  // True when the file systems and remote hosts registered now are not the roots the tree shows.
+  bool RootsChanged();
   void WalkByName(QTreeWidgetItem* ARoot, const QString& ATarget);
   void WalkByChain(QTreeWidgetItem* ARoot, const std::vector<ICommonFSItemPtr>& AChain);
   // The links, the group's caption and OK after a change of the selection.
@@ -96,6 +100,8 @@ class TfmFSBrowseForFolder : public TModalDialog {
   bool FSelectContainers = false;
   QString FPathToSelect;
   int FRemoteHostCount = 0;
+  // What tells the roots of FillWithCustomRemoteFileSystems apart, in their order.
+  QStringList FShownRoots;
 
   QGroupBox* gbBrowse;
   QTreeWidget* FoldersView;

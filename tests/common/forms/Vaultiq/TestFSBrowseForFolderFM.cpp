@@ -225,6 +225,46 @@ TEST_F(FolderBrowserTest, DoBrowseAsksTheLoginOnceThenSelectsTheStartPathAndAnsw
   EXPECT_EQ(TfmFSBrowseForFolder::Instance()->Path(), RamPath(QStringLiteral("a/b/c")));
 }
 
+TEST_F(FolderBrowserTest, DoBrowseShowsTheHostsRegisteredWhenItOpens) {
+  TPyFtpPeer peer({});
+  ASSERT_TRUE(QDir().mkpath(peer.RootFile(QStringLiteral("docs"))));
+  delete TfmFSBrowseForFolder::Instance();
+  // Browses from path, containers allowed, and answers the roots shown and the path selected.
+  const auto browse = [this](QString path) {
+    QStringList roots;
+    QString selected;
+    WhenShown<TfmFSBrowseForFolder>([&](TfmFSBrowseForFolder* browser) {
+      // The start path is selected once the browser shows.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !browser->Path().isEmpty(); }));
+      selected = browser->Path();
+      QTreeWidget& tree = Tree(*browser);
+      for (int index = 0; index < tree.topLevelItemCount(); ++index)
+        roots << TfmFSBrowseForFolder::ItemOf(tree.topLevelItem(index))->GetFullName();
+      browser->reject();
+    });
+    TfmFSBrowseForFolder::DoBrowse(nullptr, QStringLiteral("Browse"), path, true);
+    return std::pair{roots, selected};
+  };
+
+  const QString ramFolder = RamPath(QStringLiteral("a"));
+  const QStringList before = browse(ramFolder).first;
+  // A host set up while the program runs, into the list its setup form saves into.
+  const QString hostRoot = AddFTPHost(FTP, peer.Port(), PeerLogin())->GetFullName();
+  ASSERT_FALSE(before.contains(hostRoot));
+
+  const auto [withHost, selected] = browse(hostRoot + QStringLiteral("/docs"));
+  EXPECT_TRUE(withHost.contains(hostRoot)) << withHost.join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(selected, hostRoot + QStringLiteral("/docs"));
+  EXPECT_EQ(TfmFSBrowseForFolder::Instance()->RemoteHostCount(), 1);
+
+  // A host removed meanwhile goes, and the walk still finds folders elsewhere.
+  for (const auto& host : HostsOf(FTP)) host->Delete();
+  const auto [withoutHost, selectedAfter] = browse(ramFolder);
+  EXPECT_EQ(withoutHost, before);
+  EXPECT_EQ(selectedAfter, ramFolder);
+  EXPECT_EQ(TfmFSBrowseForFolder::Instance()->RemoteHostCount(), 0);
+}
+
 // The lines step writes into the program's trace, without their times.
 QStringList TraceOf(const std::function<void()>& step) {
   static int steps = 0;
