@@ -345,7 +345,9 @@ IStreamPtr TInprocessFileSystemManager::BuildStreamFilterChain(const IStreamPtr&
 }
 
 void TInprocessFileSystemManager::ForceFolderByFullName(const QString& fullName) {
-  ForceFolder(ExcludeTrailingSeparator(fullName), false);
+  const QString name = ExcludeTrailingSeparator(fullName);
+  // Named as asked: the part that failed may be a bare prefix such as "ftp:".
+  if (!ForceFolder(name, false)) throw Exception(Format(QStringLiteral("Can't create folder: %s"), {name}));
 }
 
 std::shared_ptr<ICommonFolderMaker> TInprocessFileSystemManager::ForceFolder(const QString& fullName, bool asParent) {
@@ -356,13 +358,11 @@ std::shared_ptr<ICommonFolderMaker> TInprocessFileSystemManager::ForceFolder(con
   }
   const QString parentName = ExcludeTrailingSeparator(ExtractPathParent(fullName));
   // Each step is shorter than the last, so the walk up ends.
-  if (!parentName.isEmpty() && parentName.size() < fullName.size()) {
-    const QString childName = ExtractLastPathItem(fullName);
-    std::shared_ptr<ICommonFolderMaker> parent = ForceFolder(parentName, true);
-    if (parent->CreateFolder(childName))
-      if (auto folder = Supports<ICommonFolderFSItem>(parent->GetChildByShortName(childName))) return folder;
-  }
-  throw Exception(Format(QStringLiteral("Can't create folder: %s"), {fullName}));
+  if (parentName.isEmpty() || parentName.size() >= fullName.size()) return nullptr;
+  const QString childName = ExtractLastPathItem(fullName);
+  const std::shared_ptr<ICommonFolderMaker> parent = ForceFolder(parentName, true);
+  if (!parent || !parent->CreateFolder(childName)) return nullptr;
+  return Supports<ICommonFolderFSItem>(parent->GetChildByShortName(childName));
 }
 
 void TInprocessFileSystemManager::SetAuthenticationContextManager(

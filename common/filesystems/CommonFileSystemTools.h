@@ -447,8 +447,8 @@ class TInprocessFileSystemManager final : public TCountedInterfacedObject,
   TInprocessFileSystemManager();
   std::vector<ICommonFileSystemPtr> FileSystems() const;
   std::shared_ptr<IConfigurationFileManager> ConfigurationFileManager() const;
-  // The folder of fullName (no trailing separator), made with its missing parents. A parent
-  // (asParent) may also be a top level that makes folders without being one.
+  // The folder of fullName (no trailing separator), made with its missing parents; null when it
+  // cannot be made. A parent (asParent) may also be a top level that makes folders without being one.
   std::shared_ptr<ICommonFolderMaker> ForceFolder(const QString& fullName, bool asParent);
 
   mutable std::mutex FSync;  // guards the fields below; never held while a file system is called

@@ -171,8 +171,8 @@ TEST_P(CoreFtpTopLevelFolders, AFileInTheWayOrAHostThatIsNotThereStopsTheRunBefo
   const QString nowhere = QStringLiteral("ftp://127.0.0.1:1/Backup_data");
   Corva.GetSettings().GetRightPanel().SetBackupFolder(nowhere);
   const QString noHost = ScanAndApply();
-  EXPECT_TRUE(noHost.startsWith(QStringLiteral("Can't create folder"))) << noHost.toStdString();
-  EXPECT_TRUE(noHost.contains(QStringLiteral("ftp:"))) << noHost.toStdString();
+  EXPECT_EQ(noHost, GetParam() ? QStringLiteral("Can't create folder: ") + nowhere
+                               : QStringLiteral("Can't create folder name ") + nowhere);
   EXPECT_EQ(ReadFileBytes(Peer.RootFile(QStringLiteral("data/a.txt"))), QByteArray("old a"));
 }
 

@@ -169,9 +169,9 @@ TEST_F(FileSystemManager, ForcesAFolderWithItsMissingParents) {
             QStringLiteral("Can't create folder: ram://Local/a/.."));
 }
 
-TEST_F(FileSystemManager, StopsForcingAtTheTopmostNameNoFileSystemCanMake) {
-  EXPECT_EQ(RaisedMessage<Exception>([&] { Manager->ForceFolderByFullName(QStringLiteral("t://a/b")); }),
-            QStringLiteral("Can't create folder: t:"));
+TEST_F(FileSystemManager, StopsForcingAtTheTopmostNameNoFileSystemCanMakeAndNamesTheFolderAsked) {
+  EXPECT_EQ(RaisedMessage<Exception>([&] { Manager->ForceFolderByFullName(QStringLiteral("t://a/b/")); }),
+            QStringLiteral("Can't create folder: t://a/b"));
   EXPECT_EQ(First->Asked, QStringList({QStringLiteral("t://a/b"), QStringLiteral("t://a")}));
   EXPECT_EQ(RaisedMessage<Exception>([&] { Manager->ForceFolderByFullName(QStringLiteral("nowhere")); }),
             QStringLiteral("Can't create folder: nowhere"));
