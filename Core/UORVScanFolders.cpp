@@ -4,6 +4,8 @@
 #include <QScopeGuard>
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <numeric>
 #include <utility>
 
 #include "Core/UCustomProject.h"
@@ -12,6 +14,7 @@
 #include "common/TextCompare.h"
 #include "common/UTF8Lists.h"
 #include "common/WideTools.h"
+#include "common/filesystems/WindowsFileSystemTools.h"
 
 namespace {
 
@@ -41,6 +44,24 @@ class TScanProgressRelay final : public ICommonFSEnumerateItemsProgress, public 
   IORVOnFindDifferentFiles* FCallback;
   QStringList& FWarnings;
   std::exception_ptr FRaised;
+};
+
+// Keeps what a listing made on a worker thread tells its progress, for the walk's thread to tell
+// the callback later; a listing whose scan is going away ends at its next name.
+template <class TEvent>
+class TRecordedProgress final : public ICommonFSEnumerateItemsProgress, public ICommonFSEnumerateItemsWarnings {
+ public:
+  explicit TRecordedProgress(std::function<bool()> stopping) : FStopping(std::move(stopping)) {}
+  void ScanWarning(const QString& fullName, const QString& reason) override { Events.push_back({fullName, reason}); }
+  void ScanProgress(const QString& name) override {
+    if (FStopping()) throw EAbort();
+    Events.push_back({name, QString()});
+  }
+
+  std::vector<TEvent> Events;
+
+ private:
+  const std::function<bool()> FStopping;
 };
 
 bool IsFolder(const std::shared_ptr<ICommonFSElement>& item) { return Supports<ICommonFolderFSItem>(item) != nullptr; }
@@ -156,6 +177,7 @@ class TItemListing final : public TCommonFSListing {
  public:
   int Count() const override { return int(Names.size()); }
   QStringView Name(int index) const override { return Names[size_t(index)]; }
+  bool IsFolder(int index) const override { return Supports<ICommonFolderFSItem>(Items[size_t(index)]) != nullptr; }
   std::shared_ptr<ICommonFSElement> Take(int index) override { return std::move(Items[size_t(index)]); }
 
   std::vector<QString> Names;
@@ -201,6 +223,7 @@ void TORVScanFolders::Run() {
                   QString& errorText) { return works->CompareFileContents(left, right, errorText); });
       FRules->SetContentReadAhead(FReadAhead.get());
     }
+    FListingAhead = std::make_unique<TORVWorkAhead<TListedAhead>>(kListingWorkers, kListingWindow);
     FPosition = 0;
     FHistoryDriven.clear();
     ComparePair(nullptr, FLeft.Root, FRight.Root, kTotal);
@@ -219,6 +242,7 @@ void TORVScanFolders::Run() {
       }
     }
   }
+  FListingAhead.reset();
   FRules.reset();
   FReadAhead.reset();
   FHistoryDriven.clear();
@@ -382,6 +406,17 @@ TCompareState* TORVScanFolders::CompareFolders(TCompareState* parent, const std:
     steps = PlanPairs(leftNames, rightNames, ignoreCase);
   }
   const std::vector<const ICommonFileFSItem*> readAhead = ReadAhead(steps, *leftItems, *rightItems);
+  std::vector<const void*> listedAhead;
+  {
+    std::vector<int> leftIndices, rightIndices;
+    for (const TPairStep& step : steps) {
+      if (step.Collision) continue;
+      if (step.Left >= 0) leftIndices.push_back(step.Left);
+      if (step.Right >= 0) rightIndices.push_back(step.Right);
+    }
+    ListAhead(*leftItems, leftIndices, true, listedAhead);
+    ListAhead(*rightItems, rightIndices, false, listedAhead);
+  }
   for (const TPairStep& step : steps) {
     FPosition = start + span * step.Slot / itemCount;
     std::shared_ptr<ICommonFSElement> leftItem, rightItem;
@@ -396,7 +431,37 @@ TCompareState* TORVScanFolders::CompareFolders(TCompareState* parent, const std:
     ComparePair(node, leftItem, rightItem, span / 64, step.Collision);
   }
   if (FReadAhead) FReadAhead->Drop(readAhead);
+  FListingAhead->Drop(listedAhead);
   return node;
+}
+
+void TORVScanFolders::ListAhead(TListing& listing, const std::vector<int>& indices, bool atLeft,
+                                std::vector<const void*>& keys) {
+  const auto [includeMasks, excludeMasks] = ListingMasks();
+  for (const int index : indices) {
+    if (!listing.Children->IsFolder(index)) continue;
+    const std::shared_ptr<ICommonFSElement>& item = listing.TakeAhead(index);
+    // Local folders only: their items may be used from any thread.
+    const auto folder = Supports<TWindowsFolder>(item);
+    if (!folder || IsExcluded(item, atLeft)) continue;
+    TORVWorkAhead<TListedAhead>* work = FListingAhead.get();
+    work->Add(item.get(), [folder, includeMasks, excludeMasks, work] {
+      TRecordedProgress<TListingEvent> progress([work] { return work->Stopping(); });
+      TListedAhead listed;
+      try {
+        listed.Children = folder->ListChildren(includeMasks, excludeMasks, false, &progress, true);
+      } catch (const EAbort&) {
+        throw;
+      } catch (const EAssertionFailed&) {
+        throw;
+      } catch (const Exception&) {
+        listed.Failure = std::current_exception();
+      }
+      listed.Events = std::move(progress.Events);
+      return listed;
+    });
+    keys.push_back(item.get());
+  }
 }
 
 std::vector<const ICommonFileFSItem*> TORVScanFolders::ReadAhead(const std::vector<TPairStep>& steps,
@@ -442,6 +507,12 @@ TCompareState* TORVScanFolders::CompareOneSidedFolder(TCompareState* parent,
     if (kindConflict) --FKindConflictDepth;
   });
   const int count = items->Count();
+  std::vector<const void*> listedAhead;
+  {
+    std::vector<int> indices(static_cast<size_t>(count));
+    std::iota(indices.begin(), indices.end(), 0);
+    ListAhead(*items, indices, folderAtLeft, listedAhead);
+  }
   for (int n = 0; n < count; ++n) {
     FPosition = start + span * n / count;
     const std::shared_ptr<ICommonFSElement> listed = items->Take(n);
@@ -450,6 +521,7 @@ TCompareState* TORVScanFolders::CompareOneSidedFolder(TCompareState* parent,
     else
       ComparePair(node, nullptr, listed, span / 64);
   }
+  FListingAhead->Drop(listedAhead);
   return node;
 }
 
@@ -586,16 +658,25 @@ const std::shared_ptr<ICommonFSElement>& TORVScanFolders::TListing::TakeAhead(in
 
 std::optional<TORVScanFolders::TListing> TORVScanFolders::ListFolder(const std::shared_ptr<ICommonFSElement>& folder,
                                                                      QString& error) {
-  IORVFileFilterOptions& filter = FProject.GetSettings().GetFileFilterOptions();
-  const QString includeMasks = filter.GetEnableIncludeFileMask() ? filter.GetIncludeFileMask() : QStringLiteral("*.*");
-  const QString excludeMasks = filter.GetEnableExcludeByFileMask() ? filter.GetExcludeFileMask() : QString();
+  const auto [includeMasks, excludeMasks] = ListingMasks();
   TScanProgressRelay relay(FCallback, FWarnings);
   TListing listing;
   try {
-    if (auto* compact = Supports<ICommonFSCompactListing>(folder.get()))
+    std::optional<TListedAhead> ahead = FListingAhead ? FListingAhead->Take(folder.get()) : std::nullopt;
+    if (ahead) {
+      for (const TListingEvent& event : ahead->Events) {
+        if (event.Reason.isNull())
+          relay.ScanProgress(event.Name);
+        else
+          relay.ScanWarning(event.Name, event.Reason);
+      }
+      if (ahead->Failure) std::rethrow_exception(ahead->Failure);
+      listing.Children = std::move(ahead->Children);
+    } else if (auto* compact = Supports<ICommonFSCompactListing>(folder.get())) {
       listing.Children = compact->ListChildren(includeMasks, excludeMasks, false, &relay, true);
-    else
+    } else {
       listing.Children = ListItems(folder, includeMasks, excludeMasks, relay);
+    }
   } catch (const EAbort&) {
     throw;
   } catch (const EAssertionFailed&) {
@@ -606,6 +687,12 @@ std::optional<TORVScanFolders::TListing> TORVScanFolders::ListFolder(const std::
     return std::nullopt;
   }
   return listing;
+}
+
+std::pair<QString, QString> TORVScanFolders::ListingMasks() {
+  IORVFileFilterOptions& filter = FProject.GetSettings().GetFileFilterOptions();
+  return {filter.GetEnableIncludeFileMask() ? filter.GetIncludeFileMask() : QStringLiteral("*.*"),
+          filter.GetEnableExcludeByFileMask() ? filter.GetExcludeFileMask() : QString()};
 }
 
 std::unique_ptr<TCommonFSListing> TORVScanFolders::ListItems(const std::shared_ptr<ICommonFSElement>& folder,

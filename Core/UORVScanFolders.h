@@ -37,6 +37,7 @@
 #include "Core/UCompareState.h"
 #include "Core/UORVContentReadAhead.h"
 #include "Core/UORVDecisionRules.h"
+#include "Core/UORVWorkAhead.h"
 
 class TCustomProject;
 
@@ -85,6 +86,9 @@ class TORVScanFolders {
 
   // The span of the whole walk; a child pair gets its parent's span divided by 64.
   static constexpr int64_t kTotal = int64_t(1) << 30;
+  // Listings made ahead of the walk: by so many threads, at most so many not yet taken.
+  static constexpr int kListingWorkers = 2;
+  static constexpr size_t kListingWindow = 8;
 
  private:
   // A folder's listing. Its items are taken as the walk reaches them, so that a large folder is
@@ -102,6 +106,17 @@ class TORVScanFolders {
     std::shared_ptr<ICommonFSElement> Take(int index);
     // The item of a child ahead of the walk, which Take gives later.
     const std::shared_ptr<ICommonFSElement>& TakeAhead(int index);
+  };
+  // The progress a listing made ahead of the walk told, in order, for the walk to tell again.
+  struct TListingEvent {
+    QString Name;    // the name the progress heard, or the full name a warning is about
+    QString Reason;  // set for a warning
+  };
+  // A folder's listing made on a worker thread: its children or the Exception that ended it.
+  struct TListedAhead {
+    std::unique_ptr<TCommonFSListing> Children;
+    std::vector<TListingEvent> Events;
+    std::exception_ptr Failure;
   };
   struct TSide {
     std::shared_ptr<ICommonFSElement> Root;
@@ -129,6 +144,10 @@ class TORVScanFolders {
   // of those queued, for dropping the ones not asked for when the walk leaves the folder.
   std::vector<const ICommonFileFSItem*> ReadAhead(const std::vector<TPairStep>& steps, TListing& left,
                                                   TListing& right);
+  // Queues the listings of the local folders among these children of a listing, which the walk
+  // will list as it reaches them, onto keys; the keys queued, for dropping the ones the walk
+  // did not ask for when it leaves the folder.
+  void ListAhead(TListing& listing, const std::vector<int>& indices, bool atLeft, std::vector<const void*>& keys);
   TCompareState* CompareFolders(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
                                 const std::shared_ptr<ICommonFSElement>& right, int64_t span);
   TCompareState* CompareOneSidedFolder(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
@@ -147,10 +166,13 @@ class TORVScanFolders {
                    const std::shared_ptr<ICommonFSElement>& right, QString& error);
   bool IsExcluded(const std::shared_ptr<ICommonFSElement>& item, bool atLeft) const;
 
-  // Lists a folder with the project's masks; nullopt with the reason when the listing failed.
-  // Items whose names cannot be used, and those the file system leaves out, become warnings. Each
-  // name the listing finds goes to the callback; what the callback raises passes on.
+  // Lists a folder with the project's masks (or takes the listing made ahead); nullopt with the
+  // reason when the listing failed. Items whose names cannot be used, and those the file system
+  // leaves out, become warnings. Each name the listing finds goes to the callback; what the
+  // callback raises passes on.
   std::optional<TListing> ListFolder(const std::shared_ptr<ICommonFSElement>& folder, QString& error);
+  // The project's include and exclude masks for listings.
+  std::pair<QString, QString> ListingMasks();
   // The listing of a container without compact listings, from its items; items whose names cannot
   // be used become warnings.
   std::unique_ptr<TCommonFSListing> ListItems(const std::shared_ptr<ICommonFSElement>& folder,
@@ -172,6 +194,8 @@ class TORVScanFolders {
   std::unique_ptr<TORVDecisionRules> FRules;
   // Set when contents are compared: pairs of each folder are compared ahead on worker threads.
   std::unique_ptr<TORVContentReadAhead> FReadAhead;
+  // The local folders the walk will list next are listed ahead on worker threads.
+  std::unique_ptr<TORVWorkAhead<TListedAhead>> FListingAhead;
   int64_t FPosition = 0;
   QStringList FPathsToExclude;
   // Backup and tracking folders in use, by full name.

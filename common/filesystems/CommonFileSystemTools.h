@@ -154,6 +154,8 @@ class TCommonFSListing {
   virtual int Count() const = 0;
   // A valid child name (IsValidChildName), for as long as the listing lives.
   virtual QStringView Name(int index) const = 0;
+  // Whether the child is a folder, told without making its item.
+  virtual bool IsFolder(int index) const = 0;
   // The child's element, as EnumerateItems would have given it; each index is taken once.
   virtual std::shared_ptr<ICommonFSElement> Take(int index) = 0;
 };

@@ -801,10 +801,11 @@ class TWindowsListing final : public TCommonFSListing {
     const TChild& child = Children[size_t(index)];
     return QStringView(Texts.data() + child.Text, qsizetype(child.Length));
   }
+  bool IsFolder(int index) const override { return S_ISDIR(Children[size_t(index)].Data.Mode); }
   std::shared_ptr<ICommonFSElement> Take(int index) override {
     const TChild& child = Children[size_t(index)];
     const QString name = Name(index).toString();
-    if (S_ISDIR(child.Data.Mode)) return TWindowsFolder::Create(FFolder, JoinLocalPath(FBase, name), child.Data);
+    if (IsFolder(index)) return TWindowsFolder::Create(FFolder, JoinLocalPath(FBase, name), child.Data);
     return TWindowsFile::Create(FFolder, name, child.Data);
   }
 
