@@ -11,6 +11,7 @@
 
 #include "Core/UCompareState.h"
 #include "Core/UCustomProject.h"
+#include "common/Exceptions.h"
 #include "tests/Core/FileWorksTestSupport.h"
 
 // The time fixture times count from: 2024-01-01 00:00:00 GMT.
@@ -71,6 +72,48 @@ class TRecordingSyncCallback final : public TSkipRefObject, public IORVOnFilesSy
  private:
   void Record(const QString& kind, int32_t position, int32_t total, const QString& left, const QString& right);
   int FProgressCalls = 0;
+};
+
+// Every call of a scan's callback as a line ("ScanProgress <last part of the name>", "Folder
+// <left>|<right> <position>/<total> <span>", "File ...", "OnSucceeded"...), full names without
+// Base; AtCall hears each line as it is recorded, and EAbort is raised at the call that starts
+// with CancelAt.
+class TRecordingScanCallback : public IORVOnFindDifferentFiles {
+ public:
+  void ScanProgress(const QString& name) override {
+    Record(QStringLiteral("ScanProgress ") + name.section(QLatin1Char('/'), -1));
+  }
+  void OnBegin() override { Record(QStringLiteral("OnBegin")); }
+  void OnEnd() override { Record(QStringLiteral("OnEnd")); }
+  void OnFailed() override { Record(QStringLiteral("OnFailed")); }
+  void OnSucceeded() override {
+    Record(QStringLiteral("OnSucceeded"));
+    if (AtSucceeded) AtSucceeded();
+  }
+  void OnCountStarted() override { Record(QStringLiteral("OnCountStarted")); }
+  void OnCountFinished(int32_t count) override { Record(QStringLiteral("OnCountFinished %1").arg(count)); }
+  void OnFolderProgress(const QString& left, const QString& right, int64_t position, int64_t total,
+                        int64_t span) override {
+    Record(QStringLiteral("Folder %1|%2 %3/%4 %5").arg(Short(left), Short(right)).arg(position).arg(total).arg(span));
+  }
+  void OnFileProgress(const QString& left, const QString& right, int64_t position, int64_t total,
+                      int64_t span) override {
+    Record(QStringLiteral("File %1|%2 %3/%4 %5").arg(Short(left), Short(right)).arg(position).arg(total).arg(span));
+  }
+
+  QString Base;
+  QStringList Calls;
+  QString CancelAt;
+  std::function<void()> AtSucceeded;
+  std::function<void(const QString& call)> AtCall;
+
+ private:
+  QString Short(const QString& fullName) const { return fullName.isEmpty() ? fullName : fullName.mid(Base.size()); }
+  void Record(const QString& call) {
+    Calls << call;
+    if (AtCall) AtCall(call);
+    if (!CancelAt.isEmpty() && call.startsWith(CancelAt)) throw EAbort();
+  }
 };
 
 // The text with every time "@N" of a fixture moved by seconds.

@@ -17,6 +17,7 @@
 #include <climits>
 #include <csignal>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 #include "Core/UCustomProject.h"
@@ -786,6 +787,55 @@ class DiskFaultScenario : public ::testing::Test, public TScenario {
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 };
+
+// The scan lists the folders it will reach next ahead of its walk: what a listing tells is still
+// told where the walk reaches its folder, and a listing that fails fails its own node only.
+TEST_F(DiskScenario, FoldersListedAheadReportWhereTheWalkReachesThemAndFailOnTheirOwnNode) {
+  WriteFixture(*this, Lines({"L/a = a @10", "L/s1/b = b @10", "L/s2/c = c @10", "L/s3/d = d @10", "L/s4/e/f = f @10",
+                             "R/a = a @10", "R/s1/b = b @10"}));
+  ASSERT_EQ(mkfifo(Local("L/s2/pipe").constData(), 0600), 0);
+  TRecordingScanCallback callback;
+  callback.Base = FullName(QString());
+  // Gone after the root was listed, before the walk reaches it.
+  callback.AtCall = [&](const QString& call) {
+    if (call.startsWith(QStringLiteral("Folder L|R "))) RemoveItem(*this, QStringLiteral("L/s3"));
+  };
+  Corva.ScanFolders(&callback);
+  ASSERT_TRUE(Corva.GetScanComplete());
+
+  const QString gone = Node(QStringLiteral("s3"))->GetLastError();
+  EXPECT_TRUE(gone.contains(QStringLiteral("L/s3"))) << gone.toStdString();
+  for (const char* fine : {"s1", "s2", "s4", "s4/e"}) EXPECT_EQ(Node(QString::fromLatin1(fine))->GetLastError(), QString()) << fine;
+  EXPECT_EQ(Node(QStringLiteral("s4/e/f"))->GetAction(), caLeftToRight);
+  EXPECT_EQ(Corva.GetScanWarnings().filter(QStringLiteral("pipe")).size(), 1) << Corva.GetScanWarnings().join('\n').toStdString();
+
+  // A folder's names are told after the walk reached the folder and before its first item.
+  const QStringList& calls = callback.Calls;
+  const auto at = [&](const QString& prefix) {
+    const auto found = std::find_if(calls.begin(), calls.end(), [&](const QString& c) { return c.startsWith(prefix); });
+    EXPECT_NE(found, calls.end()) << prefix.toStdString();
+    return found - calls.begin();
+  };
+  for (const auto& [folder, name, item] : {std::tuple{"Folder L/s1|R/s1", "ScanProgress b", "File L/s1/b|R/s1/b"},
+                                          {"Folder L/s2|", "ScanProgress c", "File L/s2/c|"},
+                                          {"Folder L/s4/e|", "ScanProgress f", "File L/s4/e/f|"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_LT(at(QString::fromLatin1(folder)), at(QString::fromLatin1(name)));
+    EXPECT_LT(at(QString::fromLatin1(name)), at(QString::fromLatin1(item)));
+  }
+}
+
+TEST_F(DiskScenario, ACancelWhileFoldersAreListedAheadEndsTheScanWithoutATree) {
+  QStringList fixture;
+  for (int i = 0; i < 40; ++i) fixture << QStringLiteral("L/d%1/f = f @10").arg(i, 2, 10, QLatin1Char('0'));
+  WriteFixture(*this, fixture.join(QLatin1Char('\n')));
+  TRecordingScanCallback callback;
+  callback.Base = FullName(QString());
+  callback.CancelAt = QStringLiteral("File L/d00/f|");
+  EXPECT_THROW(Corva.ScanFolders(&callback), EAbort);
+  EXPECT_FALSE(Corva.GetScanComplete());
+  EXPECT_EQ(callback.Calls.filter(QStringLiteral("ScanProgress f")).size(), 1);
+}
 
 TEST_F(DiskScenario, AFreshMirrorOfAwkwardNamesCopiesEveryFileWithItsBytesTimeAndMode) {
   WriteFixture(*this, Lines({"L/empty = @10.001", "L/one = 1 @20.5", "L/ lead = blank @30", "L/a b.txt = blank @30.25",

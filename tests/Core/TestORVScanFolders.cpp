@@ -12,6 +12,7 @@
 #include "common/TimeTools.h"
 #include "common/UTF8Lists.h"
 #include "tests/Core/FileWorksTestSupport.h"
+#include "tests/Core/SyncTestSupport.h"
 #include "tests/common/filesystems/FileSystemTestSupport.h"
 
 namespace {
@@ -53,44 +54,6 @@ void ExpectDump(const QStringList& actual, const QString& expected) {
                                                    : actual[i] == lines[i];
   EXPECT_TRUE(same) << "actual:\n" << actual.join('\n').toStdString() << "\nexpected:\n" << lines.join('\n').toStdString();
 }
-
-// Every call of the scan callback as a line; raises EAbort at the call that matches CancelAt.
-class TRecordingCallback : public IORVOnFindDifferentFiles {
- public:
-  void ScanProgress(const QString& name) override {
-    Record(QStringLiteral("ScanProgress ") + name.section(QLatin1Char('/'), -1));
-  }
-  void OnBegin() override { Record(QStringLiteral("OnBegin")); }
-  void OnEnd() override { Record(QStringLiteral("OnEnd")); }
-  void OnFailed() override { Record(QStringLiteral("OnFailed")); }
-  void OnSucceeded() override {
-    Record(QStringLiteral("OnSucceeded"));
-    if (AtSucceeded) AtSucceeded();
-  }
-  void OnCountStarted() override { Record(QStringLiteral("OnCountStarted")); }
-  void OnCountFinished(int32_t count) override { Record(QStringLiteral("OnCountFinished %1").arg(count)); }
-  void OnFolderProgress(const QString& left, const QString& right, int64_t position, int64_t total,
-                        int64_t span) override {
-    Record(QStringLiteral("Folder %1|%2 %3/%4 %5").arg(Short(left), Short(right)).arg(position).arg(total).arg(span));
-  }
-  void OnFileProgress(const QString& left, const QString& right, int64_t position, int64_t total,
-                      int64_t span) override {
-    Record(QStringLiteral("File %1|%2 %3/%4 %5").arg(Short(left), Short(right)).arg(position).arg(total).arg(span));
-  }
-
-  // Full names are shown below this base.
-  QString Base;
-  QStringList Calls;
-  QString CancelAt;
-  std::function<void()> AtSucceeded;
-
- private:
-  QString Short(const QString& fullName) const { return fullName.isEmpty() ? fullName : fullName.mid(Base.size()); }
-  void Record(const QString& call) {
-    Calls << call;
-    if (!CancelAt.isEmpty() && call.startsWith(CancelAt)) throw EAbort();
-  }
-};
 
 // Two panels "L" and "R" below a fresh test folder of the fault file system, a tracking folder
 // "Logs" (not the panels' "Track", whose logs must all be well formed), and a project over them
@@ -178,7 +141,7 @@ class TScanBench {
   DateTime Now;
   TTestPanels Panels;
   TCorvaProject Project;
-  TRecordingCallback Callback;
+  TRecordingScanCallback Callback;
 };
 
 class ScanFolders : public ::testing::Test, public TScanBench {};
