@@ -9,7 +9,10 @@
 // then right-only items), each listing reporting its names by ScanProgress (the roots' listings,
 // made for the count, tell the short names they hold again); last OnSucceeded or
 // OnFailed, and OnEnd, which ends every scan once OnBegin has been called. An exception the
-// callback raises (EAbort to cancel) ends the scan like any other failure.
+// callback raises (EAbort to cancel) ends the scan like any other failure. The local folders the
+// walk will reach next are listed ahead on worker threads, and the contents it will compare next
+// are compared ahead; a listing made ahead tells its names and fails only when the walk reaches
+// its folder, as one made then would.
 //
 // Safety rules of the walk:
 // - Roots that lie inside each other are refused; backup and tracking folders in use are never
