@@ -437,7 +437,7 @@ TCompareState* TORVScanFolders::CompareFolders(TCompareState* parent, const std:
 
 void TORVScanFolders::ListAhead(TListing& listing, const std::vector<int>& indices, bool atLeft,
                                 std::vector<const void*>& keys) {
-  const auto [includeMasks, excludeMasks] = ListingMasks();
+  const std::pair<QString, QString> masks = ListingMasks();
   for (const int index : indices) {
     if (!listing.Children->IsFolder(index)) continue;
     const std::shared_ptr<ICommonFSElement>& item = listing.TakeAhead(index);
@@ -445,11 +445,11 @@ void TORVScanFolders::ListAhead(TListing& listing, const std::vector<int>& indic
     const auto folder = Supports<TWindowsFolder>(item);
     if (!folder || IsExcluded(item, atLeft)) continue;
     TORVWorkAhead<TListedAhead>* work = FListingAhead.get();
-    work->Add(item.get(), [folder, includeMasks, excludeMasks, work] {
+    work->Add(item.get(), [folder, masks, work] {
       TRecordedProgress<TListingEvent> progress([work] { return work->Stopping(); });
       TListedAhead listed;
       try {
-        listed.Children = folder->ListChildren(includeMasks, excludeMasks, false, &progress, true);
+        listed.Children = folder->ListChildren(masks.first, masks.second, false, &progress, true);
       } catch (const EAbort&) {
         throw;
       } catch (const EAssertionFailed&) {
