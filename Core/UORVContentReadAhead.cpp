@@ -13,7 +13,7 @@ bool TORVContentReadAhead::Suits(const std::shared_ptr<ICommonFSElement>& left,
 
 void TORVContentReadAhead::Add(const std::shared_ptr<ICommonFileFSItem>& left,
                                const std::shared_ptr<ICommonFileFSItem>& right) {
-  FWork.Add(left.get(), [this, left, right] {
+  FWork.Add(left, [this, left, right] {
     TCompared compared{false, QString()};
     compared.Equal = FCompare(left, right, compared.ErrorText);
     return compared;

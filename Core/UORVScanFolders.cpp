@@ -445,7 +445,7 @@ void TORVScanFolders::ListAhead(TListing& listing, const std::vector<int>& indic
     const auto folder = Supports<TWindowsFolder>(item);
     if (!folder || IsExcluded(item, atLeft)) continue;
     TORVWorkAhead<TListedAhead>* work = FListingAhead.get();
-    work->Add(item.get(), [folder, masks, work] {
+    work->Add(item, [folder, masks, work] {
       TRecordedProgress<TListingEvent> progress([work] { return work->Stopping(); });
       TListedAhead listed;
       try {

@@ -5,8 +5,9 @@
 // The walk adds jobs under keys as it learns of them, asks for each when it reaches it (Take), and
 // drops the ones it will not ask for. A job that no worker has started when it is asked is left to
 // the caller; a started one is waited for. At most Window jobs are started and not yet taken or
-// dropped, so that workers never run far ahead of the walk. Keys are the walk's own items, which
-// outlive their jobs.
+// dropped, so that workers never run far ahead of the walk. A key is one of the walk's items, kept
+// alive until its job is taken or dropped: no other item can take its address meanwhile and be
+// given its result.
 
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -42,13 +44,15 @@ class TORVWorkAhead {
   TORVWorkAhead& operator=(const TORVWorkAhead&) = delete;
 
   // Queues the job of key (each key at most once until it is taken or dropped).
-  void Add(const void* key, TJob job) {
+  void Add(std::shared_ptr<const void> key, TJob job) {
     {
       const std::lock_guard lock(FSync);
+      const void* address = key.get();
       TEntry entry;
+      entry.Key = std::move(key);
       entry.Job = std::move(job);
-      if (!FJobs.try_emplace(key, std::move(entry)).second) return;
-      FWaiting.push_back(key);
+      if (!FJobs.try_emplace(address, std::move(entry)).second) return;
+      FWaiting.push_back(address);
     }
     FWorkReady.notify_one();
   }
@@ -89,6 +93,7 @@ class TORVWorkAhead {
  private:
   enum class TState { Waiting, Running, Done };
   struct TEntry {
+    std::shared_ptr<const void> Key;
     TJob Job;
     TState State = TState::Waiting;
     std::optional<TResult> Result;
