@@ -689,10 +689,31 @@ void TInterprocessInstructionChannel::ResetServerSide() {
   Event(FirstChunkFromServerIsSet).Reset();
 }
 
-void TInterprocessInstructionChannel::Close() {
-  TMutualAccess access(*this);
+namespace {
+// A line for the system log from a place that must not raise.
+void LogQuietly(const QString& AText) noexcept {
+  try {
+    TNTLog().Write(AText);
+  } catch (...) {
+  }
+}
+}  // namespace
+
+void TInterprocessInstructionChannel::Close() noexcept {
+  // Closing never raises, as destructors close: a peer that keeps the lock (alive and stuck, or
+  // hostile) must not end this process. Without the lock the blocks are let go all the same; only
+  // this end's handles go.
+  TIpcMutex& mutex = FSync->Mutex(mMutualAccess);
+  bool locked = false;
+  try {
+    locked = mutex.Lock(SynchronousWaitTime()) != TIpcMutex::TLockResult::TimedOut;
+  } catch (const std::exception& e) {
+    LogQuietly(QStringLiteral("Can't lock channel ") + FCommonName + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()));
+  }
+  if (!locked) LogQuietly(QStringLiteral("Channel access not granted in time: ") + FCommonName + QStringLiteral("; closed without it"));
   FInstructionsToServer.CloseMapping();
   FInstructionsToClient.CloseMapping();
+  if (locked) mutex.Unlock();
 }
 
 void TInterprocessInstructionChannel::MarkServerAsActive() { Event(ServerIsActive).Set(); }

@@ -234,8 +234,10 @@ class TInterprocessInstructionChannel {
   void OpenAsClient(int AServerMemSize, int AClientMemSize);
   void ResetClientSide();
   void ResetServerSide();
-  // Closes both blocks; the events stay open until the channel end is freed.
-  void Close();
+  // Closes both blocks; the events stay open until the channel end is freed. Never raises: when the
+  // lock of the blocks is not granted within the wait time, that is logged and they are closed
+  // without it.
+  void Close() noexcept;
 
   void MarkServerAsActive();
   void MarkServerAsInactive();

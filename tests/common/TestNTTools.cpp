@@ -222,6 +222,30 @@ TEST_F(InstructionChannelTest, WaitsThatRunOutRaiseTheirErrors) {
                   .startsWith(QStringLiteral("A message can't hold a zero character")));
 }
 
+TEST_F(InstructionChannelTest, AnEndWhoseLockAPeerHoldsIsFreedWithoutRaising) {
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::thread peer;
+  {
+    TInterprocessInstructionChannel server(QStringLiteral("Held"));
+    server.SetSynchronousWaitTime(100);
+    server.OpenAsServer(32, 32);
+    // Another holder of the channel's objects keeps the lock of the blocks.
+    peer = std::thread([&] {
+      TIpcSyncObjects objects(QStringLiteral("Global\\InstructionChannelHeld"));
+      ASSERT_NE(objects.Mutex(0).Lock(1000), TIpcMutex::TLockResult::TimedOut);
+      held.store(true);
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      objects.Mutex(0).Unlock();
+    });
+    while (!held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.Close();  // the wait runs out: logged, not raised
+  }  // and the destructor closes again
+  release.store(true);
+  peer.join();
+  EXPECT_EQ(FIpc.Entries(), QStringList());
+}
+
 TEST_F(InstructionChannelTest, ALateReplyIsNeverTakenForTheAnswerToALaterRequest) {
   TIpcLocalEvent gate(true, false);
   TTestServer server(QStringLiteral("Late"), 64, [&](TInterprocessInstructionChannel& AChannel, const QString& AMessage) {
