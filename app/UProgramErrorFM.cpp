@@ -81,14 +81,25 @@ QString ProgramErrorText(const std::exception& E) {
 }
 
 QString HideAddressPasswords(const QString& AText) {
-  static const QRegularExpression credentials(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^\\s/:@]*):[^\\s/@]*@"));
-  QString text = AText;
-  return text.replace(credentials, QStringLiteral("\\1:***@"));
+  // The user information reaches to the last "@" before the host part ends: a password may hold "@".
+  static const QRegularExpression userInfo(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://([^\\s/?#]*)@"));
+  QString text;
+  qsizetype done = 0;
+  for (auto it = userInfo.globalMatch(AText); it.hasNext();) {
+    const QRegularExpressionMatch match = it.next();
+    const QString info = match.captured(1);
+    const qsizetype colon = info.indexOf(QLatin1Char(':'));
+    // A name alone may be a token ("https://ghp_x@host"): all of it goes; with a password the name stays.
+    text += AText.mid(done, match.capturedStart(1) - done) + (colon < 0 ? QString() : info.left(colon + 1)) +
+            QStringLiteral("***");
+    done = match.capturedEnd(1);
+  }
+  return text + AText.mid(done);
 }
 
 QString ReportEnvironmentLine(const QString& ALine) {
   static const QRegularExpression secretName(
-      QStringLiteral("PASS|_PWD$|SECRET|TOKEN|CREDENTIAL|COOKIE|AUTH|PRIVATE|APIKEY|ACCESSKEY|(^|_)KEYS?($|_)"),
+      QStringLiteral("PASS|_PWD$|SECRET|TOKEN|CREDENTIAL|COOKIE|AUTH|PRIVATE|KEY|_DSN$|_WEBHOOK|_PAT$"),
       QRegularExpression::CaseInsensitiveOption);
   const qsizetype equals = ALine.indexOf(QLatin1Char('='));
   if (equals <= 0) return HideAddressPasswords(ALine);

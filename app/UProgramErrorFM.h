@@ -32,10 +32,12 @@ QString ProgramErrorText(const std::exception& E);
 // The computer information lines: the kernel version in the Windows form (6.1 reads 0.6.0.1),
 // the fixed drives, and the environment, one "name=value" line each, with secrets hidden.
 QStringList ComputerInformation();
-// A text with the password of every "scheme://user:password@" address replaced by "***".
+// A text with the password of every "scheme://user:password@" address replaced by "***", and
+// the whole user information of a "scheme://name@" address (a token, often).
 QString HideAddressPasswords(const QString& AText);
 // An environment line "name=value" as the report shows it: the value "***" when the name looks
-// like a secret (password, token, key, credentials…), else with address passwords hidden.
+// like a secret (password, token, key, credentials, *_DSN, *_WEBHOOK*, *_PAT…), else with address
+// user information hidden.
 QString ReportEnvironmentLine(const QString& ALine);
 
 // Screenshots of every screen, in order, each at 8 bits a pixel. Empty where the platform refuses
