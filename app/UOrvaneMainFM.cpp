@@ -214,7 +214,8 @@ void TfmOrvane::SaveUserSettings() {
 QString TfmOrvane::GetLanguageFileName() const { return FUserSettings->GetAsWideStringDef(kLanguageFilePath, QString()); }
 
 bool TfmOrvane::SetLanguageFileName(const QString& AValue) {
-  if (!AValue.isEmpty() && !QFileInfo(AValue).isFile()) return false;
+  QString nativeName;
+  if (!AValue.isEmpty() && !ReadLanguageFile(AValue, nativeName)) return false;
   FUserSettings->SetValue(kLanguageFilePath, AValue);
   FUserSettings->SetValue(kLanguageSelected, true);
   return true;
@@ -243,10 +244,22 @@ void TfmOrvane::ApplyLanguage() {
   QString fileName = GetLanguageFileName();
   if (!fileName.isEmpty() && fileName == QFileInfo(fileName).fileName())
     fileName = OrvaneDataFolder() + QLatin1Char('/') + fileName;
-  if (!fileName.isEmpty() && QFileInfo(fileName).isFile())
-    LocaleManager().LoadLocale(fileName);
-  else
+  if (!fileName.isEmpty() && QFileInfo(fileName).isFile()) {
+    try {
+      LocaleManager().LoadLocale(fileName);
+    } catch (const Exception& e) {
+      // A broken file must not keep the program from starting; the stored choice stays for the user to change.
+      LocaleManager().LoadDefaultLocale();
+      ShowMessageDialog(this, mtWarning, {mbOK},
+                        Format(TranslateString(QStringLiteral("UOrvaneMainFM_LanguageFileUnusable"),
+                                               QStringLiteral("The language file %s cannot be used (%s). English is "
+                                                              "used instead.")),
+                               {fileName, e.Message()}),
+                        QString(), QString());
+    }
+  } else {
     LocaleManager().LoadDefaultLocale();
+  }
   RetranslateForms();
 }
 

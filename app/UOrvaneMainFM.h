@@ -49,8 +49,8 @@ class TfmOrvane : public QMainWindow, public ISelectProjectHost, public virtual 
 
   // "Language/FilePath": a file name or a path.
   QString GetLanguageFileName() const;
-  // A non-empty name of a missing file is ignored (false); otherwise stored with
-  // "LanguageSelected".
+  // A non-empty name of a file that is missing or no language file (as the language menu reads
+  // them) is ignored (false); otherwise stored with "LanguageSelected".
   bool SetLanguageFileName(const QString& AValue);
 
   // Opens the project's window, or brings its open window back to the front.
@@ -62,6 +62,7 @@ class TfmOrvane : public QMainWindow, public ISelectProjectHost, public virtual 
   void UpdateActions();
 
   void FillLanguageMenu();
+  // Loads the stored language; a file that fails to load is reported and English is used.
   void ApplyLanguage();
   // Stores the language file of the program's folder (empty: English) and saves the settings;
   // for a start mode only when no language was picked before or the picked file is gone.

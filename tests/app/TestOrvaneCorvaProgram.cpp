@@ -56,7 +56,11 @@ TEST_F(ProgramRun, InitializationStoresTheNamedLanguageAndEnds) {
 }
 
 TEST_F(ProgramRun, StartModesEndTheProgramWithoutWritingSettings) {
+  WriteFileBytes(FProgramFolder.FilePath(QStringLiteral("broken.xml")), "<LanguageData NativeName=");
+  WriteFileBytes(FProgramFolder.FilePath(QStringLiteral("other.xml")), "<?xml version=\"1.0\"?>\n<rss/>\n");
   const QStringList modes[] = {
+      {QStringLiteral("Initialization"), QStringLiteral("True"), QStringLiteral("LanguageFileName"), QStringLiteral("broken.xml")},
+      {QStringLiteral("Initialization"), QStringLiteral("True"), QStringLiteral("LanguageFileName"), QStringLiteral("other.xml")},
       {QStringLiteral("Initialization"), QStringLiteral("True"), QStringLiteral("LanguageFileName"), QStringLiteral("missing.xml")},
       {QStringLiteral("Initialization"), QStringLiteral("True"), QStringLiteral("LanguageFileName"), QStringLiteral("../de.xml")},
       {QStringLiteral("FirstSteps"), QStringLiteral("True")},

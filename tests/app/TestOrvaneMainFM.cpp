@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -125,6 +126,24 @@ TEST_F(MainWindow, UnreadableSettingsAreReportedAndTheDefaultsApply) {
       << reported.toStdString();
   EXPECT_EQ(window.SkinManager().SkinName(), TSkinManager::kDefaultSkin);
   EXPECT_TRUE(window.SkinManager().Active());
+}
+
+TEST_F(MainWindow, AStoredLanguageFileThatDoesNotLoadFallsBackToEnglishWithAMessage) {
+  // Its document element and name pass the menu's look, but the file is no well-formed language file.
+  const QString file = FDataFolder.FilePath(QStringLiteral("broken.xml"));
+  WriteFileBytes(file, "<?xml version=\"1.0\"?>\n<LanguageData NativeName=\"X\"><Strings><String ID=\"a\"></Strings>");
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(TfmOrvane::UserSettingsFileName()).path()));
+  WriteFileBytes(TfmOrvane::UserSettingsFileName(),
+                 ("[Language]\r\nFilePath=" + file + "\r\nLanguageSelected=True\r\n").toUtf8());
+  QString reported;
+  WhenModal([&](QWidget* box) {
+    reported = box->findChild<QLabel*>(QStringLiteral("LabelCaption"))->text();
+    box->close();
+  });
+  TfmOrvane window;
+  EXPECT_TRUE(reported.startsWith(QStringLiteral("The language file ") + file + QStringLiteral(" cannot be used")))
+      << reported.toStdString();
+  EXPECT_EQ(window.GetLanguageFileName(), file);
 }
 
 // Closing the main window while a run is in progress ends the run at its next check, keeping
