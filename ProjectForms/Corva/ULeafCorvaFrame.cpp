@@ -1,12 +1,14 @@
 #include "ProjectForms/Corva/ULeafCorvaFrame.h"
 
 #include <QDesktopServices>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSplitter>
@@ -16,6 +18,7 @@
 #include <limits>
 
 #include "Core/UCompareState.h"
+#include "ProjectForms/Corva/URunProgressFM.h"
 #include "ProjectForms/Corva/UViewAsTextFM.h"
 #include "common/Exceptions.h"
 #include "common/Format.h"
@@ -88,6 +91,7 @@ void CopyBack(const std::shared_ptr<ICommonFileFSItem>& copy, DateTime copyTimeG
 }
 
 // Runs program with arguments and waits for its end, the window disabled but painted meanwhile.
+// Events are pumped: the window may be gone when this returns.
 void RunAndWait(QWidget& window, const QString& program, const QStringList& arguments) {
   QProcess process;
   QEventLoop loop;
@@ -95,14 +99,26 @@ void RunAndWait(QWidget& window, const QString& program, const QStringList& argu
   QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) loop.quit();
   });
+  const QPointer<QWidget> disabled(&window);
   window.setEnabled(false);
-  auto enable = qScopeGuard([&] { window.setEnabled(true); });
+  auto enable = qScopeGuard([&] {
+    if (disabled) disabled->setEnabled(true);
+  });
   process.start(program, arguments);
   if (process.state() != QProcess::NotRunning) loop.exec();
   if (process.error() == QProcess::FailedToStart)
     throw Exception(Format(TranslateString(QStringLiteral("ULeafCorvaFrame_ToolNotStarted"),
                                            QStringLiteral("The comparison tool %s could not be started: %s")),
                            {program, process.errorString()}));
+}
+
+// The MD5 of a local file's content.
+QByteArray FileDigest(const QString& path) {
+  QFile file(path);
+  QCryptographicHash hash(QCryptographicHash::Md5);
+  if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+    throw EReadError(Format(QStringLiteral("Cannot read file %s: %s"), {path, file.errorString()}));
+  return hash.result();
 }
 
 }  // namespace
@@ -420,19 +436,33 @@ void TFrLeafCorva::CompareAsText() {
     std::shared_ptr<ICommonFileFSItem> Original;
     std::shared_ptr<ICommonFileFSItem> Copy;
     QString Path;
-  } sides[] = {{leftFile, nullptr, folder + QStringLiteral("/Left")}, {rightFile, nullptr, folder + QStringLiteral("/Right")}};
+    DateTime GivenTime;
+    QByteArray GivenDigest;
+  } sides[] = {{leftFile, nullptr, folder + QStringLiteral("/Left"), 0, {}},
+               {rightFile, nullptr, folder + QStringLiteral("/Right"), 0, {}}};
   for (TSide& side : sides) {
     if (!QDir().mkpath(side.Path)) throw Exception(QStringLiteral("Cannot create the folder %1").arg(side.Path));
     const auto target = Supports<ICommonFolderFSItem>(GetFileSystemManager()->GetItemByFullName(side.Path));
     if (!target) throw Exception(QStringLiteral("No file system serves the folder %1").arg(side.Path));
     side.Copy = CopyInto(side.Original, target, side.Original->GetShortName());
     side.Path = side.Copy->GetFullName();
+    side.GivenTime = Supports<ICommonFSElement>(side.Copy)->GetUpdateDateTimeGMT();
+    side.GivenDigest = FileDigest(side.Path);
   }
-  RunAndWait(*window(), tool, {sides[0].Path, sides[1].Path});
-  for (const TSide& side : sides) {
-    const auto copy = Supports<ICommonFileFSItem>(GetFileSystemManager()->GetItemByFullName(side.Path));
-    const DateTime copyTime = Supports<ICommonFSElement>(copy)->GetUpdateDateTimeGMT();
-    if (copyTime > Supports<ICommonFSElement>(side.Original)->GetUpdateDateTimeGMT()) CopyBack(copy, copyTime, side.Original);
+  {
+    // The wait is a run: the program closes only once the tool has ended and its edit is back.
+    TRunTracker::Instance().Enter();
+    auto leave = qScopeGuard([] { TRunTracker::Instance().Leave(); });
+    const QPointer<TFrLeafCorva> alive(this);
+    RunAndWait(*window(), tool, {sides[0].Path, sides[1].Path});
+    // A copy the tool changed goes back, whatever its time says and whether the window is still there.
+    for (const TSide& side : sides) {
+      const auto copy = Supports<ICommonFileFSItem>(GetFileSystemManager()->GetItemByFullName(side.Path));
+      const DateTime copyTime = Supports<ICommonFSElement>(copy)->GetUpdateDateTimeGMT();
+      if (copyTime != side.GivenTime || FileDigest(side.Path) != side.GivenDigest) CopyBack(copy, copyTime, side.Original);
+    }
+    // Pumped events may have freed this frame and the comparison it shows.
+    if (!alive) return;
   }
   state->RefreshItems();
   for (const int row : SelectedListRows()) {

@@ -69,8 +69,9 @@ class TFrLeafCorva : public QWidget, public ILanguageTranslationAware, public II
   // Shows this side's file of the focused list item in a text view of its own; a file that cannot
   // be read is reported in a message box.
   void ViewAsText();
-  // Opens copies of the focused pair's two files in the comparison tool, waits for it, and puts
-  // back a copy the tool changed.
+  // Opens copies of the focused pair's two files in the comparison tool, waits for it (a run the
+  // program's end waits for; the frame may be freed meanwhile), and puts back each copy whose time
+  // or content the tool changed.
   void CompareAsText();
 
  signals:

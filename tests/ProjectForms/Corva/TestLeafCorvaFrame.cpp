@@ -9,10 +9,13 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <sys/stat.h>
 
 #include "Core/UCompareState.h"
 #include "Core/UProjectManager.h"
 #include "ProjectForms/Corva/ULeafCorvaFrame.h"
+#include "ProjectForms/Corva/URunProgressFM.h"
 #include "common/WinTools.h"
 #include "tests/Core/CoreTestSupport.h"
 #include "tests/common/filesystems/FileSystemTestSupport.h"
@@ -390,6 +393,8 @@ TEST_F(CompareAsText, OnlyACopyTheToolChangedIsPutBackAndTheCopiesAreRemoved) {
       {"edits nothing", "exit 0\n", "left a", "right a"},
       {"fails", "exit 3\n", "left a", "right a"},
       {"edits the left copy", "printf ' edited' >> \"$1\"\n", "left a edited", "right a"},
+      {"edits the left copy and gives back its time", "touch -r \"$1\" \"$1.t\"; printf ' again' >> \"$1\"; touch -r \"$1.t\" \"$1\"\n",
+       "left a edited again", "right a"},
   };
   const QStringList tempBefore = TempEntries();
   for (const auto& c : cases) {
@@ -411,4 +416,40 @@ TEST_F(CompareAsText, OnlyACopyTheToolChangedIsPutBackAndTheCopiesAreRemoved) {
     EXPECT_EQ(TempEntries(), tempBefore);
     EXPECT_TRUE(Window().isEnabled());
   }
+}
+
+TEST_F(CompareAsText, AnEditIsPutBackWhenTheOriginalsTimeLiesInTheFuture) {
+  constexpr DateTime kFuture = 80000.5;  // in the 22nd century
+  InstallTool("printf ' edited' >> \"$1\"\n");
+  Focus(QStringLiteral("docs"), QStringLiteral("a.txt"));
+  const auto original = StateOfIndex(FLeft->Files().currentIndex())->GetLeftItem();
+  const auto docs = Supports<ICommonFolderFSItem>(Supports<ICommonFSElement>(original)->GetParent());
+  ASSERT_TRUE(docs->SetChildUpdateDateTimeGMT(QStringLiteral("a.txt"), kFuture));
+  Link("labCompareAsText").click();
+  EXPECT_EQ(Content(*original), "left a edited");
+  EXPECT_LT(original->GetUpdateDateTimeGMT(), kFuture);
+}
+
+TEST_F(CompareAsText, TheWaitIsARunAndAWindowFreedMeanwhileKeepsTheEdit) {
+  const QString fifo = FBin.FilePath(QStringLiteral("go"));
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  // The tool edits its left copy, then waits until the test lets it end.
+  InstallTool("printf ' edited' >> \"$1\"\nread line < '" + fifo.toUtf8() + "'\n");
+  Focus(QStringLiteral("docs"), QStringLiteral("a.txt"));
+  const auto original = StateOfIndex(FLeft->Files().currentIndex())->GetLeftItem();
+  const QStringList tempBefore = TempEntries();
+  bool runningWhileWaiting = false;
+  QTimer::singleShot(0, [&] {
+    runningWhileWaiting = TRunTracker::Instance().Running();
+    // As the program's end or the close box does once nothing holds it.
+    FWindowHolder.reset();
+    QFile go(fifo);
+    ASSERT_TRUE(go.open(QIODevice::WriteOnly));
+    go.write("done\n");
+  });
+  Link("labCompareAsText").click();
+  EXPECT_TRUE(runningWhileWaiting);
+  EXPECT_FALSE(TRunTracker::Instance().Running());
+  EXPECT_EQ(Content(*original), "left a edited");
+  EXPECT_EQ(TempEntries(), tempBefore);
 }
