@@ -32,13 +32,32 @@ std::shared_ptr<IAuthenticationContextManager> AuthenticationContextManager() {
 }
 
 template <class T>
-std::shared_ptr<T> LockedOrRaise(const std::weak_ptr<T>& weak, const QString& what) {
-  std::shared_ptr<T> result = weak.lock();
+std::shared_ptr<T> LockedOrRaise(const TRemoteUpLink<T>& link, const QString& what) {
+  std::shared_ptr<T> result = link.Get();
   if (!result) throw ECustomRemoteException(Format(QStringLiteral("The host of %s is no longer available"), {what}));
   return result;
 }
 
 }  // namespace
+
+// ---- TRemoteCacheableItem ----
+
+ICommonFSItemPtr TRemoteCacheableItem::LiveHandle() {
+  std::lock_guard lock(FHandleSync);
+  return FHandle.lock();
+}
+
+ICommonFSItemPtr TRemoteCacheableItem::HandOut(const ICommonFSItemPtr& self, const ICommonFSItemPtr& ownerHandle) {
+  struct THeld {
+    ICommonFSItemPtr Item;
+    ICommonFSItemPtr Owner;
+  };
+  std::lock_guard lock(FHandleSync);
+  if (ICommonFSItemPtr handle = FHandle.lock()) return handle;
+  ICommonFSItemPtr handle(std::make_shared<THeld>(THeld{self, ownerHandle}), self.get());
+  FHandle = handle;
+  return handle;
+}
 
 // ---- TCustomRemoteContainer ----
 
@@ -79,10 +98,10 @@ void TCustomRemoteContainer::SetShortCaption(const QString& caption) {
   FShortCaption = caption;
 }
 
-ICommonContainerFSItemPtr TCustomRemoteContainer::GetParent() { return FParentFolder.lock(); }
+ICommonContainerFSItemPtr TCustomRemoteContainer::GetParent() { return RemoteHandleOf(FParentFolder.Get()); }
 
 ICommonFileSystemPtr TCustomRemoteContainer::GetFileSystem() {
-  const std::shared_ptr<TCustomRemoteContainer> parent = FParentFolder.lock();
+  const std::shared_ptr<TCustomRemoteContainer> parent = FParentFolder.Get();
   if (auto fileSystem = Supports<ICommonFileSystem>(parent)) return fileSystem;
   if (parent) return parent->GetFileSystem();
   throw Exception(QStringLiteral("No FileSystem found"));
@@ -118,9 +137,11 @@ TCustomRemoteFolder::TCustomRemoteFolder(const std::shared_ptr<TCustomRemoteCont
 
 std::shared_ptr<TCustomRemoteHost> TCustomRemoteFolder::Host() { return LockedOrRaise(FHostInFolder, GetFullName()); }
 
-ICommonContainerFSItemPtr TCustomRemoteFolder::GetParent() {
-  if (ICommonContainerFSItemPtr parent = TCustomRemoteContainer::GetParent()) return parent;
-  return ParentByFullName(*Host(), GetFullName());
+ICommonContainerFSItemPtr TCustomRemoteFolder::GetParent() { return TCustomRemoteContainer::GetParent(); }
+
+void TCustomRemoteFolder::EnterCache(const std::shared_ptr<TCustomRemoteContainer>& owner) {
+  TCustomRemoteContainer::EnterCache(owner);
+  FHostInFolder.Loosen(FHostInFolder.Get());
 }
 
 DateTime TCustomRemoteFolder::GetUpdateDateTimeGMT() {
@@ -298,7 +319,7 @@ IStreamPtr TCustomRemoteFolder::CreateReplacement(const QString& shortName, Date
     throw EOSError(Format(QStringLiteral("Not file: %s"), {fullName}), EISDIR);
   const QString temporary = NewReplacementName();
   IStreamPtr stream = std::make_shared<TCustomRemoteReplacementStream>(
-      SharedThis<TCustomRemoteFolder>(), shortName, temporary, OpenNewFileStream(temporary), updateDateTimeGMT);
+      RemoteHandleOf(SharedThis<TCustomRemoteFolder>()), shortName, temporary, OpenNewFileStream(temporary), updateDateTimeGMT);
   return UsesStreamFilters() ? GetFileSystemManager()->BuildStreamFilterChain(stream, fullName) : stream;
 }
 
@@ -318,9 +339,11 @@ std::shared_ptr<TCustomRemoteHost> TCustomRemoteFile::Host() const { return Lock
 
 ICommonFileSystemPtr TCustomRemoteFile::GetFileSystem() { return Host()->GetFileSystem(); }
 
-ICommonContainerFSItemPtr TCustomRemoteFile::GetParent() {
-  if (ICommonContainerFSItemPtr parent = FParent.lock()) return parent;
-  return ParentByFullName(*Host(), FFullName);
+ICommonContainerFSItemPtr TCustomRemoteFile::GetParent() { return RemoteHandleOf(FParent.Get()); }
+
+void TCustomRemoteFile::EnterCache(const std::shared_ptr<TCustomRemoteContainer>& owner) {
+  FParent.Loosen(owner);
+  FHost.Loosen(FHost.Get());
 }
 
 DateTime TCustomRemoteFile::GetUpdateDateTimeGMT() {
@@ -639,11 +662,6 @@ void TCustomRemoteHost::AssignTo(TCustomRemoteHost& target) {
   }
   target.UpdateShortName();
   target.SetShortCaption(GetShortTitle());
-}
-
-ICommonContainerFSItemPtr ParentByFullName(TCustomRemoteHost& host, const QString& fullName) {
-  const QString parentName = fullName.left(std::max<qsizetype>(fullName.lastIndexOf(QLatin1Char('/')), 0));
-  return Supports<ICommonContainerFSItem>(host.GetItemByPath(host.GetHostRelativePath(parentName)));
 }
 
 // ---- TCustomFileSystemHostManager ----

@@ -8,9 +8,12 @@
 // always "/". The scheme is matched without regard to case.
 //
 // Ownership: the host list owns the hosts, a host owns the caches of its root folder, a folder owns
-// the cache of its children. Back-references (an item's parent, its host, a host's file system) do
-// not hold their targets: an item whose parent is gone answers GetParent null and keeps its full
-// name; an item whose host is gone raises ECustomRemoteException on every request to the server.
+// the cache of its children. An item holds its parent and its host, so that it keeps working for as
+// long as someone holds it, whatever the caches and host lists do meanwhile (a recycled host list
+// makes new hosts; old items keep theirs). An item a cache keeps would keep the cache's owner alive
+// through the owner's own cache, so in a cache its links up only point, and the cache hands it out
+// as a handle that holds the owner's handle (TRemoteCacheableItem). A host does not hold its file
+// system, which the manager keeps.
 //
 // Every method may be called from any thread.
 
@@ -30,6 +33,56 @@
 class TCustomRemoteContainer;
 class TCustomRemoteFileSystem;
 class TCustomRemoteHost;
+
+// A link from an item up to its parent or host: it holds its target until the item enters a
+// folder's cache, then only points at it (the handles the cache hands out hold the target then).
+template <class T>
+class TRemoteUpLink {
+ public:
+  explicit TRemoteUpLink(const std::shared_ptr<T>& target) : FStrong(target), FWeak(target) {}
+  std::shared_ptr<T> Get() const {
+    std::lock_guard lock(FSync);
+    return FStrong ? FStrong : FWeak.lock();
+  }
+  // Points at target without holding it.
+  void Loosen(const std::shared_ptr<T>& target) {
+    std::lock_guard lock(FSync);
+    FWeak = target;
+    FStrong.reset();
+  }
+
+ private:
+  mutable std::mutex FSync;
+  std::shared_ptr<T> FStrong;
+  std::weak_ptr<T> FWeak;
+};
+
+// An item a folder's cache may keep. The cache keeps the item itself and loosens its links up
+// (EnterCache); whoever gets the item from the cache gets a handle: the item together with the
+// handle of the cache's owner, so that holding an item holds its whole parent chain and host.
+// While a handle lives, every hand-out gives that same handle.
+class TRemoteCacheableItem {
+ public:
+  virtual ~TRemoteCacheableItem() = default;
+  // Called by the cache of owner as it takes the item in.
+  virtual void EnterCache(const std::shared_ptr<TCustomRemoteContainer>& owner) = 0;
+  // The handle handed out while one lives, else null.
+  ICommonFSItemPtr LiveHandle();
+  // The live handle, else a new one holding self (this item) and ownerHandle.
+  ICommonFSItemPtr HandOut(const ICommonFSItemPtr& self, const ICommonFSItemPtr& ownerHandle);
+
+ private:
+  std::mutex FHandleSync;
+  std::weak_ptr<ICommonFSItem> FHandle;
+};
+
+// item as its holders should have it: its live handle when a cache handed one out, else item.
+template <class T>
+std::shared_ptr<T> RemoteHandleOf(const std::shared_ptr<T>& item) {
+  if (const auto cacheable = std::dynamic_pointer_cast<TRemoteCacheableItem>(item))
+    if (const auto handle = std::dynamic_pointer_cast<T>(cacheable->LiveHandle())) return handle;
+  return item;
+}
 
 // The error of the remote file systems: a failed request, a lost connection, a host that is gone.
 // Carries an errno value (EIO unless the cause is known), which file operations report.
@@ -127,6 +180,7 @@ struct ICustomRemoteHostSettings : virtual IInterface {
 
 // What folders, hosts and the file system share: names, the parent and the file system.
 class TCustomRemoteContainer : public TCountedInterfacedObject,
+                               public TRemoteCacheableItem,
                                public virtual ICommonFSChild,
                                public virtual ICommonContainerFSItem,
                                public virtual ICommonFSColumns {
@@ -134,10 +188,11 @@ class TCustomRemoteContainer : public TCountedInterfacedObject,
   QString GetShortName() override;
   QString GetShortTitle() override;
   QString GetFullName() override;
-  // The parent folder; null when it is gone (and for the file system).
+  // The parent folder; null for the file system.
   ICommonContainerFSItemPtr GetParent() override;
   // The parent's file system, or the parent itself when it is one; "No FileSystem found" otherwise.
   ICommonFileSystemPtr GetFileSystem() override;
+  void EnterCache(const std::shared_ptr<TCustomRemoteContainer>& owner) override { FParentFolder.Loosen(owner); }
 
  protected:
   // Short name and caption are shortName; the full name is the parent's file system's JoinPath of
@@ -148,14 +203,14 @@ class TCustomRemoteContainer : public TCountedInterfacedObject,
   // A host's short name; its full name follows from it.
   void SetShortName(const QString& shortName);
   void SetShortCaption(const QString& caption);
-  std::shared_ptr<TCustomRemoteContainer> ParentFolder() const { return FParentFolder.lock(); }
+  std::shared_ptr<TCustomRemoteContainer> ParentFolder() const { return FParentFolder.Get(); }
 
  private:
   mutable std::mutex FNameSync;
   QString FShortName;
   QString FShortCaption;
   QString FFullName;
-  const std::weak_ptr<TCustomRemoteContainer> FParentFolder;
+  TRemoteUpLink<TCustomRemoteContainer> FParentFolder;
 };
 
 // The lazily read times of a folder or file: a listing may leave the update time unknown (0),
@@ -191,10 +246,9 @@ class TCustomRemoteFolder : public TCustomRemoteContainer,
                             public virtual ICommonFSElement,
                             public virtual ICommonFolderFSItem {
  public:
-  // The parent folder object while it lives, else the folder of the parent's full name asked of
-  // the host (null when the server has none).
   ICommonContainerFSItemPtr GetParent() override;
   DateTime GetUpdateDateTimeGMT() override;
+  void EnterCache(const std::shared_ptr<TCustomRemoteContainer>& owner) override;
   DateTime GetUpdateDateTimeLocal() override;
   bool IsDeleted() override { return FDeleted.Value(); }
 
@@ -218,7 +272,6 @@ class TCustomRemoteFolder : public TCustomRemoteContainer,
   // One volume per host: the host's full name; empty when deleted.
   QString GetVolumeId() override;
 
-  // The host the folder belongs to; ECustomRemoteException when it is gone.
   std::shared_ptr<TCustomRemoteHost> Host();
 
  protected:
@@ -251,19 +304,20 @@ class TCustomRemoteFolder : public TCustomRemoteContainer,
   // Removes a temporary; errors are dropped (a leftover is recognisable by its name).
   void DropTemporary(const QString& temporary) noexcept;
 
-  const std::weak_ptr<TCustomRemoteHost> FHostInFolder;
+  TRemoteUpLink<TCustomRemoteHost> FHostInFolder;
 };
 
 // A file on a host.
 class TCustomRemoteFile : public TCountedInterfacedObject,
+                          public TRemoteCacheableItem,
                           public virtual ICommonFSElement,
                           public virtual ICustomRemoteFileFSItem {
  public:
   QString GetShortName() override { return FShortName; }
   QString GetShortTitle() override { return FShortName; }
   QString GetFullName() override { return FFullName; }
-  // As a folder's GetParent.
   ICommonContainerFSItemPtr GetParent() override;
+  void EnterCache(const std::shared_ptr<TCustomRemoteContainer>& owner) override;
   ICommonFileSystemPtr GetFileSystem() override;
   DateTime GetUpdateDateTimeGMT() override;
   DateTime GetUpdateDateTimeLocal() override;
@@ -280,8 +334,8 @@ class TCustomRemoteFile : public TCountedInterfacedObject,
 
   const QString FShortName;
   const QString FFullName;
-  const std::weak_ptr<TCustomRemoteContainer> FParent;
-  const std::weak_ptr<TCustomRemoteHost> FHost;
+  TRemoteUpLink<TCustomRemoteContainer> FParent;
+  TRemoteUpLink<TCustomRemoteHost> FHost;
   std::atomic<int64_t> FSize;
   TRemoteItemTimes FTimes;
   TSafeBoolean FDeleted;
@@ -311,7 +365,7 @@ class TCustomRemoteStream : public TCountedInterfacedObject, public virtual ICus
   const QString FPath;
   const bool FWriteMode;
   std::unique_ptr<TStream> FInnerStream;
-  const std::weak_ptr<TCustomRemoteHost> FHost;
+  const std::shared_ptr<TCustomRemoteHost> FHost;
 };
 
 // ---- Hosts ----
@@ -404,10 +458,6 @@ class TCustomRemoteHost : public TCustomRemoteContainer,
 };
 
 using THostList = std::vector<std::shared_ptr<TCustomRemoteHost>>;
-
-// The container of a remote item's full name asked of its host: for an item whose parent object
-// has gone (a newer listing of the grandparent made a new one).
-ICommonContainerFSItemPtr ParentByFullName(TCustomRemoteHost& host, const QString& fullName);
 
 // The hosts of each authentication context (user and password), built from the host INI store at
 // a context's first request.

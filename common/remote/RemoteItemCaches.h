@@ -31,6 +31,8 @@
 // The children of one folder as its last listing gave them, in listing order, for
 // TRemoteTimings::ListingLifetimeMs from the start of that listing. Names compare exactly; a
 // lookup falls back to a match without regard to case only when no child has the exact name.
+// The cache keeps the children with their links up loosened and hands them out as handles that
+// hold the folder's handle (TRemoteCacheableItem).
 template <class THost, class TFolder>
 class TTemplateRemoteItemCache {
  public:
@@ -112,6 +114,7 @@ class TTemplateRemoteItemCache {
     const std::shared_ptr<THost> host = Host();
     const QString fullName = host->GetFileSystem()->JoinPath(FFolder.GetFullName(), childShortName);
     const ICommonFSItemPtr item = host->GetItemByPath(host->GetHostRelativePath(fullName));
+    if (item) TakeIn(item);
     std::lock_guard lock(FLock);
     const int index = FItemCache.IndexOf(childShortName);
     if (item && index >= 0) {
@@ -191,14 +194,31 @@ class TTemplateRemoteItemCache {
   ICommonFSItemPtr FindLocked(const QString& childShortName) {
     int index = FItemCache.IndexOf(childShortName);
     if (index < 0) index = FoldedIndexLocked(childShortName);
-    return index < 0 ? nullptr : std::dynamic_pointer_cast<ICommonFSItem>(FItemCache.GetItem(index));
+    return index < 0 ? nullptr : HandOut(FItemCache.GetItem(index), OwnerHandle());
   }
 
   std::unique_ptr<TUTF8NamedInterfaceList> CopyLocked() {
     auto copy = std::make_unique<TUTF8NamedInterfaceList>();
     copy->AsStrings().SetCaseSensitive(true);
-    copy->AddStrings(FItemCache);
+    copy->SetCapacity(FItemCache.Count());
+    const ICommonFSItemPtr owner = OwnerHandle();
+    for (int i = 0; i < FItemCache.Count(); ++i) copy->Add(FItemCache.GetName(i), HandOut(FItemCache.GetItem(i), owner));
     return copy;
+  }
+
+  // The handle of the cache's folder, which the handed-out children hold.
+  ICommonFSItemPtr OwnerHandle() { return RemoteHandleOf(FFolder.template SharedThis<ICommonFSItem>()); }
+
+  static ICommonFSItemPtr HandOut(const std::shared_ptr<IInterface>& kept, const ICommonFSItemPtr& owner) {
+    const auto item = std::dynamic_pointer_cast<ICommonFSItem>(kept);
+    const auto cacheable = std::dynamic_pointer_cast<TRemoteCacheableItem>(kept);
+    return cacheable ? cacheable->HandOut(item, owner) : item;
+  }
+
+  // A child made for this folder goes into the cache with its links up loosened.
+  void TakeIn(const ICommonFSItemPtr& item) {
+    if (const auto cacheable = std::dynamic_pointer_cast<TRemoteCacheableItem>(item))
+      cacheable->EnterCache(FFolder.template SharedThis<TCustomRemoteContainer>());
   }
 
   void List(TUTF8NamedInterfaceList& result) {
@@ -207,8 +227,11 @@ class TTemplateRemoteItemCache {
     host->ListFolder(host->GetHostRelativePath(FFolder.GetFullName()), QStringLiteral("*.*"),
                      FFolder.template SharedThis<ICommonContainerFSItem>(), listed);
     result.SetCapacity(listed.Count());
-    for (int i = 0; i < listed.Count(); ++i)
-      if (!IsReplacementName(listed.GetName(i))) result.Add(listed.GetName(i), listed.GetItem(i));
+    for (int i = 0; i < listed.Count(); ++i) {
+      if (IsReplacementName(listed.GetName(i))) continue;
+      TakeIn(std::dynamic_pointer_cast<ICommonFSItem>(listed.GetItem(i)));
+      result.Add(listed.GetName(i), listed.GetItem(i));
+    }
   }
 
   void MarkPathInfoObsolete() {

@@ -164,17 +164,16 @@ class TVaultiqContainer final : public TCustomRemoteContainer,
   static std::shared_ptr<TVaultiqContainer> Create(const std::shared_ptr<TCustomRemoteContainer>& parent,
                                                    const std::shared_ptr<TVaultiqHost>& host,
                                                    const TElementFields& fields, const QString& fullName) {
-    std::shared_ptr<TVaultiqContainer> container(new TVaultiqContainer(parent, fields.Name));
+    std::shared_ptr<TVaultiqContainer> container(new TVaultiqContainer(parent, host, fields.Name));
     container->SetNames(fields.Name, fullName);
     container->SetShortCaption(fields.Caption);
-    container->FHostInFolder = host;
     container->FItemCache = std::make_unique<TVaultiqItemCache>(host, *container);
     return container;
   }
 
-  ICommonContainerFSItemPtr GetParent() override {
-    if (ICommonContainerFSItemPtr parent = TCustomRemoteContainer::GetParent()) return parent;
-    return ParentByFullName(*GetVaultiqHost(), GetFullName());
+  void EnterCache(const std::shared_ptr<TCustomRemoteContainer>& owner) override {
+    TCustomRemoteContainer::EnterCache(owner);
+    FHostInFolder.Loosen(FHostInFolder.Get());
   }
   ICommonFSItemPtr GetChildByShortName(const QString& shortName) override {
     return FItemCache->FindChildOrAskServer(shortName);
@@ -194,7 +193,7 @@ class TVaultiqContainer final : public TCustomRemoteContainer,
   int GetImageIndex(bool large, const ICommonFSItemPtr& item) override { return GetVaultiqHost()->GetImageIndex(large, item); }
   QString GetHostPath() override { return GetVaultiqHost()->GetHostRelativePath(GetFullName()); }
   std::shared_ptr<TVaultiqHost> GetVaultiqHost() override {
-    const auto host = FHostInFolder.lock();
+    const auto host = FHostInFolder.Get();
     if (!host) throw ECustomRemoteException(Format(QStringLiteral("The host of %s is no longer available"), {GetFullName()}));
     return host;
   }
@@ -203,9 +202,11 @@ class TVaultiqContainer final : public TCustomRemoteContainer,
   }
 
  private:
-  using TCustomRemoteContainer::TCustomRemoteContainer;
+  TVaultiqContainer(const std::shared_ptr<TCustomRemoteContainer>& parent, const std::shared_ptr<TVaultiqHost>& host,
+                    const QString& shortName)
+      : TCustomRemoteContainer(parent, shortName), FHostInFolder(host) {}
   std::unique_ptr<TVaultiqItemCache> FItemCache;
-  std::weak_ptr<TVaultiqHost> FHostInFolder;
+  TRemoteUpLink<TVaultiqHost> FHostInFolder;
 };
 
 class TVaultiqFolder final : public TCustomRemoteFolder, public virtual IVaultiqItem, public virtual IVaultiqContainerItem {
@@ -478,8 +479,7 @@ class TVaultiqStream final : public TCustomRemoteStream {
   }
 
   void Open(bool writeMode) override {
-    const auto host = std::static_pointer_cast<TVaultiqHost>(FHost.lock());
-    if (!host) throw ECustomRemoteException(Format(QStringLiteral("The host of %s is gone"), {FPath}));
+    const auto host = std::static_pointer_cast<TVaultiqHost>(FHost);
     const auto file = Supports<IVaultiqFileItem>(host->GetItemByPath(FPath));
     CheckFmt(file != nullptr, QStringLiteral("File %s not found"), {FPath});
     FInnerStream = std::make_unique<TInnerVaultiqStream>(file, writeMode);

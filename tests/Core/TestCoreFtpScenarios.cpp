@@ -178,3 +178,42 @@ TEST_P(CoreFtpTopLevelFolders, AFileInTheWayOrAHostThatIsNotThereStopsTheRunBefo
 
 INSTANTIATE_TEST_SUITE_P(MadeBy, CoreFtpTopLevelFolders, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "TheComparison" : "TheApply"; });
+
+// A run longer than the server's caches: between the comparison and the apply every cached
+// listing is dropped and the host list is built anew; the items the comparison holds keep their
+// folders and host, so uploads into subfolders three levels deep (existing and new) all land.
+TEST(CoreFtpLongRun, ItemsKeepTheirFoldersAndHostAcrossACacheRefillAndAHostListRecycle) {
+  TempFolder disk;
+  TPyFtpPeer peer{{}};
+  TFTPHostOptions options;
+  options.User = TPyFtpPeer::User();
+  options.Password = TPyFtpPeer::Password();
+  AddFTPHost(RegisteredFTPFileSystem(), peer.Port(), options);
+  RegisteredLocalFileSystem();
+  const QStringList files = {QStringLiteral("a/f1.txt"), QStringLiteral("a/b/f2.txt"), QStringLiteral("a/b/c/f3.txt"),
+                             QStringLiteral("n/o/p/f4.txt")};
+  for (const QString& file : files) {
+    EXPECT_TRUE(QDir().mkpath(QFileInfo(disk.FilePath(QStringLiteral("L/") + file)).path()));
+    WriteFileBytes(disk.FilePath(QStringLiteral("L/") + file), file.toUtf8());
+  }
+  EXPECT_TRUE(QDir().mkpath(peer.RootFile(QStringLiteral("data/a/b/c"))));
+
+  TCorvaProject corva;
+  IORVProjectSettings& settings = corva.GetSettings();
+  settings.GetLeftPanel().SetPrimaryFolder(disk.FilePath(QStringLiteral("L")));
+  settings.GetRightPanel().SetPrimaryFolder(QStringLiteral("ftp://127.0.0.1:%1/data").arg(peer.Port()));
+  settings.GetLeftPanel().SetEnableBackup(false);
+  settings.GetRightPanel().SetEnableBackup(false);
+  settings.GetProjectOptions().SetEnableTrackingOptions(false);
+  settings.GetFileFilterOptions().SetEnableFilterByDateSpan(false);
+
+  corva.ScanFolders(nullptr);
+  for (const auto& host : *RegisteredFTPFileSystem().Hosts()) host->ResetCaches();
+  RegisteredFTPFileSystem().RecycleHosts();
+  const TRunSummary summary = corva.ApplyChanges(false, nullptr);
+  EXPECT_EQ(summary.Failed, 0);
+  EXPECT_TRUE(summary.Succeeded());
+  for (const QString& file : files)
+    EXPECT_EQ(ReadFileBytes(peer.RootFile(QStringLiteral("data/") + file)), file.toUtf8()) << file.toStdString();
+  for (const auto& host : *RegisteredFTPFileSystem().Hosts()) host->ResetCaches();
+}

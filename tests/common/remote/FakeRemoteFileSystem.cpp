@@ -216,8 +216,7 @@ class TFakeRemoteStream final : public TCustomRemoteStream {
  private:
   void Upload() {
     if (!FWriteMode) throw ECustomRemoteException(Format(QStringLiteral("%s is open for reading"), {FPath}), EBADF);
-    const auto host = std::static_pointer_cast<TFakeRemoteHost>(FHost.lock());
-    if (!host) throw ECustomRemoteException(Format(QStringLiteral("The host of %s is gone"), {FPath}));
+    const auto host = std::static_pointer_cast<TFakeRemoteHost>(FHost);
     host->Server()->Store(FPath, static_cast<TMemoryStream&>(*FInnerStream).Data());
   }
 };

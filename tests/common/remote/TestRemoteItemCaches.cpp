@@ -187,3 +187,49 @@ TEST_F(RemoteItemCache, EachUserHasTheRootCacheOfItsOwn) {
   host->SetUsername(QStringLiteral("bob"));
   EXPECT_NE(host->ChildCache(), bob);
 }
+
+// Items taken from caches are held by whoever holds them: the cached listings may expire and the
+// host list be built anew, the items keep their folders up to the host and keep working on it;
+// once let go, nothing is left holding itself (the caches hold their children, the children do not
+// hold the caches' owners).
+using RemoteItemLifetime = TRemoteTest;
+
+TEST_F(RemoteItemLifetime, ItemsKeepTheirFoldersAndHostAcrossCacheRefillsAndHostListRecyclesAndThenGo) {
+  const std::weak_ptr<TFakeRemoteHost> oldHost = Host();
+  Server()->PutFile(QStringLiteral("/a/b/c/f.txt"), "f", 40000);
+  ICommonFSItemPtr item = std::static_pointer_cast<ICommonFSItem>(oldHost.lock());
+  for (const char* name : {"a", "b", "c", "f.txt"})
+    item = Supports<ICommonContainerFSItem>(item)->GetChildByShortName(QString::fromUtf8(name));
+  std::shared_ptr<ICommonFSChild> file = Supports<ICommonFSChild>(item);
+  item.reset();
+  ASSERT_TRUE(file);
+  const std::weak_ptr<ICommonFSItem> folderC = file->GetParent();
+
+  *Ticks += 31000;  // every cached listing has expired
+  EXPECT_EQ(Item(QStringLiteral("fake://backup:21/a/b"))->GetFullName(), QStringLiteral("fake://backup:21/a/b"));
+  FS->RecycleHosts();
+  EXPECT_NE(FS->Hosts()->back(), oldHost.lock());
+
+  std::shared_ptr<ICommonFolderFSItem> c = Supports<ICommonFolderFSItem>(file->GetParent());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(Supports<ICommonFSChild>(Supports<ICommonFSChild>(c)->GetParent())->GetParent()->GetFullName(),
+            QStringLiteral("fake://backup:21/a"));
+  EXPECT_EQ(file->GetFileSystem().get(), static_cast<ICommonFileSystem*>(FS.get()));
+  IStreamPtr stream = c->CreateReplacement(QStringLiteral("g.txt"), 44000, nullptr);
+  WriteBytes(*stream, "g");
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  EXPECT_EQ(Server()->Entry(QStringLiteral("/a/b/c/g.txt"))->Content, QByteArray("g"));
+  std::shared_ptr<ICommonFSChild> g = Supports<ICommonFSChild>(c->GetChildByShortName(QStringLiteral("g.txt")));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(Supports<ICommonFSItem>(g->GetParent()), Supports<ICommonFSItem>(c));
+
+  EXPECT_FALSE(oldHost.expired());
+  EXPECT_FALSE(folderC.expired());
+  c.reset();
+  stream.reset();
+  file.reset();
+  EXPECT_FALSE(folderC.expired());  // g holds it
+  g.reset();
+  EXPECT_TRUE(folderC.expired());
+  EXPECT_TRUE(oldHost.expired());
+}
