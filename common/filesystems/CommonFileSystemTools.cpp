@@ -1,7 +1,10 @@
 #include "common/filesystems/CommonFileSystemTools.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
@@ -99,32 +102,70 @@ QString TSlashPathFileSystem::JoinSlashPath(const QString& path1, const QString&
 const QString kReplacementPrefix = QStringLiteral(".~orv-replacing-");
 
 namespace {
-constexpr int kReplacementRandomDigits = 16;
-}  // namespace
 
-qint64 ReplacementWriterOf(const QString& name) {
-  if (!name.startsWith(kReplacementPrefix)) return 0;
-  const QStringView rest = QStringView(name).mid(kReplacementPrefix.size());
-  const qsizetype dash = rest.indexOf(QLatin1Char('-'));
-  if (dash <= 0 || rest.size() - dash - 1 != kReplacementRandomDigits) return 0;
-  const QStringView pidText = rest.left(dash);
-  const QStringView randomText = rest.mid(dash + 1);
-  const auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
-  const auto isHexDigit = [&](QChar c) { return isDigit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')); };
-  if (pidText.front() == QLatin1Char('0') || !std::all_of(pidText.begin(), pidText.end(), isDigit) ||
-      !std::all_of(randomText.begin(), randomText.end(), isHexDigit))
-    return 0;
-  bool ok = false;
-  const int pid = pidText.toInt(&ok);
-  return ok ? pid : 0;
+constexpr int kReplacementMachineDigits = 12;
+constexpr int kReplacementRandomDigits = 16;
+
+QByteArray FirstLineOf(const char* path) {
+  QFile file(QString::fromLatin1(path));
+  return file.open(QIODevice::ReadOnly) ? file.readLine(256).trimmed() : QByteArray();
 }
 
-bool IsReplacementName(const QString& name) { return ReplacementWriterOf(name) != 0; }
+QString MakeReplacementMachine() {
+  // The boot id stands in where no machine id was set up: its leftovers are found until a reboot.
+  QByteArray identity = FirstLineOf("/etc/machine-id");
+  if (identity.isEmpty()) identity = FirstLineOf("/var/lib/dbus/machine-id");
+  if (identity.isEmpty()) identity = FirstLineOf("/proc/sys/kernel/random/boot_id");
+  // Without either, no other process is taken for this one's machine: nothing is ever stale.
+  if (identity.isEmpty()) identity = QByteArray::number(QRandomGenerator::global()->generate64());
+  char pidNamespace[64] = {};
+  const ssize_t length = readlink("/proc/self/ns/pid", pidNamespace, sizeof pidNamespace - 1);
+  identity += '\n' + QByteArray(pidNamespace, int(std::max<ssize_t>(length, 0)));
+  return QString::fromLatin1(
+      QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(kReplacementMachineDigits));
+}
+
+bool IsDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool IsLowerHexDigit(QChar c) { return IsDigit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')); }
+bool AllLowerHex(QStringView text, qsizetype digits) {
+  return text.size() == digits && std::all_of(text.begin(), text.end(), IsLowerHexDigit);
+}
+
+}  // namespace
+
+std::optional<TReplacementWriter> ParseReplacementName(const QString& name) {
+  if (!name.startsWith(kReplacementPrefix)) return std::nullopt;
+  const QStringView rest = QStringView(name).mid(kReplacementPrefix.size());
+  const qsizetype firstDash = rest.indexOf(QLatin1Char('-'));
+  const qsizetype lastDash = rest.lastIndexOf(QLatin1Char('-'));
+  if (firstDash != kReplacementMachineDigits || lastDash <= firstDash + 1) return std::nullopt;
+  const QStringView machine = rest.left(firstDash);
+  const QStringView pidText = rest.mid(firstDash + 1, lastDash - firstDash - 1);
+  if (!AllLowerHex(machine, kReplacementMachineDigits) || !AllLowerHex(rest.mid(lastDash + 1), kReplacementRandomDigits) ||
+      pidText.front() == QLatin1Char('0') || !std::all_of(pidText.begin(), pidText.end(), IsDigit))
+    return std::nullopt;
+  bool ok = false;
+  const int pid = pidText.toInt(&ok);
+  if (!ok) return std::nullopt;
+  return TReplacementWriter{machine.toString(), pid};
+}
+
+bool IsReplacementName(const QString& name) { return ParseReplacementName(name).has_value(); }
+
+const QString& ThisReplacementMachine() {
+  static const QString machine = MakeReplacementMachine();
+  return machine;
+}
 
 QString NewReplacementName() {
-  return kReplacementPrefix + QString::number(getpid()) + QLatin1Char('-') +
-         QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), kReplacementRandomDigits, 16,
-                                  QLatin1Char('0'));
+  return kReplacementPrefix + ThisReplacementMachine() + QLatin1Char('-') + QString::number(getpid()) +
+         QLatin1Char('-') +
+         QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), kReplacementRandomDigits, 16, QLatin1Char('0'));
+}
+
+bool IsStaleReplacementName(const QString& name) {
+  const std::optional<TReplacementWriter> writer = ParseReplacementName(name);
+  return writer && writer->Machine == ThisReplacementMachine() && kill(pid_t(writer->Pid), 0) != 0 && errno == ESRCH;
 }
 
 // ---- TColumnDetails ----

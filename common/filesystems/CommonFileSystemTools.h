@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/DateTimes.h"
@@ -325,15 +326,30 @@ bool IsValidChildName(const QString& shortName);
 void CheckValidChildName(const QString& shortName);
 
 // Temporaries of replacements (CreateReplacement) are hidden siblings named
-// ".~orv-replacing-<pid>-<16 hex digits>": a fixed marker, the id of the process writing it and a
-// random part, so that no user's file has such a name by accident. Listings never show them, and
-// a leftover of a killed process is recognisable by its writer.
+// ".~orv-replacing-<machine>-<pid>-<random>": 12 hex digits that stand for the writing machine,
+// the id of the writing process and 16 random hex digits, so that no user's file has such a name
+// by accident. Only a name of that form in full is a temporary: listings never show one, and any
+// other name (also one of an older form) is a user's file like any other.
+// A temporary is stale, and may be removed, only when it is this machine's and no process has its
+// pid: a pid means something only on the machine (and in the pid namespace) that gave it. The
+// machine key is made from /etc/machine-id and the pid namespace, which a reboot keeps, so a
+// killed run's leftover is found after a reboot too; a pid taken again meanwhile keeps it until
+// that process ends (a late cleanup, never a loss). Temporaries of other machines or containers
+// sharing the folder (a NAS, a bind mount) are never touched.
 extern const QString kReplacementPrefix;
+struct TReplacementWriter {
+  QString Machine;  // 12 lowercase hex digits
+  qint64 Pid = 0;
+};
+// The writer a temporary's name records; nothing for a name that is not a temporary's in full.
+std::optional<TReplacementWriter> ParseReplacementName(const QString& name);
 bool IsReplacementName(const QString& name);
-// The id of the process that writes the temporary name; 0 when name is no temporary's.
-qint64 ReplacementWriterOf(const QString& name);
+// This machine's key in the names of its temporaries.
+const QString& ThisReplacementMachine();
 // A new temporary's name, written by this process.
 QString NewReplacementName();
+// Whether name is a temporary of this machine whose writer is gone: the only ones to remove.
+bool IsStaleReplacementName(const QString& name);
 
 // FlushFileSystem of folder; when it fails, raises EOSError "Cannot flush the file system of %s to
 // its storage: %s" with the folder's full name, the system's text and the errno value (EIO when

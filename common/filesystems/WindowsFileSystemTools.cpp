@@ -1,7 +1,6 @@
 #include "common/filesystems/WindowsFileSystemTools.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,12 +48,6 @@ QByteArray Native(const QString& path) { return path.toUtf8(); }
 bool FailWith(int errorCode) {
   SetLastError(errorCode);
   return false;
-}
-
-// A temporary whose writer is gone: a replacement that was killed, never to be committed.
-bool IsStaleTemporary(const QString& name) {
-  const qint64 writer = ReplacementWriterOf(name);
-  return writer != 0 && kill(pid_t(writer), 0) != 0 && errno == ESRCH;
 }
 
 // A name an item of the local disk may have.
@@ -759,7 +752,7 @@ bool TWindowsFolder::Delete() {
     std::vector<TFolderEntry> entries;
     ReadFolderEntries(dir.get(), entries);
     for (const TFolderEntry& entry : entries)
-      if (entry.Kind == TFolderEntryKind::File && IsStaleTemporary(entry.Text))
+      if (entry.Kind == TFolderEntryKind::File && IsStaleReplacementName(entry.Text))
         unlinkat(dirfd(dir.get()), entry.Name.constData(), 0);
   }
   return rmdir(Native(path).constData()) == 0 || FailWithErrno();
@@ -904,8 +897,8 @@ std::unique_ptr<TCommonFSListing> TWindowsFolder::ListChildren(const QString& in
       const TFolderNames::TName& entry = names.Names[i];
       const QString name = names.TextOf(entry).toString();
       if (IsReplacementName(name)) {
-        // A replacement's temporary is never shown; one that its killed writer left goes.
-        if (entry.Kind == TFolderEntryKind::File && IsStaleTemporary(name))
+        // A replacement's temporary is never shown; one that a killed writer of this machine left goes.
+        if (entry.Kind == TFolderEntryKind::File && IsStaleReplacementName(name))
           unlinkat(dirfd(dir.get()), names.BytesOf(entry), 0);
         continue;
       }

@@ -1023,6 +1023,11 @@ QStringList RawNames(const QString& path) {
   return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// How the names of the temporaries written by process pid of this machine begin.
+QString TemporariesOf(qint64 pid) {
+  return kReplacementPrefix + ThisReplacementMachine() + QLatin1Char('-') + QString::number(pid) + QLatin1Char('-');
+}
+
 class LocalReplacement : public LocalDisk {
  protected:
   mode_t Umask() {
@@ -1047,7 +1052,7 @@ TEST_F(LocalReplacement, TheContentAppearsWholeAtTheCommitWithItsTimeAndPermissi
   const QStringList raw = RawNames(Path());
   ASSERT_EQ(raw.size(), 3);
   // Named after this process, which writes it.
-  const QString temporary = raw.filter(S(".~orv-replacing-%1-").arg(getpid())).value(0);
+  const QString temporary = raw.filter(TemporariesOf(getpid())).value(0);
   EXPECT_EQ(ModeOf(Path(temporary)), 0604u & ~Umask());  // never more open than the file will be
   EXPECT_EQ(Folder()->GetChildByShortName(temporary), nullptr);
   EXPECT_EQ(Resolve(Path(temporary)), nullptr);
@@ -1195,7 +1200,7 @@ TEST_F(LocalReplacement, OnlyAFileIsReplacedAndNeverThroughALink) {
     int Error;
   } refused[] = {{"d", EISDIR},     {"linkdir", EISDIR}, {"fifo", EEXIST},
                  {"dangling", EEXIST}, {"..", EINVAL},  {"a/b", EINVAL},
-                 {"", EINVAL},      {".~orv-replacing-1-0123456789abcdef", EINVAL}};
+                 {"", EINVAL},      {".~orv-replacing-0123456789ab-1-0123456789abcdef", EINVAL}};
   for (const auto& c : refused)
     EXPECT_EQ(RaisedErrorCode<EOSError>([&] { Folder()->CreateReplacement(S(c.Name), FTime, nullptr); }), c.Error)
         << c.Name;
@@ -1282,7 +1287,7 @@ TEST_F(LocalReplacement, AProcessKilledHalfWayLeavesOldOrNewContentAndNothingVis
   EXPECT_EQ(RawNames(Path()), QStringList({S("f")}));
 }
 
-TEST_F(LocalReplacement, AListingRemovesTheTemporariesOfKilledWritersAndListsUsersFilesOfLikeNames) {
+TEST_F(LocalReplacement, AListingRemovesOnlyThisMachinesTemporariesOfKilledWritersAndListsUsersFilesOfLikeNames) {
   // A killed replacement's temporary, as large as its file.
   const pid_t pid = ForkWithoutThreads();
   ASSERT_GE(pid, 0);
@@ -1295,27 +1300,39 @@ TEST_F(LocalReplacement, AListingRemovesTheTemporariesOfKilledWritersAndListsUse
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  const QStringList killed = RawNames(Path()).filter(S(".~orv-replacing-%1-").arg(pid));
+  const QStringList killed = RawNames(Path()).filter(TemporariesOf(pid));
   ASSERT_EQ(killed.size(), 1);
-  // Users' files whose names only look alike, and a replacement of this process in progress.
+  // Users' files whose names only look alike, the older form of temporaries' names included (its
+  // writer's machine is unknown), and a replacement of this process in progress.
+  const QString dead = QString::number(pid);
+  const QString machine = ThisReplacementMachine();
   const QStringList users = {S(".orv-replacing-mine"), S(".~orv-replacing-"), S(".~orv-replacing-12-notes"),
-                             S(".~orv-replacing-012-0123456789abcdef"), S(".~orv-replacing-12-0123456789ABCDEF"),
-                             S(".~orv-replacing-12-0123456789abcdef.txt")};
+                             S(".~orv-replacing-%1-0123456789abcdef").arg(dead),
+                             S(".~orv-replacing-%1-%2-0123456789ABCDEF").arg(machine, dead),
+                             S(".~orv-replacing-%1-%2-0123456789abcdef.txt").arg(machine, dead),
+                             S(".~orv-replacing-%1-0%2-0123456789abcdef").arg(machine, dead),
+                             S(".~orv-replacing-%1-%2-0123456789abcdef").arg(machine.left(11), dead)};
   for (const QString& name : users) MakeFile(name, "mine");
   const IStreamPtr running = Folder()->CreateReplacement(S("g"), 45000.0, nullptr);
   WriteBytes(*running, "g");
-  const QString live = RawNames(Path()).filter(S(".~orv-replacing-%1-").arg(getpid())).value(0);
+  const QString live = RawNames(Path()).filter(TemporariesOf(getpid())).value(0);
   ASSERT_FALSE(live.isEmpty());
-  // Another process that runs (the first one) may still commit its temporary.
-  const QString othersLive = S(".~orv-replacing-1-00000000000000ff");
-  MakeFile(othersLive, "theirs");
+  // Another process of this machine that runs (the first one) may still commit its temporary; so
+  // may one of another machine that shares the folder, whatever its pid means here.
+  const QString othersLive = TemporariesOf(1) + S("00000000000000ff");
+  const QString otherMachines = S(".~orv-replacing-%1-%2-00000000000000ff")
+                                    .arg(machine == S("000000000000") ? S("000000000001") : S("000000000000"), dead);
+  for (const QString& name : {othersLive, otherMachines}) {
+    MakeFile(name, "theirs");
+    EXPECT_TRUE(IsReplacementName(name));
+  }
 
   QStringList expected = users;
   expected.sort();
   EXPECT_EQ(Names(QString()), expected);
   for (const QString& name : users) EXPECT_NE(Folder()->GetChildByShortName(name), nullptr) << name.toStdString();
   QStringList left = users;
-  left << live << othersLive;
+  left << live << othersLive << otherMachines;
   left.sort();
   EXPECT_EQ(RawNames(Path()), left);
   EXPECT_EQ(running->Commit(STGC_DEFAULT), S_OK);
@@ -1323,7 +1340,7 @@ TEST_F(LocalReplacement, AListingRemovesTheTemporariesOfKilledWritersAndListsUse
 
   // A folder holding nothing but a killed writer's temporary can be deleted; users' files keep it.
   MakeDir(S("d"));
-  ASSERT_EQ(rename(N(Path(S(".~orv-replacing-12-0123456789abcdef.txt"))).constData(),
+  ASSERT_EQ(rename(N(Path(users[0])).constData(),
                    N(Path(S("d/.orv-replacing-mine"))).constData()),
             0);
   EXPECT_FALSE(ResolveAs<ICommonFSElement>(Path(S("d")))->Delete());

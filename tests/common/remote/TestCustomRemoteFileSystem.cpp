@@ -352,7 +352,7 @@ TEST_P(RemoteReplacement, NamesThatCannotBeReplacedAreRefused) {
     int error;
   };
   for (const TCase& c : {TCase{"sub", EISDIR}, TCase{"", EINVAL}, TCase{"..", EINVAL}, TCase{"a/b", EINVAL},
-                         TCase{".~orv-replacing-1-0123456789abcdef", EINVAL}}) {
+                         TCase{".~orv-replacing-0123456789ab-1-0123456789abcdef", EINVAL}}) {
     EXPECT_EQ(RaisedErrorCode<EOSError>([&] { Folder->CreateReplacement(QString::fromUtf8(c.name), 1, nullptr); }),
               c.error)
         << c.name;
