@@ -65,6 +65,11 @@ void CheckValidChildName(const QString& shortName) {
   if (!IsValidChildName(shortName)) throw Exception(Format(QStringLiteral("Invalid name: %s"), {shortName}));
 }
 
+QString FolderIdentityOf(const ICommonFSItemPtr& item) {
+  const auto folder = Supports<ICommonFolderIdentity>(item);
+  return folder ? folder->GetFolderIdentity() : QString();
+}
+
 void CheckFlushFileSystem(ICommonFolderFSItem& folder) {
   SetLastError(0);
   if (folder.FlushFileSystem()) return;

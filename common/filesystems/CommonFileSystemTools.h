@@ -146,6 +146,15 @@ struct ICommonFolderFSLinks : virtual IInterface {
   virtual bool LinkFile(const std::shared_ptr<ICommonFileFSItem>& file, const QString& shortName) = 0;
 };
 
+// A folder that can tell itself from another folder put in its place under the same full name.
+struct ICommonFolderIdentity : virtual IInterface {
+  // Names this very folder: on a local disk its file system (by the id the file system keeps
+  // across mounts, else the device), its inode and its birth time. A folder made anew under the
+  // same name, or the same name on another mounted drive, answers another text. Empty when no
+  // folder is found at the full name.
+  virtual QString GetFolderIdentity() = 0;
+};
+
 // The children of a container, listed once: their names in the container's order, and the item
 // of each made only when taken, so that a listing of many children holds a snapshot of a few dozen
 // bytes a child rather than its item.
@@ -377,6 +386,9 @@ std::shared_ptr<IColumnDetails> FolderColumnDetails(const QString& unitName, int
 QString FolderColumnValue(int index, const ICommonFSItemPtr& item);
 // Items without times (sizes) sort before those with them.
 int CompareFolderColumnItems(int index, const ICommonFSItemPtr& item1, const ICommonFSItemPtr& item2);
+
+// The folder's GetFolderIdentity; empty for an item that cannot tell (no ICommonFolderIdentity).
+QString FolderIdentityOf(const ICommonFSItemPtr& item);
 
 // The path syntax of file systems whose separator is "/" (RAM, null and the remote ones).
 class TSlashPathFileSystem : public virtual ICommonFileSystem {

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -980,6 +983,31 @@ QString TWindowsFolder::GetVolumeId() {
   struct stat st {};
   if (stat(Native(GetFullName()).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return QString();
   return QString::number(quint64(st.st_dev));
+}
+
+QString TWindowsFolder::GetFolderIdentity() {
+  // All from one open folder: a folder put in its place meanwhile cannot mix in.
+  const int fd = open(Native(GetFullName()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return QString();
+  struct statx st {};
+  struct statfs fs {};
+  const bool found = statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) == 0 && (st.stx_mask & STATX_INO) != 0;
+  const bool fileSystemFound = found && fstatfs(fd, &fs) == 0;
+  close(fd);
+  if (!found) return QString();
+  // A network file system gets another device number at each mount; its id stays.
+  quint64 fileSystem = 0;
+  if (fileSystemFound) {
+    static_assert(sizeof fs.f_fsid <= sizeof fileSystem);
+    std::memcpy(&fileSystem, &fs.f_fsid, sizeof fs.f_fsid);
+  }
+  if (fileSystem == 0) fileSystem = makedev(st.stx_dev_major, st.stx_dev_minor);
+  QString identity = QString::number(fileSystem, 16) + QLatin1Char(':') + QString::number(quint64(st.stx_ino));
+  // A folder removed and made again often gets the inode it had; not the birth time.
+  if ((st.stx_mask & STATX_BTIME) != 0)
+    identity += QLatin1Char(':') + QString::number(qint64(st.stx_btime.tv_sec)) + QLatin1Char('.') +
+                QString::number(st.stx_btime.tv_nsec);
+  return identity;
 }
 
 IStreamPtr TWindowsFolder::CreateReplacement(const QString& shortName, DateTime updateDateTimeGMT,

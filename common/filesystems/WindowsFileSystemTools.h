@@ -248,6 +248,7 @@ class TWindowsFolder : public TWindowsFSElement,
                        public virtual ICommonFolderFSItem,
                        public virtual ICommonFolderFSLinks,
                        public virtual ICommonFSCompactListing,
+                       public virtual ICommonFolderIdentity,
                        public virtual IWindowsFolderFSItem {
  public:
   // The folder fullName (a trailing "/" dropped; "/" is the root, its short name "/"). owner may be
@@ -313,6 +314,9 @@ class TWindowsFolder : public TWindowsFSElement,
   bool FlushFileSystem() override;
   // The device number of that mounted file system; empty when no folder is found at the full name.
   QString GetVolumeId() override;
+  // "<file system id or device>:<inode>[:<birth time>]" (the id in hexadecimal; the birth time
+  // where the file system keeps one), links followed.
+  QString GetFolderIdentity() override;
 
  protected:
   // disk: a root (the short name is the full name).

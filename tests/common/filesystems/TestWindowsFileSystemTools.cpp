@@ -1168,6 +1168,36 @@ TEST_F(LocalDisk, AFolderFlushesItsMountedFileSystemAndNamesIt) {
   EXPECT_EQ(GetLastError(), ENOENT);
 }
 
+// A folder made anew under its name (a copy put in its place) is another folder; one renamed
+// stays itself; a folder on another file system differs by more than its inode.
+TEST_F(LocalDisk, AFolderNamesItselfApartFromOneMadeInItsPlace) {
+  MakeDir(S("a"));
+  MakeDir(S("b"));
+  const auto identity = [&](const QString& path) {
+    const auto folder = ResolveAs<ICommonFolderIdentity>(path);
+    return folder ? folder->GetFolderIdentity() : QStringLiteral("(none)");
+  };
+  const QString a = identity(Path(S("a")));
+  EXPECT_FALSE(a.isEmpty());
+  EXPECT_EQ(identity(Path(S("a"))), a);
+  EXPECT_NE(identity(Path(S("b"))), a);
+  EXPECT_EQ(a.section(QLatin1Char(':'), 0, 0), identity(Path(S("b"))).section(QLatin1Char(':'), 0, 0));
+  EXPECT_NE(identity(S("/proc")).section(QLatin1Char(':'), 0, 0), a.section(QLatin1Char(':'), 0, 0));
+
+  const auto held = ResolveAs<ICommonFolderIdentity>(Path(S("a")));
+  ASSERT_EQ(rename(N(Path(S("a"))).constData(), N(Path(S("kept"))).constData()), 0);
+  EXPECT_EQ(identity(Path(S("kept"))), a);
+  EXPECT_EQ(held->GetFolderIdentity(), QString());
+  MakeDir(S("a"));
+  const QString again = held->GetFolderIdentity();
+  EXPECT_NE(again, a);
+  EXPECT_FALSE(again.isEmpty());
+  // Removed and made again, as "rm -rf" and "cp -a" do: the inode may come back, the folder not.
+  ASSERT_EQ(rmdir(N(Path(S("a"))).constData()), 0);
+  MakeDir(S("a"));
+  EXPECT_NE(held->GetFolderIdentity(), again);
+}
+
 TEST_F(LocalReplacement, PermissionsComeFromTheSource) {
   MakeFile(S("private"), "p");
   ASSERT_EQ(chmod(N(Path(S("private"))).constData(), 0600), 0);
