@@ -74,6 +74,8 @@ int TCorvaProject::GetRecordedFileCount() {
   return HasHistoryLookup() ? FHistoryLookupEngine->GetRecordedFileCount() : 0;
 }
 
+bool TCorvaProject::IsRootLogged(bool left) { return FHistoryLookupEngine && FHistoryLookupEngine->IsRootLogged(left); }
+
 ICommonFileSystemPtr TCorvaProject::HistoryFileSystem(bool left) {
   if (!HasHistoryLookup()) return nullptr;
   IORVCompareState* root = GetRootState();

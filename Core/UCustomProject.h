@@ -62,6 +62,9 @@ class TCustomProject : public TSkipRefObject, public virtual IORVProject {
   virtual bool HasHistoryLookup() = 0;
   // How many files the logs say are on both sides (0 without a history lookup).
   virtual int GetRecordedFileCount() = 0;
+  // Whether the action logs name the side's root: an earlier run synchronised it (false without
+  // a lookup engine).
+  virtual bool IsRootLogged(bool left) = 0;
   // The scan creates the lookup engine (reading the action logs) right after it begins and
   // releases it when it ends, also after a failure.
   virtual void CreateHistoryLookupEngine() = 0;
@@ -112,6 +115,7 @@ class TCorvaProject : public TCustomProject, public IORVCorvaProject {
   // An engine with records exists, the project tracks its runs and has a scan tree.
   bool HasHistoryLookup() override;
   int GetRecordedFileCount() override;
+  bool IsRootLogged(bool left) override;
   // Makes a new engine (dropping one left over) and reloads it: it reads the action logs.
   void CreateHistoryLookupEngine() override;
   // Frees the engine; nothing when there is none.

@@ -59,9 +59,11 @@ std::shared_ptr<ICommonFolderFSItem> ForceFolder(const QString& fullName) {
   return folder;
 }
 
-QString SideRootFullName(IORVCompareState* root, bool side, IORVPanelOptions& panel) {
-  const std::shared_ptr<ICommonFSElement> item = root ? (side ? root->GetLeftItem() : root->GetRightItem()) : nullptr;
-  return item ? item->GetFullName() : panel.GetPrimaryFolder();
+// The side's root: the item of the tree's root, else the panel's primary folder.
+ICommonFSItemPtr SideRoot(IORVCompareState* root, bool side, IORVPanelOptions& panel) {
+  if (const std::shared_ptr<ICommonFSElement> item = root ? (side ? root->GetLeftItem() : root->GetRightItem()) : nullptr)
+    return item;
+  return GetFileSystemManager()->TryGetItemByFullName(panel.GetPrimaryFolder());
 }
 
 }  // namespace
@@ -87,7 +89,9 @@ void TORVBasicHistory::BeginHistory() {
     for (const bool side : {true, false}) {
       IORVPanelOptions& panel = side ? settings.GetLeftPanel() : settings.GetRightPanel();
       TSideRun& run = Side(side);
-      run.RootFullName = SideRootFullName(root, side, panel);
+      const ICommonFSItemPtr rootItem = SideRoot(root, side, panel);
+      run.RootFullName = rootItem ? rootItem->GetFullName() : panel.GetPrimaryFolder();
+      run.RootIdentity = FolderIdentityOf(rootItem);
       run.Incremental = panel.GetEnableIncrementalBackup();
       if (panel.GetEnableBackup()) run.BackupRoot = ForceFolder(panel.GetBackupFolder());
     }
@@ -175,10 +179,11 @@ void TORVBasicHistory::OpenLog() {
   if (!FLog) RaiseLogError(GetOSErrorText(GetLastError() != 0 ? GetLastError() : EIO));
   WriteLogLine(kLogDeclaration);
   WriteLogLine(Format(
-      QStringLiteral("<actions GMTDateTime=\"%s GMT\" ComputerID=\"%s\" LeftRoot=\"%s\" RightRoot=\"%s\">"),
+      QStringLiteral("<actions GMTDateTime=\"%s GMT\" ComputerID=\"%s\" LeftRoot=\"%s\" RightRoot=\"%s\" "
+                     "LeftRootId=\"%s\" RightRootId=\"%s\">"),
       {FormatDateTime(QStringLiteral("yyyy.mm.dd hh:nn:ss.zzz"), FBeginDT),
        EscapeXMLChars(GetComputerNameText(ComputerNameNetBIOS)), EscapeXMLChars(FLeft.RootFullName),
-       EscapeXMLChars(FRight.RootFullName)}));
+       EscapeXMLChars(FRight.RootFullName), EscapeXMLChars(FLeft.RootIdentity), EscapeXMLChars(FRight.RootIdentity)}));
 }
 
 void TORVBasicHistory::WriteLogLine(const QString& line) {

@@ -19,13 +19,16 @@
 // The log is UTF-16LE text without a byte-order mark (its declaration names UTF-8, as readers
 // expect), lines ended by CR LF:
 //   <?xml version="1.0" encoding="utf-8"?>
-//   <actions GMTDateTime="yyyy.mm.dd hh:nn:ss.zzz GMT" ComputerID="..." LeftRoot="..." RightRoot="...">
+//   <actions GMTDateTime="yyyy.mm.dd hh:nn:ss.zzz GMT" ComputerID="..." LeftRoot="..." RightRoot="..."
+//            LeftRootId="..." RightRootId="...">
 //   <action name="FileCreate|FileReplace|FolderCreate|FileDelete|FolderDelete" applyTo="Left|Right"
 //           itemFolder="..." itemName="..." itemDateTimeGMT="yyyy.mm.dd hh:nn:ss GMT"
 //           historyFolder="..." historyName="..." />   (one line each)
 //   </actions>
 // Texts are escaped with EscapeXMLChars; LeftRoot and RightRoot are the full names of the sides'
-// roots, so that a reader can tell logs of other folders apart.
+// roots, so that a reader can tell logs of other folders apart, and LeftRootId and RightRootId the
+// identities of those folders (FolderIdentityOf; empty where the file system cannot tell), so that
+// it can tell a folder put in the place of a root apart from the root itself.
 //
 // Runs happen in the caller's thread, one at a time.
 
@@ -106,6 +109,7 @@ class TORVBasicHistory : public TSkipRefObject, public virtual IORVHistory {
   // One side of the open run.
   struct TSideRun {
     QString RootFullName;                             // the side's root, as the log gives it
+    QString RootIdentity;                             // the root folder's identity; empty: unknown
     bool Incremental = false;                         // a run folder of its own for each run
     std::shared_ptr<ICommonFolderFSItem> BackupRoot;  // the side's backup folder; null: backups off
     std::shared_ptr<ICommonFolderFSItem> RunFolder;   // the run folder in it

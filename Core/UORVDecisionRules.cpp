@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "Core/UCompareState.h"
 #include "Core/UCustomProject.h"
 #include "Core/UORVContentReadAhead.h"
 #include "common/TimeTools.h"
@@ -137,13 +138,12 @@ TORVDecisionRules::TORVDecisionRules(TCustomProject& project, TDecisionScope sco
   FTodayLocalMs = FloorDiv(DateTimeToUnixMs(GMTToLocal(FScope.NowGMT)), kMsPerDayInt) * kMsPerDayInt;
 }
 
-TDecision TORVDecisionRules::DecideAction(bool parentHasLeft, bool parentHasRight,
-                                          const std::shared_ptr<ICommonFSElement>& left,
+TDecision TORVDecisionRules::DecideAction(const TCompareState& parent, const std::shared_ptr<ICommonFSElement>& left,
                                           const std::shared_ptr<ICommonFSElement>& right, QString& errorText) {
   ORV_ASSERT(left || right);
   errorText.clear();
-  const bool leftFails = !ItemPassesFilter(left, parentHasRight);
-  const bool rightFails = !ItemPassesFilter(right, parentHasLeft);
+  const bool leftFails = !ItemPassesFilter(left, parent.GetRightItem() != nullptr);
+  const bool rightFails = !ItemPassesFilter(right, parent.GetLeftItem() != nullptr);
 
   TDecision decision;
   IORVProjectAdvancedSettings& advanced = FSettings.GetAdvancedSettings();
@@ -152,7 +152,7 @@ TDecision TORVDecisionRules::DecideAction(bool parentHasLeft, bool parentHasRigh
     decision = {crBothModified, caAskMe};
   } else {
     if (advanced.GetCompareByLastUpdateDateTime()) {
-      decision = DecideByDates(left, right);
+      decision = DecideByDates(parent, left, right);
       // Equal times do not make files of other sizes equal: a copy cut short by a crash keeps the
       // time of its source.
       if (decision.Result == crAllSame && FileSizesDiffer(left, right)) decision = {crBothModified, caAskMe};
@@ -169,7 +169,7 @@ TDecision TORVDecisionRules::DecideAction(bool parentHasLeft, bool parentHasRigh
   return decision;
 }
 
-TDecision TORVDecisionRules::DecideByDates(const std::shared_ptr<ICommonFSElement>& left,
+TDecision TORVDecisionRules::DecideByDates(const TCompareState& parent, const std::shared_ptr<ICommonFSElement>& left,
                                            const std::shared_ptr<ICommonFSElement>& right) {
   const bool historyTrusted = (left || !FScope.LeftRootUntrusted) && (right || !FScope.RightRootUntrusted);
   IHistoryRecord* record = nullptr;
@@ -198,6 +198,11 @@ TDecision TORVDecisionRules::DecideByDates(const std::shared_ptr<ICommonFSElemen
                                                                  : crBothModified;
       decision = {result, caAskMe};
     }
+    const bool deletesLone = (decision.Action == caDeleteLeft && !right) || (decision.Action == caDeleteRight && !left);
+    if (deletesLone && !SideChangedSince(parent, !left, *record)) {
+      ++FUnprovenDeletion[left ? 1 : 0];
+      decision.Action = caAskMe;
+    }
     decision.FromHistory = true;
     return decision;
   }
@@ -206,6 +211,14 @@ TDecision TORVDecisionRules::DecideByDates(const std::shared_ptr<ICommonFSElemen
     case -1: return {crRightIsNewer, caRightToLeft};
     default: return {};
   }
+}
+
+bool TORVDecisionRules::SideChangedSince(const TCompareState& parent, bool atLeft, const IHistoryRecord& record) {
+  if (record.IsRootReplacedSince(atLeft)) return false;
+  std::shared_ptr<ICommonFSElement> folder;
+  for (const TCompareState* node = &parent; node && !folder; node = node->GetParent())
+    folder = atLeft ? node->GetLeftItem() : node->GetRightItem();
+  return folder && DateTimeToUnixMs(folder->GetUpdateDateTimeGMT()) > DateTimeToUnixMs(record.GetRunDateTime());
 }
 
 TDecision TORVDecisionRules::DecideByContents(const std::shared_ptr<ICommonFSElement>& left,

@@ -11,6 +11,11 @@
 // root must not turn every record into a deletion. An item older than its record (a side replaced
 // by an older copy of itself) is asked about, never copied, and counted for its side: the scan
 // then distrusts that side's history (see TORVScanFolders).
+// An item missing on one side counts as deleted there only with evidence that the side changed
+// after the run that logged it: the nearest folder above it on that side was modified after that
+// run began (a deletion changes its folder; a copy put back keeps its folder's old time) and the
+// side's root is the folder it was at that run (where the log names its identity). Without that
+// evidence the pair asks, and is counted for the side that lacks it.
 
 #include <QString>
 #include <array>
@@ -20,6 +25,7 @@
 #include "Core/UORVProjectInterfaces.h"
 
 class TCustomProject;
+class TCompareState;
 
 // A proposal: the comparison result and the action, and whether a history record gave it.
 struct TDecision {
@@ -72,10 +78,10 @@ class TORVDecisionRules {
   TORVDecisionRules(TCustomProject& project, TDecisionScope scope);
 
   // Proposes result and action for a pair that is not a pair of folders; either item may be null,
-  // not both. parentHasLeft/parentHasRight: whether the node the pair hangs under has an item on
-  // that side. errorText receives why the contents could not be compared (empty when they could).
-  // What the file systems raise passes on.
-  TDecision DecideAction(bool parentHasLeft, bool parentHasRight, const std::shared_ptr<ICommonFSElement>& left,
+  // not both. parent: the node the pair hangs under (its items and those of the nodes above it
+  // are the folders above the pair). errorText receives why the contents could not be compared
+  // (empty when they could). What the file systems raise passes on.
+  TDecision DecideAction(const TCompareState& parent, const std::shared_ptr<ICommonFSElement>& left,
                          const std::shared_ptr<ICommonFSElement>& right, QString& errorText);
 
   // Whether the item may take part in a copy or deletion: no item passes; a file passes the date
@@ -89,6 +95,9 @@ class TORVDecisionRules {
 
   // How many items of a side the decisions so far found older than their records.
   int OlderThanRecordCount(bool left) const { return FOlderThanRecord[left ? 0 : 1]; }
+  // How many items missing on a side the decisions so far asked about for want of evidence that
+  // they were deleted there.
+  int UnprovenDeletionCount(bool left) const { return FUnprovenDeletion[left ? 0 : 1]; }
 
  private:
   // The latest record of an item's path relative to its side's root, with the separators of the
@@ -104,7 +113,12 @@ class TORVDecisionRules {
   };
   TRoot& Root(bool atLeft) { return atLeft ? FLeft : FRight; }
   // The proposal from the time stamps: the table when a record exists, else the later side.
-  TDecision DecideByDates(const std::shared_ptr<ICommonFSElement>& left, const std::shared_ptr<ICommonFSElement>& right);
+  TDecision DecideByDates(const TCompareState& parent, const std::shared_ptr<ICommonFSElement>& left,
+                          const std::shared_ptr<ICommonFSElement>& right);
+  // Whether a side shows a change after the run that logged record, for an item missing there
+  // below parent: its root is the folder of that run, and the nearest folder of that side at or
+  // above parent was modified after the run began.
+  static bool SideChangedSince(const TCompareState& parent, bool atLeft, const IHistoryRecord& record);
   TDecision DecideByContents(const std::shared_ptr<ICommonFSElement>& left,
                              const std::shared_ptr<ICommonFSElement>& right, QString& errorText);
 
@@ -116,5 +130,6 @@ class TORVDecisionRules {
   // Local midnight of the scan's day, in milliseconds of the local wall clock.
   int64_t FTodayLocalMs;
   std::array<int, 2> FOlderThanRecord{};
+  std::array<int, 2> FUnprovenDeletion{};
   TORVContentReadAhead* FReadAhead = nullptr;
 };

@@ -15,6 +15,7 @@
 #include "common/LangTools.h"
 #include "common/TimeTools.h"
 #include "common/UTF8Lists.h"
+#include "common/WideTools.h"
 #include "common/WinTools.h"
 
 namespace {
@@ -166,13 +167,6 @@ std::pair<QString, int> RunOrderOf(const QString& logName) {
   return numbered && number > 1 ? std::pair(stem.left(dash), number) : std::pair(stem, 1);
 }
 
-// The full name under which the history writer names a side's root.
-QString RootFullName(IORVPanelOptions& panel) {
-  const QString primaryFolder = panel.GetPrimaryFolder();
-  const ICommonFSItemPtr root = GetFileSystemManager()->TryGetItemByFullName(primaryFolder);
-  return root ? root->GetFullName() : primaryFolder;
-}
-
 // The root a log names for a side; nullopt when it names none.
 std::optional<QString> LoggedRoot(const pugi::xml_node& actions, const char* attribute) {
   const pugi::xml_attribute written = actions.attribute(attribute);
@@ -180,25 +174,31 @@ std::optional<QString> LoggedRoot(const pugi::xml_node& actions, const char* att
   return QString::fromUtf8(written.value());
 }
 
+// Whether a log's identity of a root (empty or missing in older logs) names another folder than
+// the one now there; unknown counts as the same.
+bool RootReplaced(const pugi::xml_node& actions, const char* attribute, const QString& identity) {
+  const QString logged = QString::fromUtf8(actions.attribute(attribute).value());
+  return !logged.isEmpty() && logged != identity;
+}
+
 }  // namespace
 
-THistoryLeafItem::THistoryLeafItem(DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime,
+THistoryLeafItem::THistoryLeafItem(DateTime updateDateTime, THistoryAction historyAction, const THistoryRun& run,
                                    bool folder)
-    : FDateTime(updateDateTime), FHistoryAction(historyAction), FRunDateTime(runDateTime), FFolder(folder) {}
+    : FDateTime(updateDateTime), FHistoryAction(historyAction), FRun(run), FFolder(folder) {}
 
-void THistoryLeafItem::Replace(DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime,
+void THistoryLeafItem::Replace(DateTime updateDateTime, THistoryAction historyAction, const THistoryRun& run,
                                bool folder) {
   FDateTime = updateDateTime;
   FHistoryAction = historyAction;
-  FRunDateTime = runDateTime;
+  FRun = run;
   FFolder = folder;
 }
 
 void THistoryLeafItems::Add(const QString& itemName, DateTime updateDateTime, THistoryAction historyAction,
-                            DateTime runDateTime, bool folder) {
-  const auto [slot, added] = FItems.try_emplace(itemName, updateDateTime, historyAction, runDateTime, folder);
-  if (!added && slot->second.GetRunDateTime() <= runDateTime)
-    slot->second.Replace(updateDateTime, historyAction, runDateTime, folder);
+                            const THistoryRun& run, bool folder) {
+  const auto [slot, added] = FItems.try_emplace(itemName, updateDateTime, historyAction, run, folder);
+  if (!added && slot->second.GetRunDateTime() <= run.Start) slot->second.Replace(updateDateTime, historyAction, run, folder);
 }
 
 int THistoryLeafItems::CopiedFileCount() const {
@@ -314,6 +314,16 @@ void TORVHistoryLookupEngine::Reload() {
   FRecordedFileCount = 0;
   const int64_t nowMs = DateTimeToUnixMs(FClock());
   IORVProjectSettings& settings = FProject->GetSettings();
+  for (const bool left : {true, false}) {
+    // The full name under which the history writer names the root, and the folder's identity.
+    const QString primaryFolder = (left ? settings.GetLeftPanel() : settings.GetRightPanel()).GetPrimaryFolder();
+    const ICommonFSItemPtr item = GetFileSystemManager()->TryGetItemByFullName(primaryFolder);
+    TRoot& root = left ? FLeft : FRight;
+    root.FullName = item ? item->GetFullName() : ExcludeTrailingSeparator(primaryFolder);
+    root.Identity = FolderIdentityOf(item);
+    root.Found = item != nullptr;
+    root.Logged = false;
+  }
   IORVProjectOptions& options = settings.GetProjectOptions();
   if (!options.GetEnableTrackingOptions()) return;
   const std::shared_ptr<ICommonFolderFSItem> folder =
@@ -331,22 +341,29 @@ void TORVHistoryLookupEngine::Reload() {
             [](const auto& a, const auto& b) { return RunOrderOf(a.first) < RunOrderOf(b.first); });
 
   IORVFileFilterOptions& filter = settings.GetFileFilterOptions();
-  const QString leftRoot = RootFullName(settings.GetLeftPanel());
-  const QString rightRoot = RootFullName(settings.GetRightPanel());
+  const bool rootMissing = !FLeft.Found || !FRight.Found;
   const auto text = std::make_unique<TLogText>();
   for (const auto& [name, file] : logs) {
+    bool inSpan = true;
     if (filter.GetEnableFilterByDateSpan()) {
       const std::shared_ptr<ICommonFSElement> element = Supports<ICommonFSElement>(file);
       const int64_t age = element ? nowMs - DateTimeToUnixMs(element->GetUpdateDateTimeGMT()) : -1;
-      if (age <= 0 || age / kMsPerDayInt > filter.GetIncludeOnlyLastDaysNumber()) continue;
+      inSpan = age > 0 && age / kMsPerDayInt <= filter.GetIncludeOnlyLastDaysNumber();
     }
-    ReadLog(file, leftRoot, rightRoot, *text);
+    if (inSpan) {
+      ReadLog(file, true, *text);
+    } else if (rootMissing) {
+      // Only the roots such a log names count: nothing in it is reported.
+      const qsizetype warned = FWarnings.size();
+      ReadLog(file, false, *text);
+      FWarnings.erase(FWarnings.begin() + warned, FWarnings.end());
+    }
   }
   FRecordedFileCount = FHistory.CopiedFileCount();
 }
 
-void TORVHistoryLookupEngine::ReadLog(const std::shared_ptr<ICommonFileFSItem>& file, const QString& leftRoot,
-                                      const QString& rightRoot, TLogText& text) {
+void TORVHistoryLookupEngine::ReadLog(const std::shared_ptr<ICommonFileFSItem>& file, bool withRecords,
+                                      TLogText& text) {
   const QString fileName = file->GetFullName();
   try {
     const IStreamPtr stream = file->OpenStream(false);
@@ -385,9 +402,13 @@ void TORVHistoryLookupEngine::ReadLog(const std::shared_ptr<ICommonFileFSItem>& 
                                    QStringLiteral("it does not name the folders it was written for")));
     return;
   }
-  if (*loggedLeft != leftRoot || *loggedRight != rightRoot) return;
+  for (TRoot* root : {&FLeft, &FRight})
+    root->Logged = root->Logged || *loggedLeft == root->FullName || *loggedRight == root->FullName;
+  if (!withRecords || *loggedLeft != FLeft.FullName || *loggedRight != FRight.FullName) return;
 
-  const DateTime runDateTime = ReadDateTime(actions.attribute("GMTDateTime").value());
+  const THistoryRun run{ReadDateTime(actions.attribute("GMTDateTime").value()),
+                        RootReplaced(actions, "LeftRootId", FLeft.Identity),
+                        RootReplaced(actions, "RightRootId", FRight.Identity)};
   int skipped = 0;
   // Records come in runs of one folder: the folder's records are looked up once for each run.
   std::string_view folderName;
@@ -408,7 +429,7 @@ void TORVHistoryLookupEngine::ReadLog(const std::shared_ptr<ICommonFileFSItem>& 
       folderName = attributes.ItemFolder;
       folder = &FHistory.Folder(QString::fromUtf8(folderName));
     }
-    folder->Add(QString::fromUtf8(attributes.ItemName), itemDateTime, historyAction->Action, runDateTime,
+    folder->Add(QString::fromUtf8(attributes.ItemName), itemDateTime, historyAction->Action, run,
                 historyAction->Folder);
   }
   if (skipped > 0)

@@ -8,7 +8,10 @@
 // is UTF-16LE text, as the history writes it (a byte-order mark is allowed).
 // - A log whose root element names a LeftRoot or RightRoot other than the project's root of that
 //   side was written for other folders and is ignored. A log that lacks either is ignored with a
-//   warning: every log the history writes names both.
+//   warning: every log the history writes names both. A log's LeftRootId and RightRootId (older
+//   logs have none) tell whether a root is still the folder it was at that run.
+// - When a root cannot be found, logs beyond the date span are read too, for the roots they name
+//   only: a root that earlier runs synchronised and that is missing now is not mounted.
 // - A log whose root element is left open at its end, with its last line cut anywhere (a run
 //   that was killed leaves it so), is read up to its last whole entry, with a warning.
 // - A log that cannot be read, is not well-formed XML or whose root element is not "actions" is
@@ -26,24 +29,35 @@
 
 #include "Core/UORVProjectInterfaces.h"
 
+// What a log tells of the run that wrote it.
+struct THistoryRun {
+  DateTime Start = 0;  // GMT
+  // The left or right root is another folder now than at that run.
+  bool LeftRootReplaced = false;
+  bool RightRootReplaced = false;
+};
+
 // One logged operation.
 class THistoryLeafItem : public TSkipRefObject, public IHistoryRecord {
  public:
-  // updateDateTime: the logged item time (GMT); runDateTime: the start of the run that logged it;
-  // folder: the operation was on a folder.
-  THistoryLeafItem(DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime, bool folder);
+  // updateDateTime: the logged item time (GMT); run: the run that logged it; folder: the operation
+  // was on a folder.
+  THistoryLeafItem(DateTime updateDateTime, THistoryAction historyAction, const THistoryRun& run, bool folder);
 
   DateTime GetUpdateDateTime() const override { return FDateTime; }
   THistoryAction GetHistoryAction() const override { return FHistoryAction; }
-  DateTime GetRunDateTime() const { return FRunDateTime; }
+  DateTime GetRunDateTime() const override { return FRun.Start; }
+  bool IsRootReplacedSince(bool left) const override {
+    return left ? FRun.LeftRootReplaced : FRun.RightRootReplaced;
+  }
   bool IsFolder() const { return FFolder; }
   // Becomes another record of the same item (arguments as the constructor's).
-  void Replace(DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime, bool folder);
+  void Replace(DateTime updateDateTime, THistoryAction historyAction, const THistoryRun& run, bool folder);
 
  private:
   DateTime FDateTime;
   THistoryAction FHistoryAction;
-  DateTime FRunDateTime;
+  THistoryRun FRun;
   bool FFolder;
 };
 
@@ -51,8 +65,8 @@ class THistoryLeafItem : public TSkipRefObject, public IHistoryRecord {
 class THistoryLeafItems {
  public:
   // Keeps the record when no record of that name is there or the one there is of a run not later
-  // than runDateTime.
-  void Add(const QString& itemName, DateTime updateDateTime, THistoryAction historyAction, DateTime runDateTime,
+  // than run's.
+  void Add(const QString& itemName, DateTime updateDateTime, THistoryAction historyAction, const THistoryRun& run,
            bool folder);
   // Null when the name has no record.
   THistoryLeafItem* GetMaxItem(const QString& itemName);
@@ -101,17 +115,27 @@ class TORVHistoryLookupEngine : public TSkipRefObject, public IORVHistoryLookupE
 
   QStringList GetWarnings() const override { return FWarnings; }
   int GetRecordedFileCount() const override { return FRecordedFileCount; }
+  bool IsRootLogged(bool left) const override { return left ? FLeft.Logged : FRight.Logged; }
 
  private:
   class TLogText;
-  // Enters the records of one log; text: the buffers to read it with.
-  void ReadLog(const std::shared_ptr<ICommonFileFSItem>& file, const QString& leftRoot, const QString& rightRoot,
-               TLogText& text);
+  // A side's root as the logs are matched against it.
+  struct TRoot {
+    QString FullName;
+    QString Identity;  // empty: unknown (no folder there, or its file system cannot tell)
+    bool Found = false;
+    bool Logged = false;  // a log read names it
+  };
+  // Enters the records of one log (only notes the roots it names unless withRecords); text: the
+  // buffers to read it with.
+  void ReadLog(const std::shared_ptr<ICommonFileFSItem>& file, bool withRecords, TLogText& text);
   THistoryLeafItem* Find(ICommonFileSystem& fileSystem, const QString& relativePath);
   void Warn(const QString& fileName, const QString& reason);
 
   IORVProject* FProject;
   TClock FClock;
+  TRoot FLeft;
+  TRoot FRight;
   THistoryFolderItems FHistory;
   QStringList FWarnings;
   int FRecordedFileCount = 0;

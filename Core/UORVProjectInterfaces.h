@@ -262,6 +262,11 @@ struct IORVProjectFileWorks : virtual IInternalObject {
 struct IHistoryRecord : virtual IInternalObject {
   virtual DateTime GetUpdateDateTime() const = 0;
   virtual THistoryAction GetHistoryAction() const = 0;
+  // The start of the run that logged it (GMT).
+  virtual DateTime GetRunDateTime() const = 0;
+  // The side's root is another folder now than at that run (a copy put in its place, another
+  // drive): known only where the log and the file system both name the folder's identity.
+  virtual bool IsRootReplacedSince(bool left) const = 0;
 };
 
 // The records of the action logs, by relative path; the file system's separator splits the path.
@@ -279,6 +284,9 @@ struct IORVHistoryLookupEngine : virtual IInternalObject {
   virtual QStringList GetWarnings() const { return {}; }
   // How many files the records say are on both sides: paths whose latest record copied a file.
   virtual int GetRecordedFileCount() const { return 0; }
+  // Whether a log of the tracking folder, whatever its age, names the side's root as a root: an
+  // earlier run synchronised that folder.
+  virtual bool IsRootLogged(bool) const { return false; }
 };
 
 // ---- Projects and their manager ----

@@ -204,11 +204,12 @@ void TORVScanFolders::Run() {
   FTree.reset();
   std::exception_ptr failure;
   try {
+    // The logs tell which roots earlier runs synchronised before any folder is made.
+    FProject.CreateHistoryLookupEngine();
     CreateMissingFolders();
     ResolveRoot(true);
     ResolveRoot(false);
     CheckRootsApart();
-    FProject.CreateHistoryLookupEngine();
     CountRoots();
     IORVProjectAdvancedSettings& advanced = FProject.GetSettings().GetAdvancedSettings();
     ReadExclusions();
@@ -257,6 +258,20 @@ void TORVScanFolders::CreateMissingFolders() {
   IORVProjectSettings& settings = FProject.GetSettings();
   if (!settings.GetProjectOptions().GetCreateRootFoldersAutomatically()) return;
   const IFileSystemManagerPtr manager = GetFileSystemManager();
+  // A root that earlier runs synchronised and that is gone now is on a drive that is not mounted,
+  // or was moved: one made empty in its place would take every copy, backup and deletion.
+  for (const bool left : {true, false}) {
+    const QString primaryFolder = (left ? settings.GetLeftPanel() : settings.GetRightPanel()).GetPrimaryFolder();
+    if (!primaryFolder.isEmpty() && FProject.IsRootLogged(left) && !manager->TryGetItemByFullName(primaryFolder))
+      throw EUserMessage(Format(
+          left ? TranslateString(QStringLiteral("UORVScanFolders_LeftRootGone"),
+                                 QStringLiteral("Left Panel: folder %s is missing, yet earlier runs synchronised it; "
+                                                "it may be on a drive that is not mounted. Nothing was created"))
+               : TranslateString(QStringLiteral("UORVScanFolders_RightRootGone"),
+                                 QStringLiteral("Right Panel: folder %s is missing, yet earlier runs synchronised "
+                                                "it; it may be on a drive that is not mounted. Nothing was created")),
+          {primaryFolder}));
+  }
   const auto force = [&](const QString& fullName) {
     if (fullName.isEmpty() || manager->TryGetItemByFullName(fullName)) return false;
     manager->ForceFolderByFullName(fullName);
@@ -497,7 +512,7 @@ TCompareState* TORVScanFolders::CompareOneSidedFolder(TCompareState* parent,
     error = listingError;
   }
   TCompareState* node = AddNode(parent, left, right, decision.Result, decision.Action, error);
-  NoteHistoryDriven(node, decision);
+  const bool noted = NoteHistoryDriven(node, decision);
   if (!items) return node;
   // A file against this folder: until the user picks a kind, nothing in the folder is proposed,
   // but its items get nodes, so that an action set on the pair reaches them.
@@ -522,6 +537,16 @@ TCompareState* TORVScanFolders::CompareOneSidedFolder(TCompareState* parent,
       ComparePair(node, nullptr, listed, span / 64);
   }
   FListingAhead->Drop(listedAhead);
+  // A folder whose every item the history deletes goes with them. Its own record cannot tell:
+  // what later runs put in it changed its time since.
+  const TCopyAction deletion = folderAtLeft ? caDeleteLeft : caDeleteRight;
+  if (!kindConflict && count > 0 && node->GetChildCount() == count && node->GetAction() != deletion &&
+      node->GetChildActionCount(deletion) == node->GetChildActionTotal() &&
+      FRules->ItemPassesFilter(folder, (folderAtLeft ? parent->GetRightItem() : parent->GetLeftItem()) != nullptr)) {
+    node->SetCompareResult(folderAtLeft ? crRightIsNewer : crLeftIsNewer);
+    node->SetOwnAction(deletion);
+    if (!noted) FHistoryDriven.push_back(node);
+  }
   return node;
 }
 
@@ -538,9 +563,11 @@ TCompareState* TORVScanFolders::CompareFiles(TCompareState* parent, const std::s
   return node;
 }
 
-void TORVScanFolders::NoteHistoryDriven(TCompareState* node, const TDecision& decision) {
+bool TORVScanFolders::NoteHistoryDriven(TCompareState* node, const TDecision& decision) {
   const TCopyAction action = node->GetAction();
-  if (decision.FromHistory && action != caLeaveIntact && action != caAskMe) FHistoryDriven.push_back(node);
+  const bool driven = decision.FromHistory && action != caLeaveIntact && action != caAskMe;
+  if (driven) FHistoryDriven.push_back(node);
+  return driven;
 }
 
 namespace {
@@ -562,6 +589,20 @@ QString OlderThanHistoryText(bool left, int count, const QString& root) {
                 {count, root});
 }
 
+QString UnprovenDeletionText(bool left, int count, const QString& root) {
+  return Format(left ? TranslateString(QStringLiteral("UORVScanFolders_LeftDeletionUnproven"),
+                                       QStringLiteral("Left Panel: %d items the action logs record are missing in "
+                                                      "%s, yet nothing there changed since the runs that recorded "
+                                                      "them, as in a copy of the folder put back; they are not "
+                                                      "deleted on the other side, those items ask"))
+                     : TranslateString(QStringLiteral("UORVScanFolders_RightDeletionUnproven"),
+                                       QStringLiteral("Right Panel: %d items the action logs record are missing in "
+                                                      "%s, yet nothing there changed since the runs that recorded "
+                                                      "them, as in a copy of the folder put back; they are not "
+                                                      "deleted on the other side, those items ask")),
+                {count, root});
+}
+
 QString MassDeletionText(bool left, int count, int recorded, const QString& root) {
   return Format(left ? TranslateString(QStringLiteral("UORVScanFolders_LeftMassDeletion"),
                                        QStringLiteral("Left Panel: the history would delete %d of the %d files its "
@@ -577,6 +618,9 @@ QString MassDeletionText(bool left, int count, int recorded, const QString& root
 }  // namespace
 
 void TORVScanFolders::GuardHistory() {
+  for (const bool left : {true, false})
+    if (const int unproven = FRules->UnprovenDeletionCount(left); unproven > 0)
+      FWarnings << UnprovenDeletionText(left, unproven, (left ? FLeft : FRight).RootFullName);
   if (FHistoryDriven.empty()) return;
   const int recorded = FProject.GetRecordedFileCount();
   bool suspect[2], massDeletion[2];
@@ -617,8 +661,7 @@ TCompareState* TORVScanFolders::AddNode(TCompareState* parent, const std::shared
 TDecision TORVScanFolders::Decide(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
                                   const std::shared_ptr<ICommonFSElement>& right, QString& error) {
   try {
-    return FRules->DecideAction(parent->GetLeftItem() != nullptr, parent->GetRightItem() != nullptr, left, right,
-                                error);
+    return FRules->DecideAction(*parent, left, right, error);
   } catch (const EOSError& e) {
     error = e.Message();
     return {crNotSet, caLeaveIntact};

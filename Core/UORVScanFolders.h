@@ -21,6 +21,7 @@
 //   folder: nothing below it is visited and a one-sided one is left intact.
 // - Names pair by a hash of the exact name; where one side's folder ignores case, by the name
 //   without case, and names that then differ only in case on one side all ask, with an error.
+// - A folder on one side whose every item the history deletes there is deleted with them.
 // - History is trusted only where it can be. Once the walk is done: when an item of a side was
 //   older than its record, every deletion the history proposed and every copy it proposed from
 //   that side asks instead, with a warning naming the side; and when the history's deletions on
@@ -157,8 +158,9 @@ class TORVScanFolders {
                                        const std::shared_ptr<ICommonFSElement>& right, int64_t span);
   TCompareState* CompareFiles(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
                               const std::shared_ptr<ICommonFSElement>& right);
-  // Keeps a node whose copy or deletion a history record proposed, for GuardHistory.
-  void NoteHistoryDriven(TCompareState* node, const TDecision& decision);
+  // Keeps a node whose copy or deletion a history record proposed, for GuardHistory; true when
+  // it was kept.
+  bool NoteHistoryDriven(TCompareState* node, const TDecision& decision);
   // Turns the history's proposals that cannot be trusted into caAskMe, with warnings.
   void GuardHistory();
   TCompareState* AddNode(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,

@@ -183,6 +183,9 @@ TActionLog ReadActionLog(const QByteArray& bytes) {
   log.ComputerID = text(root, "ComputerID");
   log.LeftRoot = text(root, "LeftRoot");
   log.RightRoot = text(root, "RightRoot");
+  // Logs of older runs have none.
+  log.LeftRootId = QString::fromUtf8(root.attribute("LeftRootId").value());
+  log.RightRootId = QString::fromUtf8(root.attribute("RightRootId").value());
   for (const pugi::xml_node& node : root.children()) {
     EXPECT_STREQ(node.name(), "action");
     log.Actions.push_back({text(node, "name"), text(node, "applyTo"), text(node, "itemFolder"), text(node, "itemName"),

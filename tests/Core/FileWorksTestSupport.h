@@ -108,7 +108,7 @@ struct TLogAction {
   bool operator==(const TLogAction&) const = default;
 };
 struct TActionLog {
-  QString GMTDateTime, ComputerID, LeftRoot, RightRoot;
+  QString GMTDateTime, ComputerID, LeftRoot, RightRoot, LeftRootId, RightRootId;
   std::vector<TLogAction> Actions;
 };
 // Reads log bytes with pugixml alone; a log that is not well-formed is a test failure.

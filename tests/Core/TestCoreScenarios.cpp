@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QProcess>
 #include <QRegularExpression>
 #include <algorithm>
 #include <climits>
@@ -627,14 +628,37 @@ TEST_F(CoreScenario, ABackupFolderInsideARootIsNeverComparedOrCopied) {
   EXPECT_EQ(DumpFolder(*this, "R"), "f = new @100");
 }
 
-TEST_F(CoreScenario, AMissingRootIsMadeWithAWarningAndDrawsNoDeletionsFromTheHistory) {
+TEST_F(CoreScenario, OnlyARootNeverSynchronisedIsMadeAndOneTheLogsKnowIsMissingEndsTheScan) {
   WriteFixture(*this, Lines({"L/a = a @0", "L/s/b = b @0"}));
-  Scan();
-  Apply(false);
   RemoveItem(*this, "R");
   EXPECT_EQ(Scan(), Lines({". DD NotSet LeaveIntact", "a F- LeftIsNewer LeftToRight", "s D- LeftIsNewer LeftToRight",
                            "s/b F- LeftIsNewer LeftToRight"}));
   EXPECT_EQ(Corva.GetScanWarnings().filter(FullName("R")).size(), 1);
+  EXPECT_EQ(Apply(false), (TRunSummary{3, 0, 0, false}));
+
+  // Now the logs name both roots; they count beyond the date span too (the logs are "newer" than
+  // the panels' clock, so no log is within it).
+  Settings().GetFileFilterOptions().SetEnableFilterByDateSpan(true);
+  for (const bool left : {false, true}) {
+    const QString root = left ? "L" : "R", backups = left ? "BL" : "BR";
+    SCOPED_TRACE(root.toStdString());
+    // The drive that holds the side is not mounted: its root and backup folder are gone.
+    RemoveItem(*this, root);
+    RemoveItem(*this, backups);
+    try {
+      Corva.ScanFolders(nullptr);
+      ADD_FAILURE() << "the scan went on without its root";
+    } catch (const EUserMessage& e) {
+      EXPECT_EQ(e.Message(), (left ? "Left Panel: folder " : "Right Panel: folder ") + FullName(root) +
+                                 " is missing, yet earlier runs synchronised it; it may be on a drive that is not "
+                                 "mounted. Nothing was created");
+    }
+    EXPECT_FALSE(Corva.GetScanComplete());
+    EXPECT_EQ(Item(root), nullptr);
+    EXPECT_EQ(Item(backups), nullptr);
+    Folder(root);
+    Folder(backups);
+  }
 }
 
 // ---- S15: the projects folder ----
@@ -912,6 +936,133 @@ TEST_F(DiskScenario, AFolderDeletedOrRenamedAtTheSourceIsNeitherBroughtBackNorLe
   EXPECT_EQ(DumpFolder(*this, "R"), DumpFolder(*this, "L"));
   Scan();
   EXPECT_EQ(Work(Root()), 0);
+}
+
+namespace {
+
+// Runs a program of the system with its arguments; a failure fails the test.
+void RunProgram(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  ASSERT_TRUE(process.waitForFinished(60000)) << program.toStdString();
+  EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+}
+
+// Sets the modification time of an item on the disk.
+void SetDiskTime(const QByteArray& path, DateTime time) {
+  const int64_t ms = DateTimeToUnixMs(time);
+  const timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1'000'000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.constData(), times, 0), 0) << path.constData();
+}
+
+// Makes and removes a file in a folder on the disk, as any change there does.
+void ChangeDiskFolder(const QByteArray& path) {
+  const QByteArray file = path + "/.changed";
+  close(open(file.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  ASSERT_EQ(unlink(file.constData()), 0);
+}
+
+}  // namespace
+
+// Left backups off. A second run carries new files to the right; then the right folder is put
+// back from a copy kept before that run: it lacks the new files, and nothing on it changed since
+// that run (its folders keep the copy's times, or it is another folder than the run's), so they
+// ask and stay on the left. A real deletion on the right changes its folders and carries over.
+TEST(CoreScenarios, ARightFolderPutBackFromAKeptCopyDeletesNothingOnTheLeftWhileARealDeletionCarriesOver) {
+  struct TCase {
+    const char* Name;
+    std::function<void(const QByteArray& right, const QByteArray& kept)> Change;
+    bool Deleted;
+  };
+  const auto replace = [](const QByteArray& right, const QByteArray& kept) {
+    RunProgram("rm", {"-rf", QString::fromUtf8(right)});
+    RunProgram("cp", {"-a", QString::fromUtf8(kept), QString::fromUtf8(right)});
+  };
+  const TCase cases[] = {
+      {"cp -a", replace, false},
+      {"rsync -a --delete", [](const QByteArray& right, const QByteArray& kept) {
+         RunProgram("rsync", {"-a", "--delete", QString::fromUtf8(kept) + '/', QString::fromUtf8(right) + '/'});
+       }, false},
+      // Changed since it was put back, yet another folder than the one the run wrote to.
+      {"cp -a, then changed", [&](const QByteArray& right, const QByteArray& kept) {
+         replace(right, kept);
+         ChangeDiskFolder(right);
+         ChangeDiskFolder(right + "/s");
+       }, false},
+      {"rm", [](const QByteArray& right, const QByteArray&) {
+         ASSERT_EQ(unlink((right + "/n0").constData()), 0);
+         ASSERT_EQ(unlink((right + "/s/n").constData()), 0);
+       }, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder disk;
+    TScenario s(*RegisteredLocalFileSystem(), disk.Path(), nullptr);
+    s.Settings().GetLeftPanel().SetEnableBackup(false);
+    const QByteArray right = (disk.Path() + "/R").toUtf8(), kept = (disk.Path() + "/kept").toUtf8();
+    // The runs were two hours and one hour ago.
+    const DateTime now = NowGMT(), hour = 1.0 / 24;
+    s.Now = now - 2 * hour;
+    WriteFixture(s, Lines({"L/f0 = 0 @0", "L/f1 = 1 @0", "L/f2 = 2 @0", "L/f3 = 3 @0", "L/f4 = 4 @0", "L/f5 = 5 @0",
+                           "L/s/g = g @0", "L/s/ @0"}));
+    s.Scan();
+    ASSERT_EQ(s.Apply(false), (TRunSummary{8, 0, 0, false}));
+    SetDiskTime(right, s.Now + 1.0 / 86400);
+    RunProgram("cp", {"-a", QString::fromUtf8(right), QString::fromUtf8(kept)});
+
+    WriteFixture(s, Lines({"L/n0 = n0 @0", "L/n1 = n1 @0", "L/n2 = n2 @0", "L/s/n = n @0"}));
+    s.Now = now - hour;
+    s.Scan();
+    ASSERT_EQ(s.Apply(false), (TRunSummary{4, 0, 0, false}));
+    const QString left = DumpFolder(s, "L");
+
+    c.Change(right, kept);
+    s.Now = NowGMT();
+    if (c.Deleted) {
+      EXPECT_EQ(s.Scan(), Lines({". DD NotSet LeaveIntact", "n0 F- RightIsNewer DeleteLeft", "s DD NotSet LeaveIntact",
+                                 "s/n F- RightIsNewer DeleteLeft"}));
+      EXPECT_EQ(s.Corva.GetScanWarnings(), QStringList());
+      EXPECT_EQ(s.Apply(true), (TRunSummary{2, 0, 0, false}));
+      EXPECT_EQ(DumpFolder(s, "L"), DumpFolder(s, "R"));
+      continue;
+    }
+    EXPECT_EQ(s.Scan(), Lines({". DD NotSet LeaveIntact", "n0 F- RightIsNewer AskMe", "n1 F- RightIsNewer AskMe",
+                               "n2 F- RightIsNewer AskMe", "s DD NotSet LeaveIntact", "s/n F- RightIsNewer AskMe"}));
+    EXPECT_EQ(s.Corva.GetScanWarnings(),
+              QStringList{"Right Panel: 4 items the action logs record are missing in " + s.FullName("R") +
+                          ", yet nothing there changed since the runs that recorded them, as in a copy of the folder "
+                          "put back; they are not deleted on the other side, those items ask"});
+    // Both directions, as an unattended run does them: the new files wait for the user.
+    EXPECT_EQ(s.Apply(false), (TRunSummary{0, 0, 4, false}));
+    EXPECT_EQ(s.Apply(true), (TRunSummary{0, 0, 4, false}));
+    EXPECT_EQ(DumpFolder(s, "L"), left);
+  }
+}
+
+// Each run logs the folders it made: A in the first, A/B in the second, A/B/C in the third, and
+// each later run changed the time of the folder it filled. Once A is deleted on the left, every
+// item in it goes on the right, and so do the folders, rather than coming back empty.
+TEST_F(DiskScenario, AFolderDeletedAtTheSourceGoesWhollyWhenLaterRunsFilledItsSubFolders) {
+  WriteFixture(*this, Lines({"L/A/a = a @0", "L/A/ @10", "L/keep = k @0"}));
+  Scan();
+  ASSERT_EQ(Apply(false), (TRunSummary{3, 0, 0, false}));
+  WriteFixture(*this, Lines({"L/A/B/b = b @0", "L/A/B/ @20"}));
+  Scan();
+  ASSERT_EQ(Apply(false), (TRunSummary{2, 0, 0, false}));
+  WriteFixture(*this, Lines({"L/A/B/C/c = c @0", "L/A/B/C/ @30"}));
+  Scan();
+  ASSERT_EQ(Apply(false), (TRunSummary{2, 0, 0, false}));
+
+  RemoveItem(*this, "L/A");
+  EXPECT_EQ(Scan(), Lines({". DD NotSet LeaveIntact", "A -D LeftIsNewer DeleteRight", "A/a -F LeftIsNewer DeleteRight",
+                           "A/B -D LeftIsNewer DeleteRight", "A/B/b -F LeftIsNewer DeleteRight",
+                           "A/B/C -D LeftIsNewer DeleteRight", "A/B/C/c -F LeftIsNewer DeleteRight"}));
+  // Both directions, as an unattended run does them.
+  EXPECT_EQ(Apply(false), (TRunSummary{6, 0, 0, false}));
+  EXPECT_EQ(Apply(true), TRunSummary{});
+  EXPECT_EQ(DumpFolder(*this, "R"), "keep = k @0");
+  EXPECT_EQ(DumpFolder(*this, "L"), "keep = k @0");
+  EXPECT_EQ(Scan(), ". DD NotSet LeaveIntact");
 }
 
 TEST_F(DiskScenario, ComparingContentsProposesNothingForEqualFilesAndAsksAboutOtherBytes) {

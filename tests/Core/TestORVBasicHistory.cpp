@@ -81,7 +81,7 @@ TEST_F(TORVBasicHistoryTest, WritesTheExactLogText) {
       "<actions GMTDateTime=\"2024.03.05 14:07:09.123 GMT\" ComputerID=\"" +
       GetComputerNameText(ComputerNameNetBIOS) + "\" LeftRoot=\"" + FullName("L") + "\" RightRoot=\"" +
       FullName("R") +
-      "\">\r\n"
+      "\" LeftRootId=\"\" RightRootId=\"\">\r\n"
       "<action name=\"FileCreate\" applyTo=\"Left\" itemFolder=\"\" itemName=\"&#x00FC;&#x1F600;.txt\" "
       "itemDateTimeGMT=\"2024.02.03 04:05:06 GMT\" historyFolder=\"\" historyName=\"&#x00FC;&#x1F600;.txt\" />\r\n"
       "<action name=\"FileCreate\" applyTo=\"Right\" itemFolder=\"sub dir\" itemName=\"a&#x0026;b.txt\" "
