@@ -169,3 +169,45 @@ TEST_F(UnattendedRun, SigtermStopsALargeRunCleanlyWithTheLogOfWhatWasDone) {
   EXPECT_GE(backedUp, replaced);
   EXPECT_EQ(QDir(Path(QStringLiteral("Track"))).entryList({QStringLiteral("Actions*.xml")}, QDir::Files).size(), 1);
 }
+
+// A second run carries new files to the right; then the right folder is put back from a copy kept
+// before that run. The next run in both directions finds them missing on the right with nothing
+// there changed since: they wait for the user and stay on the left.
+TEST_F(UnattendedRun, ARightFolderPutBackFromAKeptCopyDeletesNothingOnTheLeft) {
+  const QStringList arguments{QStringLiteral("/Synchronize"), QStringLiteral("/ProjectName"), QStringLiteral("Demo"),
+                              QStringLiteral("/LeftToRight"), QStringLiteral("/RightToLeft"), QStringLiteral("/Hide")};
+  const auto copyFolder = [&](const QString& from, const QString& to) {
+    EXPECT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), Path(from), Path(to)}), 0);
+  };
+  TResult result = Run(arguments);
+  ASSERT_EQ(result.ExitCode, 0) << result.Errors.toStdString();
+  copyFolder(QStringLiteral("R"), QStringLiteral("kept"));
+  const QStringList later{QStringLiteral("docs/later"), QStringLiteral("later1"), QStringLiteral("later2")};
+  for (const QString& file : later) WriteFileBytes(Path(QStringLiteral("L/") + file), "later");
+  result = Run(arguments);
+  ASSERT_EQ(result.ExitCode, 0) << result.Errors.toStdString();
+  ASSERT_EQ(Files(QStringLiteral("R")), Files(QStringLiteral("L")));
+
+  ASSERT_TRUE(QDir(Path(QStringLiteral("R"))).removeRecursively());
+  copyFolder(QStringLiteral("kept"), QStringLiteral("R"));
+  result = Run(arguments);
+  EXPECT_TRUE(result.Errors.contains(QStringLiteral("Applied toward the left: 0 done, 0 failed, 3 left to decide")))
+      << result.Errors.toStdString();
+  for (const QString& file : later)
+    EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("L/") + file)), QByteArray("later")) << file.toStdString();
+}
+
+// The right side's drive is not mounted: its root and backup folder are gone. The logs know the
+// root, so the run makes nothing in their place and fails naming it.
+TEST_F(UnattendedRun, ARootEarlierRunsSynchronisedThatIsMissingEndsWithOneAndMakesNothing) {
+  const QStringList arguments{QStringLiteral("/Synchronize"), QStringLiteral("/ProjectName"), QStringLiteral("Demo"),
+                              QStringLiteral("/LeftToRight"), QStringLiteral("/Hide")};
+  TResult result = Run(arguments);
+  ASSERT_EQ(result.ExitCode, 0) << result.Errors.toStdString();
+  for (const char* folder : {"R", "BR"}) ASSERT_TRUE(QDir(Path(QLatin1String(folder))).removeRecursively());
+  result = Run(arguments);
+  EXPECT_EQ(result.ExitCode, 1) << result.Errors.toStdString();
+  EXPECT_TRUE(result.Errors.contains(QStringLiteral("Right Panel: folder ") + Path(QStringLiteral("R")) + QStringLiteral(" is missing")))
+      << result.Errors.toStdString();
+  for (const char* folder : {"R", "BR"}) EXPECT_FALSE(QFileInfo::exists(Path(QLatin1String(folder)))) << folder;
+}
