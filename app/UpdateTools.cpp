@@ -37,7 +37,7 @@ QByteArray TCommonUpdateInfoFolder::LoadFile(const QString& ARelativePath) {
 }
 
 bool TCommonUpdateInfoFolder::Reachable() {
-  return TCommonUserFolderCoordinatorInstructionChannel().IsServerActive();
+  return IsCommonUserFolderServiceRunning();
 }
 
 void TCommonUpdateInfoFolder::SaveFile(const QString& ARelativePath, const QByteArray& AContent) {

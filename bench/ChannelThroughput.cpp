@@ -29,7 +29,7 @@
 namespace {
 
 constexpr int kFileBytes = 10 * 1024 * 1024;
-constexpr int kMemSize = kDefaultChannelMemSize;
+constexpr int kMemSize = 65536;  // the blocks of a channel between two processes of one user
 const QString kChannelName = QStringLiteral("ChannelThroughputBench");
 
 double Seconds(const std::function<void()>& AWork) {

@@ -93,6 +93,11 @@ QString GetUserCacheFolder() {
   return IncludeTrailingChar(UserRoot("ORV_USER_CACHE", "XDG_CACHE_HOME", ".cache"), QLatin1Char('/'));
 }
 
+QString GetServiceRuntimeFolder() {
+  const QString path = EnvironmentPath("ORV_SERVICE_RUNTIME_DIR", true);
+  return path.isEmpty() ? QStringLiteral("/run/Tarnwell") : path;
+}
+
 void ForceSettingsFolder(const QString& APath) {
   const QString path = QDir::cleanPath(APath);
   if (path.isEmpty())

@@ -7,6 +7,7 @@
 // - per-user application data: $ORV_USER_APPDATA, else $XDG_CONFIG_HOME, else ~/.config;
 // - application data common to all users: $ORV_COMMON_APPDATA, else /var/lib;
 // - per-user caches: $ORV_USER_CACHE, else $XDG_CACHE_HOME, else ~/.cache;
+// - the runtime folder of the common-folder service: $ORV_SERVICE_RUNTIME_DIR, else /run/Tarnwell;
 // - the desktop and the downloads folder (which stands for the common documents): the user's XDG
 //   folders (user-dirs.dirs below $XDG_CONFIG_HOME, else below $HOME).
 // An ORV_ variable must hold an absolute path; a relative XDG one is ignored, as XDG asks. A home
@@ -32,6 +33,11 @@ QString GetCommonAppDataFolder();
 QString GetUserAppDataFolder();
 // The root of the user's caches with a trailing "/"; fails like GetSpecialFolderPath.
 QString GetUserCacheFolder();
+
+// The runtime folder of the common-folder service, which only the service's user may write (its
+// socket and instance lock live there): $ORV_SERVICE_RUNTIME_DIR, else /run/Tarnwell. No trailing
+// separator; fails like GetSpecialFolderPath. Does not create the folder.
+QString GetServiceRuntimeFolder();
 
 // Creates APath and its missing parents with mode 0700, for folders that hold settings; folders
 // that exist keep their modes. A part that exists but is no folder, or one that cannot be made,

@@ -4,19 +4,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
+#include "common/ApplicationInstanceTools.h"
 #include "common/Exceptions.h"
+#include "common/LastError.h"
 #include "common/Format.h"
 #include "common/ProgramFolder.h"
 #include "common/TextCodec.h"
 #include "common/WideTools.h"
-
-const char* const kCoordinatorChannelName = "CommonUserFolderCoordinatorInstructionChannel7C507C6448BA4ADAA3E3D22FBE10084B";
+#include "platform/LocalSocket.h"
 
 namespace {
-
-const QString kServerChannelPrefix = QStringLiteral("CommonUserFolderServerInstructionChannel");
-const QString kDefaultChannelPrefix = QStringLiteral("DefaultF64668D343CD4A0E9D17E413D6B5D80AProcessId");
 
 bool IsTrueReply(const QString& AReply) { return AReply.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0; }
 
@@ -65,89 +64,112 @@ QString BuildChannelRequest(const QString& ACommand, std::initializer_list<std::
   return request.CommaText();
 }
 
-// ---- The coordinator channel ----
+QString CommonUserFolderServiceSocketPath() { return GetServiceRuntimeFolder() + QStringLiteral("/Hallward.socket"); }
 
-TCommonUserFolderCoordinatorInstructionChannel::TCommonUserFolderCoordinatorInstructionChannel()
-    : TInterprocessInstructionChannel(QLatin1String(kCoordinatorChannelName)) {
-  SetShared();
+bool IsCommonUserFolderServiceRunning() {
+  try {
+    TLocalSocket::Connect(CommonUserFolderServiceSocketPath());
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
-QString TCommonUserFolderCoordinatorInstructionChannel::Request(const QString& ARequest, bool ASynchronous,
-                                                                bool AWithReply) {
-  TExchange exchange(*this);
-  SendRequest(ARequest, ASynchronous);
-  return AWithReply ? ReadReply() : QString();
+// ---- The connection ----
+
+TCommonUserFolderServiceConnection::TCommonUserFolderServiceConnection(uint32_t AWaitMs) : FWaitMs(AWaitMs) {
+  const QString path = CommonUserFolderServiceSocketPath();
+  try {
+    FSocket = TLocalSocket::Connect(path);
+  } catch (const std::system_error& e) {
+    SetLastError(e.code().value());
+    throw ELastWin32Error(QStringLiteral("The common-folder service is not running: ") + QString::fromLocal8Bit(e.what()));
+  }
 }
 
-void TCommonUserFolderCoordinatorInstructionChannel::AskForCreateApplicationDefaultChannel() {
+TCommonUserFolderServiceConnection::~TCommonUserFolderServiceConnection() = default;
+
+bool TCommonUserFolderServiceConnection::IsBroken() const { return FBroken || FSocket->HungUp(); }
+
+QString TCommonUserFolderServiceConnection::Request(const QString& ARequest) {
+  if (FBroken) throw ELastWin32Error(QStringLiteral("The connection to the common-folder service is broken"));
+  QByteArray reply;
+  TLocalSocket::TReceiveResult result;
+  try {
+    FSocket->SendFrame(ARequest.toUtf8(), FWaitMs);
+    result = FSocket->ReceiveFrame(reply, kMaxServiceFrameBytes, int(FWaitMs), FWaitMs);
+  } catch (const std::system_error& e) {
+    FBroken = true;
+    SetLastError(e.code().value());
+    throw ELastWin32Error(QStringLiteral("The common-folder service took no request: ") + QString::fromLocal8Bit(e.what()));
+  }
+  if (result == TLocalSocket::TReceiveResult::Received && !reply.isEmpty()) {
+    const QString text = QString::fromUtf8(reply.constData() + 1, reply.size() - 1);
+    if (reply[0] == kReplyOk) return text;
+    if (reply[0] == kReplyError) throw EUserMessage(text);
+  }
+  // Whatever came after this can answer no later request.
+  FBroken = true;
+  if (result == TLocalSocket::TReceiveResult::TimedOut)
+    throw Exception(QStringLiteral("The common-folder service did not answer in time"));
+  SetLastError(ECONNRESET);
+  throw ELastWin32Error(QStringLiteral("The common-folder service ended the connection"));
+}
+
+void TCommonUserFolderServiceConnection::AskForCreateApplicationDefaultChannel() {
   Request(BuildChannelRequest(QStringLiteral("CreateApplicationDefaultChannel"),
-                              {{"Param", OwnProcessId()}, {"Client", ProgramFileName()}}),
-          true, false);
+                              {{"Param", OwnProcessId()}, {"Client", ProgramFileName()}}));
 }
 
-void TCommonUserFolderCoordinatorInstructionChannel::AskForCloseApplicationDefaultChannel() {
-  Request(BuildChannelRequest(QStringLiteral("CloseApplicationDefaultChannel"), {{"Param", OwnProcessId()}}), false,
-          false);
+void TCommonUserFolderServiceConnection::AskForCloseApplicationDefaultChannel() noexcept {
+  // The service ends the listener with the connection anyway; the request only tells it that this
+  // was no crash.
+  try {
+    if (!IsBroken())
+      FSocket->SendFrame(BuildChannelRequest(QStringLiteral("CloseApplicationDefaultChannel"), {{"Param", OwnProcessId()}}).toUtf8(),
+                         FWaitMs);
+  } catch (...) {
+  }
 }
 
-void TCommonUserFolderCoordinatorInstructionChannel::RegisterProgram(const QString& AProgramName) {
-  Request(BuildChannelRequest(QStringLiteral("RegisterProgram"), {{"Param", AProgramName}}), true, false);
+void TCommonUserFolderServiceConnection::RegisterProgram(const QString& AProgramName) {
+  Request(BuildChannelRequest(QStringLiteral("RegisterProgram"), {{"Param", AProgramName}}));
 }
 
-bool TCommonUserFolderCoordinatorInstructionChannel::UnRegisterProgram(const QString& AProgramName) {
-  return IsTrueReply(
-      Request(BuildChannelRequest(QStringLiteral("UnRegisterProgram"), {{"Param", AProgramName}}), true, true));
+bool TCommonUserFolderServiceConnection::UnRegisterProgram(const QString& AProgramName) {
+  return IsTrueReply(Request(BuildChannelRequest(QStringLiteral("UnRegisterProgram"), {{"Param", AProgramName}})));
 }
 
-// ---- The per-process channels ----
-
-TCommonUserFolderServerInstructionChannel::TCommonUserFolderServerInstructionChannel(const QString& AChannelName)
-    : TInterprocessInstructionChannel(kServerChannelPrefix + AChannelName) {}
-
-void TCommonUserFolderServerInstructionChannel::WriteStreamToTarnwellCommonUsersFile(const QString& ARelativeFilePath,
-                                                                                     TStream& ASourceStream,
-                                                                                     bool AUpdateFileStamp) {
+void TCommonUserFolderServiceConnection::WriteStreamToTarnwellCommonUsersFile(const QString& ARelativeFilePath,
+                                                                              TStream& ASourceStream, bool AUpdateFileStamp) {
   ASourceStream.SetPosition(0);
   const QByteArray bytes = ASourceStream.ReadAll();
-  SendRequest(BuildChannelRequest(QStringLiteral("WriteFile"), {{"Param", ARelativeFilePath},
-                                                                {"File", HexEncode(bytes)},
-                                                                {"IncFileStamp", BoolText(AUpdateFileStamp)}}),
-              false);
+  Request(BuildChannelRequest(QStringLiteral("WriteFile"), {{"Param", ARelativeFilePath},
+                                                            {"File", HexEncode(bytes)},
+                                                            {"IncFileStamp", BoolText(AUpdateFileStamp)}}));
 }
 
-void TCommonUserFolderServerInstructionChannel::ReadStreamFromTarnwellCommonUsersFile(const QString& ARelativeFilePath,
-                                                                                      TStream& ATargetStream) {
-  SendRequest(BuildChannelRequest(QStringLiteral("ReadFile"), {{"Param", ARelativeFilePath}}), true);
-  const QByteArray bytes = HexDecodeStrict(ReadReply());
+void TCommonUserFolderServiceConnection::ReadStreamFromTarnwellCommonUsersFile(const QString& ARelativeFilePath,
+                                                                               TStream& ATargetStream) {
+  const QByteArray bytes =
+      HexDecodeStrict(Request(BuildChannelRequest(QStringLiteral("ReadFile"), {{"Param", ARelativeFilePath}})));
   ATargetStream.WriteBuffer(bytes.constData(), bytes.size());
 }
 
-bool TCommonUserFolderServerInstructionChannel::IsTarnwellCommonUsersFileExists(const QString& ARelativeFilePath) {
-  SendRequest(BuildChannelRequest(QStringLiteral("IsFileExists"), {{"Param", ARelativeFilePath}}), true);
-  return IsTrueReply(ReadReply());
+bool TCommonUserFolderServiceConnection::IsTarnwellCommonUsersFileExists(const QString& ARelativeFilePath) {
+  return IsTrueReply(Request(BuildChannelRequest(QStringLiteral("IsFileExists"), {{"Param", ARelativeFilePath}})));
 }
 
-int64_t TCommonUserFolderServerInstructionChannel::GetTarnwellCommonUsersFileStamp(const QString& ARelativeFilePath) {
-  SendRequest(BuildChannelRequest(QStringLiteral("GetFileStamp"), {{"Param", ARelativeFilePath}}), true);
+int64_t TCommonUserFolderServiceConnection::GetTarnwellCommonUsersFileStamp(const QString& ARelativeFilePath) {
   bool ok = false;
-  const int64_t stamp = ReadReply().trimmed().toLongLong(&ok);
+  const int64_t stamp =
+      Request(BuildChannelRequest(QStringLiteral("GetFileStamp"), {{"Param", ARelativeFilePath}})).trimmed().toLongLong(&ok);
   return ok ? stamp : 0;
 }
 
-void TCommonUserFolderServerInstructionChannel::DeleteFile(const QString& ARelativeFilePath) {
-  SendRequest(BuildChannelRequest(QStringLiteral("DeleteFile"), {{"Param", ARelativeFilePath}}), false);
+void TCommonUserFolderServiceConnection::DeleteFile(const QString& ARelativeFilePath) {
+  Request(BuildChannelRequest(QStringLiteral("DeleteFile"), {{"Param", ARelativeFilePath}}));
 }
-
-TCommonUserFolderServerDefaultInstructionChannel::TCommonUserFolderServerDefaultInstructionChannel(int64_t AProcessId)
-    : TCommonUserFolderServerInstructionChannel(kDefaultChannelPrefix + QString::number(AProcessId)) {}
-
-bool TCommonUserFolderServerDefaultInstructionChannel::IsServerStopped() const { return Event(ServerIsStopped).IsSet(); }
-
-void TCommonUserFolderServerDefaultInstructionChannel::MarkServerAsStopped() { Event(ServerIsStopped).Set(); }
-
-void TCommonUserFolderServerDefaultInstructionChannel::MarkServerAsStarted() { Event(ServerIsStopped).Reset(); }
-
-bool TCommonUserFolderServerDefaultInstructionChannel::IsServerGone() const { return !ServerProcessRuns(); }
 
 // ---- The client ----
 
@@ -174,28 +196,25 @@ TCommonUserFolderClient::~TCommonUserFolderClient() { Disconnect(); }
 
 void TCommonUserFolderClient::Connect() {
   try {
-    FCoordinationChannel = std::make_unique<TCommonUserFolderCoordinatorInstructionChannel>();
-    FCoordinationChannel->SetTimings(FTimings);
-    FPrivateChannel = std::make_unique<TCommonUserFolderServerDefaultInstructionChannel>(getpid());
-    FPrivateChannel->SetTimings(FTimings);
-    while (!FCoordinationChannel->WaitForServer()) {
-      // The backslash sequences are characters of the text.
-      const TServiceMissingAnswer answer = FPrompts.AskServiceMissing(
-          QStringLiteral("Interoperation error"),
-          QStringLiteral("Can't access Common Users Folder Service\\nTry again? Skip? Abort application?"));
-      if (answer == TServiceMissingAnswer::Ignore) break;
-      if (answer == TServiceMissingAnswer::Abort) {
-        std::fflush(nullptr);
-        std::_Exit(1);
+    for (;;) {
+      try {
+        FConnection = std::make_unique<TCommonUserFolderServiceConnection>(FTimings.SynchronousWaitTime);
+        break;
+      } catch (const ELastWin32Error&) {
+        // The backslash sequences are characters of the text.
+        const TServiceMissingAnswer answer = FPrompts.AskServiceMissing(
+            QStringLiteral("Interoperation error"),
+            QStringLiteral("Can't access Common Users Folder Service\\nTry again? Skip? Abort application?"));
+        if (answer == TServiceMissingAnswer::Ignore) throw;
+        if (answer == TServiceMissingAnswer::Abort) {
+          std::fflush(nullptr);
+          std::_Exit(1);
+        }
       }
     }
-    FCoordinationChannel->OpenAsClient(kCoordinatorChannelMemSize, kCoordinatorChannelMemSize);
-    FCoordinationChannel->AskForCreateApplicationDefaultChannel();
-    FPrivateChannel->OpenAsClient(kDefaultChannelMemSize, kDefaultChannelMemSize);
-    FRenew = false;
+    FConnection->AskForCreateApplicationDefaultChannel();
   } catch (const Exception& e) {
-    FPrivateChannel.reset();
-    FCoordinationChannel.reset();
+    FConnection.reset();
     FPrompts.ShowWarning(QStringLiteral("Service interoperation"),
                          QStringLiteral("Tarnwell Common Users Folder Service looks like not started yet: \\n\\r") +
                              e.Message());
@@ -204,19 +223,12 @@ void TCommonUserFolderClient::Connect() {
 }
 
 void TCommonUserFolderClient::Disconnect() {
-  FPrivateChannel.reset();
-  if (FCoordinationChannel && FCoordinationChannel->IsServerActive()) {
-    try {
-      FCoordinationChannel->AskForCloseApplicationDefaultChannel();
-    } catch (const Exception&) {
-      // The service forgets the channel of an ended process by itself.
-    }
-  }
-  FCoordinationChannel.reset();
+  if (FConnection) FConnection->AskForCloseApplicationDefaultChannel();
+  FConnection.reset();
 }
 
 void TCommonUserFolderClient::EnsureConnection() {
-  if (FPrivateChannel && !FRenew && !FPrivateChannel->IsServerStopped() && !FPrivateChannel->IsServerGone()) return;
+  if (FConnection && !FConnection->IsBroken()) return;
   Disconnect();
   Connect();
 }
@@ -225,22 +237,17 @@ template <class F>
 auto TCommonUserFolderClient::Run(F&& ARequest) {
   std::lock_guard lock(FClientLock);
   EnsureConnection();
-  try {
-    return ARequest();
-  } catch (const Exception&) {
-    FRenew = true;
-    throw;
-  }
+  return ARequest(*FConnection);
 }
 
 void TCommonUserFolderClient::LoadStreamFromFile(TStream& ATarget, const QString& ARelativePath) {
   const QString path = CommonFolderRelativePath(ARelativePath);
-  Run([&] { FPrivateChannel->ReadStreamFromTarnwellCommonUsersFile(path, ATarget); });
+  Run([&](auto& AConnection) { AConnection.ReadStreamFromTarnwellCommonUsersFile(path, ATarget); });
 }
 
 void TCommonUserFolderClient::SaveStreamToFile(TStream& ASource, const QString& ARelativePath, bool AUpdateFileStamp) {
   const QString path = CommonFolderRelativePath(ARelativePath);
-  Run([&] { FPrivateChannel->WriteStreamToTarnwellCommonUsersFile(path, ASource, AUpdateFileStamp); });
+  Run([&](auto& AConnection) { AConnection.WriteStreamToTarnwellCommonUsersFile(path, ASource, AUpdateFileStamp); });
 }
 
 void TCommonUserFolderClient::LoadAnsiTextFromFile(TUTF8Strings& ATarget, const QString& ARelativePath) {
@@ -258,25 +265,25 @@ void TCommonUserFolderClient::SaveAnsiTextToFile(const TUTF8Strings& ASource, co
 
 void TCommonUserFolderClient::DeleteFile(const QString& ARelativePath) {
   const QString path = CommonFolderRelativePath(ARelativePath);
-  Run([&] { FPrivateChannel->DeleteFile(path); });
+  Run([&](auto& AConnection) { AConnection.DeleteFile(path); });
 }
 
 bool TCommonUserFolderClient::FileExists(const QString& ARelativePath) {
   const QString path = CommonFolderRelativePath(ARelativePath);
-  return Run([&] { return FPrivateChannel->IsTarnwellCommonUsersFileExists(path); });
+  return Run([&](auto& AConnection) { return AConnection.IsTarnwellCommonUsersFileExists(path); });
 }
 
 int64_t TCommonUserFolderClient::GetFileStamp(const QString& ARelativePath) {
   const QString path = CommonFolderRelativePath(ARelativePath);
-  return Run([&] { return FPrivateChannel->GetTarnwellCommonUsersFileStamp(path); });
+  return Run([&](auto& AConnection) { return AConnection.GetTarnwellCommonUsersFileStamp(path); });
 }
 
 void TCommonUserFolderClient::RegisterProgram(const QString& AProgramName) {
-  Run([&] { FCoordinationChannel->RegisterProgram(AProgramName); });
+  Run([&](auto& AConnection) { AConnection.RegisterProgram(AProgramName); });
 }
 
 bool TCommonUserFolderClient::UnRegisterProgram(const QString& AProgramName) {
-  return Run([&] { return FCoordinationChannel->UnRegisterProgram(AProgramName); });
+  return Run([&](auto& AConnection) { return AConnection.UnRegisterProgram(AProgramName); });
 }
 
 namespace {

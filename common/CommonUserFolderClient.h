@@ -1,13 +1,12 @@
 #pragma once
 // The client of the common-folder service: reads and writes files of the folder all users of the
 // machine share, through the service, which has the rights to write there. Each process has one
-// client. It asks the service for a channel of its own on the coordinator channel, which all client
-// processes share, and then sends its file requests on that channel.
+// client, connected to the service's socket in the service's runtime folder; the connection is the
+// process's channel, and the service learns from the kernel which user and process it serves.
 //
 // A request is the comma text of name=value items, "Command" first (see the Ask... and file
-// methods); a synchronous request returns when the service has marked it read, which it does after
-// sending its reply. "WriteFile" and "DeleteFile" are asynchronous: the service answers nothing, so
-// a refused write is not reported to the caller.
+// methods); every request gets one reply: its text, or the error the service met, which the client
+// raises as EUserMessage (a refused path, a full quota).
 
 #include <QString>
 #include <cstdint>
@@ -19,14 +18,25 @@
 #include "common/Streams.h"
 #include "common/UTF8Lists.h"
 
-extern const char* const kCoordinatorChannelName;
-// The channel sizes both ends use, for each of the two blocks.
-constexpr int kCoordinatorChannelMemSize = 4096;
-constexpr int kDefaultChannelMemSize = 65536;
+class TLocalSocket;
 
 // The waits of the channels: $ORV_IPC_WAIT_MS for the channel wait time and $ORV_SERVER_WAIT_TRIES
 // for the tries of waiting for the service, when set (tests); else the usual ones.
 TChannelTimings DefaultChannelTimings();
+
+// The service's socket: "Hallward.socket" in GetServiceRuntimeFolder().
+QString CommonUserFolderServiceSocketPath();
+// The largest frame either end takes: a request or reply carrying a file of the largest size the
+// service keeps (kMaxCommonFileBytes, as hex) with room for its names.
+constexpr uint32_t kMaxCommonFileBytes = 32 * 1024 * 1024;
+constexpr uint32_t kMaxServiceFrameBytes = 2 * kMaxCommonFileBytes + 65536;
+// The first byte of a reply frame: the reply's text follows, or the error's message.
+constexpr char kReplyOk = '+';
+constexpr char kReplyError = '-';
+
+// Whether the service listens at its socket: a connection is tried (it fails at once when the service
+// does not run) and closed again.
+bool IsCommonUserFolderServiceRunning();
 
 // ARelativePath as a path below the common folder: "\" made "/", "." parts and repeated separators
 // dropped. Raises EInvalidArgument "Not a path inside the common folder: %s" for an empty or absolute
@@ -36,27 +46,31 @@ QString CommonFolderRelativePath(const QString& ARelativePath);
 // The request of ACommand with AItems (name, value) after it, as the service reads it.
 QString BuildChannelRequest(const QString& ACommand, std::initializer_list<std::pair<const char*, QString>> AItems);
 
-// The channel all clients share with the service's coordinator.
-class TCommonUserFolderCoordinatorInstructionChannel : public TInterprocessInstructionChannel {
+// The connection of this process to the service.
+class TCommonUserFolderServiceConnection {
  public:
-  TCommonUserFolderCoordinatorInstructionChannel();
-  // "CreateApplicationDefaultChannel" for this process (synchronous).
+  // Connects; fails at once when the service does not listen: ELastWin32Error "The common-folder
+  // service is not running: ..." with the errno of the connect.
+  explicit TCommonUserFolderServiceConnection(uint32_t AWaitMs);
+  ~TCommonUserFolderServiceConnection();
+  TCommonUserFolderServiceConnection(const TCommonUserFolderServiceConnection&) = delete;
+  TCommonUserFolderServiceConnection& operator=(const TCommonUserFolderServiceConnection&) = delete;
+
+  // Sends ARequest and returns the reply's text. The service's error raises EUserMessage with its
+  // message; no reply within the wait time raises Exception "The common-folder service did not
+  // answer in time" and a connection the service ended raises ELastWin32Error; after either the
+  // connection is broken.
+  QString Request(const QString& ARequest);
+  // The service ended the connection (it stopped or was killed), or it is broken.
+  bool IsBroken() const;
+
+  // "CreateApplicationDefaultChannel" / "CloseApplicationDefaultChannel" for this process; the
+  // close is sent without waiting for its reply and never raises.
   void AskForCreateApplicationDefaultChannel();
-  // "CloseApplicationDefaultChannel" for this process (asynchronous).
-  void AskForCloseApplicationDefaultChannel();
+  void AskForCloseApplicationDefaultChannel() noexcept;
   void RegisterProgram(const QString& AProgramName);
   // True when no program remains registered.
   bool UnRegisterProgram(const QString& AProgramName);
-
- private:
-  // One exchange under the channel's exchange lock; the reply when AWithReply.
-  QString Request(const QString& ARequest, bool ASynchronous, bool AWithReply);
-};
-
-// A channel of the service for one client: the file requests.
-class TCommonUserFolderServerInstructionChannel : public TInterprocessInstructionChannel {
- public:
-  explicit TCommonUserFolderServerInstructionChannel(const QString& AChannelName);
 
   void WriteStreamToTarnwellCommonUsersFile(const QString& ARelativeFilePath, TStream& ASourceStream,
                                             bool AUpdateFileStamp);
@@ -66,18 +80,11 @@ class TCommonUserFolderServerInstructionChannel : public TInterprocessInstructio
   // The file's stamp; 0 when the reply is no number.
   int64_t GetTarnwellCommonUsersFileStamp(const QString& ARelativeFilePath);
   void DeleteFile(const QString& ARelativeFilePath);
-};
 
-// The channel of the client process AProcessId, with the event by which the service tells that it
-// stopped serving it.
-class TCommonUserFolderServerDefaultInstructionChannel : public TCommonUserFolderServerInstructionChannel {
- public:
-  explicit TCommonUserFolderServerDefaultInstructionChannel(int64_t AProcessId);
-  bool IsServerStopped() const;
-  void MarkServerAsStopped();
-  void MarkServerAsStarted();
-  // The process that opened the server end has ended (a crashed service sets no stopped event).
-  bool IsServerGone() const;
+ private:
+  std::unique_ptr<TLocalSocket> FSocket;
+  const uint32_t FWaitMs;
+  bool FBroken = false;
 };
 
 // What the client asks the user when the service does not answer.
@@ -94,9 +101,9 @@ TCommonUserFolderClientPrompts NonInteractivePrompts();
 
 class TCommonUserFolderClient {
  public:
-  // Connects: waits for the service (asking the user each time it does not come), opens the
-  // coordinator channel, asks for this process's channel and opens it. A failure is shown as a
-  // warning and raised again.
+  // Connects, asking the user each time the service is not there (it is asked at once: nothing
+  // waits for a service that does not run), and asks for this process's channel. A failure is
+  // shown as a warning and raised again.
   explicit TCommonUserFolderClient(TCommonUserFolderClientPrompts APrompts = NonInteractivePrompts(),
                                    TChannelTimings ATimings = DefaultChannelTimings());
   ~TCommonUserFolderClient();
@@ -104,8 +111,8 @@ class TCommonUserFolderClient {
   TCommonUserFolderClient& operator=(const TCommonUserFolderClient&) = delete;
 
   // Each operation runs alone (one at a time per client) and reconnects first when the service
-  // stopped serving this process or ended. A failed request raises and is not retried; the next
-  // one reconnects. Relative paths go through CommonFolderRelativePath.
+  // ended the connection (it stopped or ended). A failed request raises and is not retried; the
+  // next one reconnects. Relative paths go through CommonFolderRelativePath.
   void LoadAnsiTextFromFile(TUTF8Strings& ATarget, const QString& ARelativePath);
   void SaveAnsiTextToFile(const TUTF8Strings& ASource, const QString& ARelativePath);
   void LoadStreamFromFile(TStream& ATarget, const QString& ARelativePath);
@@ -122,15 +129,13 @@ class TCommonUserFolderClient {
   void Connect();
   void Disconnect();
   void EnsureConnection();
-  // Runs ARequest after EnsureConnection; a failure marks the connection for renewal.
+  // Runs ARequest on the connection after EnsureConnection.
   template <class F>
   auto Run(F&& ARequest);
 
   TCommonUserFolderClientPrompts FPrompts;
   TChannelTimings FTimings;
-  std::unique_ptr<TCommonUserFolderCoordinatorInstructionChannel> FCoordinationChannel;
-  std::unique_ptr<TCommonUserFolderServerDefaultInstructionChannel> FPrivateChannel;
-  bool FRenew = false;
+  std::unique_ptr<TCommonUserFolderServiceConnection> FConnection;
   std::recursive_mutex FClientLock;
 };
 

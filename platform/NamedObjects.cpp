@@ -80,8 +80,17 @@ bool IsNameCharacter(QChar c) {
 }  // namespace
 
 QString IpcFolder() {
-  const QString overridden = qEnvironmentVariable("ORV_IPC_DIR");
-  return overridden.isEmpty() ? QStringLiteral("/dev/shm") : overridden;
+  QString folder = qEnvironmentVariable("ORV_IPC_DIR");
+  if (folder.isEmpty()) folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!folder.startsWith(u'/')) folder = QStringLiteral("/tmp/orv-ipc-") + QString::number(geteuid());
+  const QByteArray path = folder.toLocal8Bit();
+  if (mkdir(path.constData(), 0700) == 0) chmod(path.constData(), 0700);  // whatever the umask
+  // The objects hold the state of this user's processes: nobody else may make, replace or reach them.
+  struct stat info {};
+  if (lstat(path.constData(), &info) != 0) RaiseErrno(errno, QStringLiteral("Can't use the folder of the named objects ") + folder);
+  if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 022) != 0)
+    RaiseErrno(EACCES, QStringLiteral("The folder of the named objects is not this user's own: ") + folder);
+  return folder;
 }
 
 QString IpcObjectPath(const QString& AName) {
@@ -114,9 +123,8 @@ bool TIpcFile::TryOpen(TOpenMode AMode, bool AMap, const std::function<void(void
   // users where protected_regular is on.
   int fd = open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT && AMode == TOpenMode::CreateOrOpen) {
-    fd = open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
+    fd = open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_CREAT | O_EXCL, 0600);
     if (fd < 0 && errno == EEXIST) return false;
-    if (fd >= 0) fchmod(fd, 0666);  // whatever the umask
   }
   if (fd < 0) RaiseErrno(errno, QStringLiteral("Can't open the named object ") + FPath);
   auto fail = [&](int AError, const QString& AWhat) {

@@ -1,8 +1,10 @@
 #pragma once
-// Named kernel objects shared by the processes of one machine, across sessions and users: files of
-// shared memory, events (manual- and auto-reset) and robust mutexes in the IPC folder.
+// Named kernel objects shared by the processes of one user: files of shared memory, events (manual-
+// and auto-reset) and robust mutexes in the user's IPC folder. They hold process-shared locks and
+// state that a writer could corrupt, so no other user may reach them (the service of the common
+// folder talks to its clients through a socket instead).
 //
-// Every named object is a file "<IPC folder>/orv.<name>", mode 0666. A file lives as long as some
+// Every named object is a file "<IPC folder>/orv.<name>", mode 0600. A file lives as long as some
 // process holds it open: each holder keeps a shared OFD lock on it, the last one to close it removes
 // it, and a file nobody holds (left by a crashed process) is taken as new by the next opener. So a
 // crash leaves nothing a new process trips over.
@@ -22,7 +24,9 @@
 #include <initializer_list>
 #include <memory>
 
-// The folder of the named objects: $ORV_IPC_DIR when set and not empty (tests), else /dev/shm.
+// The folder of the named objects: $ORV_IPC_DIR when set and not empty (tests), else
+// $XDG_RUNTIME_DIR, else /tmp/orv-ipc-<uid>; made (0700) when missing. A folder that is a link, is
+// another user's or that group or others may write raises std::system_error EACCES.
 QString IpcFolder();
 // The file of the named object AName; a leading "Global\" is dropped. Names hold letters, digits,
 // "_", "-" and "." only (else std::system_error EINVAL); names longer than 200 characters are cut and

@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "common/Exceptions.h"
 #include "common/Format.h"
@@ -168,8 +173,19 @@ class TFakeServiceManager : public IServiceManager {
     posix_spawn_file_actions_addopen(&actions, 1, log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     char* argv[] = {const_cast<char*>(program.constData()), nullptr};
+    // The service tells when it is ready, as to systemd.
+    const QByteArray notifyPath = QFile::encodeName(FFolder + u'/' + AName + QStringLiteral(".notify"));
+    FNotify.reset();
+    unlink(notifyPath.constData());
+    FNotify = std::make_unique<TNotifySocket>(notifyPath);
+    QByteArray notifyVariable = "NOTIFY_SOCKET=" + notifyPath;
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable; ++variable)
+      if (std::strncmp(*variable, "NOTIFY_SOCKET=", 14) != 0) environment.push_back(*variable);
+    environment.push_back(notifyVariable.data());
+    environment.push_back(nullptr);
     pid_t pid = -1;
-    const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environment.data());
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0)
       throw EOSError(Format(QStringLiteral("Can't start %s: %s"), {QString::fromLocal8Bit(program), SysErrorMessage(result)}),
@@ -183,7 +199,8 @@ class TFakeServiceManager : public IServiceManager {
   }
 
   QString ActiveState(const QString& AName) override {
-    return ProcessRuns(Pid(AName)) ? QStringLiteral("active") : QStringLiteral("inactive");
+    if (!ProcessRuns(Pid(AName))) return QStringLiteral("inactive");
+    return !FNotify || FNotify->Ready() ? QStringLiteral("active") : QStringLiteral("activating");
   }
 
   void InstallService(const QString& AName, const QString& AUnitText) override {
@@ -205,7 +222,36 @@ class TFakeServiceManager : public IServiceManager {
     return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
   }
 
+  // The datagram socket a started service tells its state to.
+  class TNotifySocket {
+   public:
+    explicit TNotifySocket(const QByteArray& APath) : FPath(APath), FHandle(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, APath.constData(), std::min(size_t(APath.size()), sizeof address.sun_path - 1));
+      if (FHandle < 0 || bind(FHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw EOSError(Format(QStringLiteral("Can't bind %s: %s"), {QFile::decodeName(APath), SysErrorMessage(errno)}), errno);
+    }
+    ~TNotifySocket() {
+      close(FHandle);
+      unlink(FPath.constData());
+    }
+    bool Ready() {
+      char buffer[4096];
+      ssize_t size;
+      while (!FReady && (size = recv(FHandle, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0)
+        FReady = QByteArray(buffer, int(size)).split('\n').contains("READY=1");
+      return FReady;
+    }
+
+   private:
+    QByteArray FPath;
+    int FHandle;
+    bool FReady = false;
+  };
+
   QString FFolder;
+  std::unique_ptr<TNotifySocket> FNotify;
 };
 
 }  // namespace

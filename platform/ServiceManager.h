@@ -38,5 +38,7 @@ std::unique_ptr<IServiceManager> CreateSystemdServiceManager();
 // The fake: the unit file of a service is "<AFolder>/<AName>.service"; starting runs the service's
 // program (the unit's ExecStart) without arguments as a process of its own, with its output in
 // "<AFolder>/<AName>.log" and its process id in "<AFolder>/<AName>.pid"; stopping sends it SIGTERM.
-// It is active while that process runs.
+// As systemd does for a notify service, a service this manager started is active once it sent
+// "READY=1" to the socket in $NOTIFY_SOCKET ("<AFolder>/<AName>.notify"), until then activating; one
+// it did not start is active while its process runs.
 std::unique_ptr<IServiceManager> CreateFakeServiceManager(const QString& AFolder);

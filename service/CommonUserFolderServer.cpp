@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <climits>
+#include <iterator>
 
 #include "common/ApplicationInstanceTools.h"
 #include "common/Exceptions.h"
@@ -24,6 +26,7 @@
 #include "common/OptionsTools.h"
 #include "common/TextCodec.h"
 #include "common/WideTools.h"
+#include "platform/LocalSocket.h"
 
 namespace {
 
@@ -32,8 +35,6 @@ const QString kRefusedPathText = QStringLiteral("Not Tarnwell Application Data p
 const QString kServiceFolder = QStringLiteral("Hallward");
 const QString kRegistrySection = QStringLiteral("RegisteredApplications");
 constexpr uint32_t kLoopWaitMs = 10000;
-// The coordinator closes the listeners of ended processes every this many passes.
-constexpr uint32_t kDeadSweepPasses = 16;
 
 [[noreturn]] void RefusePath(const QString& APath) { throw EInvalidArgument(Format(kRefusedPathText, {APath})); }
 
@@ -255,92 +256,161 @@ void TCommonUsersFiles::Delete(const QString& ARelative) const {
 
 // ---- The listener of one client process ----
 
-TCommonUserFolderServer::TCommonUserFolderServer(TCommonUserFolderServerCoordinator& ACoordinator,
-                                                 const QString& AClientName, int32_t APid)
-    : FCoordinator(ACoordinator), FClientName(AClientName), FPid(APid) {
-  // The process's own handle: a later process that reuses the id keeps no listener alive.
-  FPidHandle = int(syscall(SYS_pidfd_open, APid, 0));
-  if (FPidHandle < 0)
-    throw EOSError(Format(QStringLiteral("Can't serve process %d: %s"), {APid, SysErrorMessage(errno)}), errno);
-  FChannel = std::make_unique<TCommonUserFolderServerDefaultInstructionChannel>(APid);
-  FChannel->SetTimings(DefaultChannelTimings());
-  FWakeEvent = FChannel->CreateLocalEvent(false, false);
-  FThread = std::thread([this] { Execute(); });
+namespace {
+
+// How long the rest of a request that has begun, or a reply, may take: a client that stalls
+// in the middle loses its connection.
+uint32_t TransferWaitMs() { return DefaultChannelTimings().SynchronousWaitTime; }
+
+int MakeWakeHandle() {
+  const int handle = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (handle < 0) throw EOSError(QStringLiteral("Can't make an event: ") + SysErrorMessage(errno), errno);
+  return handle;
 }
+
+void SignalWakeHandle(int AHandle) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(AHandle, &one, sizeof one);
+}
+
+void DrainWakeHandle(int AHandle) {
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read = ::read(AHandle, &count, sizeof count);
+}
+
+}  // namespace
+
+TCommonUserFolderServer::TCommonUserFolderServer(TCommonUserFolderServerCoordinator& ACoordinator,
+                                                 std::unique_ptr<TLocalSocket> ASocket)
+    : FCoordinator(ACoordinator), FSocket(std::move(ASocket)), FWakeHandle(MakeWakeHandle()) {}
 
 TCommonUserFolderServer::~TCommonUserFolderServer() {
   FTerminated.store(true);
-  FPaused.store(true);
-  FWakeEvent->Set();
-  FThread.join();
-  // The client renews its channel before its next request.
-  FChannel->MarkServerAsStopped();
-  FChannel->Close();
-  close(FPidHandle);
+  FSocket->Shutdown();
+  Wake();
+  if (FThread.joinable()) FThread.join();
+  close(FWakeHandle);
 }
 
-void TCommonUserFolderServer::Start() {
-  FChannel->OpenAsServer(kDefaultChannelMemSize, kDefaultChannelMemSize);
-  Resume();
-  FChannel->MarkServerAsStarted();
+uid_t TCommonUserFolderServer::Uid() const { return FSocket->PeerUid(); }
+
+int32_t TCommonUserFolderServer::Pid() const { return FSocket->PeerPid(); }
+
+void TCommonUserFolderServer::Wake() { SignalWakeHandle(FWakeHandle); }
+
+void TCommonUserFolderServer::Start(bool APaused) {
+  FPaused.store(APaused);
+  FThread = std::thread([this] { Execute(); });
 }
 
 void TCommonUserFolderServer::Pause() {
   FPaused.store(true);
-  FWakeEvent->Set();
+  Wake();
 }
 
 void TCommonUserFolderServer::Resume() {
   FPaused.store(false);
-  FWakeEvent->Set();
-}
-
-bool TCommonUserFolderServer::IsClientAlive() const {
-  pollfd ended{FPidHandle, POLLIN, 0};
-  return poll(&ended, 1, 0) == 0;
+  Wake();
 }
 
 void TCommonUserFolderServer::Execute() {
   SetThreadName("CUFListener");
-  while (!FTerminated.load()) {
+  bool open = true;
+  while (open && !FTerminated.load()) {
+    if (FPaused.load()) {
+      // Requests wait in the connection meanwhile.
+      pollfd woken{FWakeHandle, POLLIN, 0};
+      poll(&woken, 1, int(kLoopWaitMs));
+      DrainWakeHandle(FWakeHandle);
+      continue;
+    }
     try {
-      const bool message = FPaused.load() ? (FWakeEvent->WaitFor(kLoopWaitMs), false)
-                                          : WaitForAny({FWakeEvent.get(), &FChannel->ValueFromRemoteIsSet()}, kLoopWaitMs) == 1;
-      if (!message || FPaused.load()) continue;
-      // A failed read leaves the message set: the next pass tries it again.
-      const QString request = FChannel->GetInstructionsFromRemoteSync();
-      try {
-        RunCommand(request);
-      } catch (const std::exception& e) {
-        FCoordinator.LogError(e);
-      }
-      FChannel->MarkMessageFromRemoteAsRead();
+      open = ServeRequest();
     } catch (const std::exception& e) {
       FCoordinator.LogError(e);
+      open = false;
     }
   }
+  // A connection that never asked for its channel (a look whether the service runs) is no crash.
+  if (!open && FChannelOpen && !FEndExplained && !FTerminated.load())
+    FCoordinator.Log(QStringLiteral("Process Id %d name %s is dead. Closing listener."), {Pid(), FClientName});
+  FFinished.store(true);
+  FCoordinator.ListenerFinished();
 }
 
-void TCommonUserFolderServer::RunCommand(const QString& AMessage) {
+bool TCommonUserFolderServer::ServeRequest() {
+  QByteArray request;
+  switch (FSocket->ReceiveFrame(request, kMaxServiceFrameBytes, -1, TransferWaitMs(), FWakeHandle)) {
+    case TLocalSocket::TReceiveResult::Woken:
+    case TLocalSocket::TReceiveResult::TimedOut:
+      DrainWakeHandle(FWakeHandle);
+      return true;
+    case TLocalSocket::TReceiveResult::Stalled:
+      FCoordinator.Log(QStringLiteral("Process Id %d sent a request that did not come whole in time. Closing listener."), {Pid()});
+      FEndExplained = true;
+      return false;
+    case TLocalSocket::TReceiveResult::TooLarge:
+      FCoordinator.Log(QStringLiteral("Process Id %d sent a request larger than %d bytes. Closing listener."),
+                       {Pid(), int64_t(kMaxServiceFrameBytes)});
+      FEndExplained = true;
+      return false;
+    case TLocalSocket::TReceiveResult::Closed:
+      return false;
+    case TLocalSocket::TReceiveResult::Received:
+      break;
+  }
+  QByteArray reply;
+  try {
+    reply = kReplyOk + RunCommand(QString::fromUtf8(request)).toUtf8();
+  } catch (const Exception& e) {
+    FCoordinator.LogError(e);
+    reply = kReplyError + e.Message().toUtf8();
+  } catch (const std::exception& e) {
+    FCoordinator.LogError(e);
+    reply = kReplyError + QByteArray(e.what());
+  }
+  if (FEndExplained) return false;
+  FSocket->SendFrame(reply, TransferWaitMs());
+  return true;
+}
+
+QString TCommonUserFolderServer::RunCommand(const QString& AMessage) {
   TUTF8RTHashedStringList request;
   request.SetCommaText(AMessage);
+  const QString command = request.Values(QStringLiteral("Command"));
+  const QString param = request.Values(QStringLiteral("Param"));
+  // The coordinator's commands. A client speaks only for its own process, which the kernel names.
+  if (IsCommand(command, "CreateApplicationDefaultChannel") || IsCommand(command, "CloseApplicationDefaultChannel")) {
+    if (param.toLongLong() != Pid())
+      throw ECheckError(Format(QStringLiteral("Process %d can't ask for the channel of process %s"), {Pid(), param}));
+    if (IsCommand(command, "CloseApplicationDefaultChannel")) {
+      FEndExplained = true;
+    } else {
+      const QString client = request.Values(QStringLiteral("Client"));
+      if (HoldsControlCharacters(client))
+        throw EInvalidArgument(Format(QStringLiteral("Program name with control characters: %s"), {client}));
+      FClientName = client;
+      FChannelOpen = true;
+    }
+    return QString();
+  }
+  if (IsCommand(command, "RegisterProgram")) {
+    FCoordinator.RegisterProgram(param);
+    return QString();
+  }
+  if (IsCommand(command, "UnRegisterProgram")) return BoolText(FCoordinator.UnRegisterProgram(param));
+
+  // The file commands.
   const TCommonUsersFiles& files = FCoordinator.Files();
-  const QString path = MapTarnwellCommonUsersPath(files.Root(), request.Values(QStringLiteral("Param")));
+  const QString path = MapTarnwellCommonUsersPath(files.Root(), param);
   const QString relative = path.mid(files.Root().size() + 1);
   if (relative == kServiceFolder || relative.startsWith(kServiceFolder + u'/')) RefusePath(path);
-  const QString command = request.Values(QStringLiteral("Command"));
-  TLoggingMREWSync& sync = FCoordinator.Sync();
-  if (IsCommand(command, "IsFileExists")) {
-    FChannel->SetInstructionsToRemoteAsync(BoolText(files.Exists(relative)));
-  } else if (IsCommand(command, "ReadFile")) {
-    QByteArray bytes;
-    {
-      TReadLockGuard lock(sync);
-      bytes = files.Read(relative);
-    }
-    FChannel->SetInstructionsToRemoteAsync(HexEncode(bytes));
-  } else if (IsCommand(command, "WriteFile")) {
-    const bool incStamp = TextToBoolDef(request.Values(QStringLiteral("IncFileStamp")), false);
+  if (IsCommand(command, "IsFileExists")) return BoolText(files.Exists(relative));
+  if (IsCommand(command, "ReadFile")) {
+    TReadLockGuard lock(FCoordinator.Sync());
+    return HexEncode(files.Read(relative));
+  }
+  if (IsCommand(command, "WriteFile")) {
     // Anything but whole upper-case hex pairs is refused before a byte is written; the content
     // stays out of the log.
     QByteArray bytes;
@@ -349,41 +419,35 @@ void TCommonUserFolderServer::RunCommand(const QString& AMessage) {
     } catch (const EConvertError&) {
       throw EConvertError(Format(QStringLiteral("The content to write to %s is no hexadecimal text"), {path}));
     }
-    TWriteLockGuard lock(sync);
-    files.Write(relative, bytes);
-    if (incStamp) FCoordinator.IncFileStamp(path);
-  } else if (IsCommand(command, "DeleteFile")) {
-    const bool incStamp = TextToBoolDef(request.Values(QStringLiteral("IncFileStamp")), false);
-    TWriteLockGuard lock(sync);
-    files.Delete(relative);
-    if (incStamp) FCoordinator.ForgetFileStamp(path);
-  } else if (IsCommand(command, "GetFileStamp")) {
-    FChannel->SetInstructionsToRemoteAsync(QString::number(FCoordinator.GetFileStamp(path, relative)));
+    FCoordinator.WriteFile(Uid(), path, relative, bytes,
+                           TextToBoolDef(request.Values(QStringLiteral("IncFileStamp")), false));
+    return QString();
   }
+  if (IsCommand(command, "DeleteFile")) {
+    FCoordinator.DeleteFile(path, relative, TextToBoolDef(request.Values(QStringLiteral("IncFileStamp")), false));
+    return QString();
+  }
+  if (IsCommand(command, "GetFileStamp")) return QString::number(FCoordinator.GetFileStamp(path, relative));
+  throw ECheckError(Format(QStringLiteral("Unknown command: %s"), {command}));
 }
 
 // ---- The coordinator ----
 
 TCommonUserFolderServerCoordinator::TCommonUserFolderServerCoordinator()
-    : FFiles(TarnwellCommonUsersFolder()),
-      FChannel(std::make_unique<TCommonUserFolderCoordinatorInstructionChannel>()),
-      FErrorLog(std::make_shared<TNTLog>()) {
-  FChannel->SetTimings(DefaultChannelTimings());
+    : FFiles(TarnwellCommonUsersFolder()), FErrorLog(std::make_shared<TNTLog>()), FWakeHandle(MakeWakeHandle()) {
+  bool ok = false;
+  const qlonglong quota = qEnvironmentVariable("ORV_COMMON_QUOTA_BYTES").toLongLong(&ok);
+  FQuotaBytes = ok && quota >= 0 ? quota : kDefaultUserQuotaBytes;
   FErrorLog->SetLogEventType(letError);
-  FWakeEvent = FChannel->CreateLocalEvent(false, false);
   FThread = std::thread([this] { Execute(); });
-  FCreated = true;
 }
 
 TCommonUserFolderServerCoordinator::~TCommonUserFolderServerCoordinator() {
   Stop();
   FTerminated.store(true);
-  FWakeEvent->Set();
+  SignalWakeHandle(FWakeHandle);
   FThread.join();
-}
-
-QString TCommonUserFolderServerCoordinator::ListenerKey(int64_t APid) {
-  return QStringLiteral("ServerCDCC84B056104971B2AFC428C2366584ProcessId") + QString::number(APid);
+  close(FWakeHandle);
 }
 
 int TCommonUserFolderServerCoordinator::ListenerCount() {
@@ -393,6 +457,10 @@ int TCommonUserFolderServerCoordinator::ListenerCount() {
 
 void TCommonUserFolderServerCoordinator::LogError(const std::exception& E) { FErrorLog->Write(E); }
 
+void TCommonUserFolderServerCoordinator::Log(const QString& AFormat, std::initializer_list<FormatArg> AArgs) {
+  FErrorLog->Write(AFormat, AArgs);
+}
+
 TCommonUserFolderServerCoordinator::TListeners TCommonUserFolderServerCoordinator::TakeListeners() {
   TListeners taken;
   TWriteLockGuard lock(FSync);
@@ -400,142 +468,127 @@ TCommonUserFolderServerCoordinator::TListeners TCommonUserFolderServerCoordinato
   return taken;
 }
 
+void TCommonUserFolderServerCoordinator::CloseSocket() {
+  if (FListenHandle < 0) return;
+  close(FListenHandle);
+  FListenHandle = -1;
+  unlink(CommonUserFolderServiceSocketPath().toLocal8Bit().constData());
+}
+
 void TCommonUserFolderServerCoordinator::Start() {
   std::lock_guard serve(FServeLock);
   TakeListeners().clear();
   FFiles.CreateRoot();
-  FChannel->OpenAsServer(kCoordinatorChannelMemSize, kCoordinatorChannelMemSize);
+  {
+    TWriteLockGuard lock(FSync);
+    LoadUsage();
+  }
+  CloseSocket();
+  // Every user may connect; the kernel tells who did.
+  FListenHandle = ListenLocalSocket(CommonUserFolderServiceSocketPath(), 0666);
   FPaused.store(false);
-  FWakeEvent->Set();
-  FChannel->MarkServerAsActive();
+  SignalWakeHandle(FWakeHandle);
 }
 
 void TCommonUserFolderServerCoordinator::Stop() {
-  if (!FCreated) return;
-  std::lock_guard serve(FServeLock);
-  FChannel->MarkServerAsInactive();
-  FPaused.store(true);
-  FWakeEvent->Set();
-  FChannel->Close();
-  TListeners listeners = TakeListeners();
+  TListeners listeners;
   {
+    std::lock_guard serve(FServeLock);
+    FPaused.store(true);
+    CloseSocket();
+    listeners = TakeListeners();
     TWriteLockGuard lock(FSync);
     FStamps.clear();
   }
+  // Freed after the locks: each ends its connection, and its client reconnects.
   listeners.clear();
 }
 
 void TCommonUserFolderServerCoordinator::Pause() {
   std::lock_guard serve(FServeLock);
-  FChannel->MarkServerAsInactive();
   FPaused.store(true);
-  FWakeEvent->Set();
   TWriteLockGuard lock(FSync);
-  for (auto& [key, listener] : FListeners) listener->Pause();
+  for (auto& listener : FListeners) listener->Pause();
   FStamps.clear();
 }
 
 void TCommonUserFolderServerCoordinator::Continue() {
   std::lock_guard serve(FServeLock);
   FPaused.store(false);
-  FWakeEvent->Set();
-  {
-    TWriteLockGuard lock(FSync);
-    for (auto& [key, listener] : FListeners) listener->Resume();
-  }
-  FChannel->MarkServerAsActive();
+  TWriteLockGuard lock(FSync);
+  for (auto& listener : FListeners) listener->Resume();
 }
+
+void TCommonUserFolderServerCoordinator::ListenerFinished() { SignalWakeHandle(FWakeHandle); }
 
 void TCommonUserFolderServerCoordinator::Execute() {
   SetThreadName("CUFCoordinator");
-  uint32_t passes = 0;  // wraps around at a multiple of the sweep period
   while (!FTerminated.load()) {
     try {
-      const bool message = FPaused.load() ? (FWakeEvent->WaitFor(kLoopWaitMs), false)
-                                          : WaitForAny({FWakeEvent.get(), &FChannel->ValueFromRemoteIsSet()}, kLoopWaitMs) == 1;
-      if (message) {
+      int listenHandle;
+      {
         std::lock_guard serve(FServeLock);
-        if (!FPaused.load()) ProcessInstruction();
+        listenHandle = FListenHandle;
+      }
+      pollfd ready[2] = {{FWakeHandle, POLLIN, 0}, {listenHandle, POLLIN, 0}};
+      poll(ready, listenHandle >= 0 ? 2 : 1, int(kLoopWaitMs));
+      DrainWakeHandle(FWakeHandle);
+      FreeFinishedListeners();
+      if (listenHandle >= 0 && (ready[1].revents & POLLIN)) {
+        std::lock_guard serve(FServeLock);
+        // Stop may have closed the socket meanwhile.
+        while (FListenHandle == listenHandle) {
+          std::unique_ptr<TLocalSocket> socket = AcceptLocalSocket(FListenHandle);
+          if (!socket) break;
+          Admit(std::move(socket));
+        }
       }
     } catch (const std::exception& e) {
       LogError(e);
     }
-    if (++passes % kDeadSweepPasses == 0) CloseDeadListeners();
   }
 }
 
-void TCommonUserFolderServerCoordinator::ProcessInstruction() {
-  QString request;
-  try {
-    request = FChannel->GetInstructionsFromRemoteSync();
-  } catch (...) {
-    // The message is dropped.
-    FChannel->ValueFromRemoteIsSet().Reset();
-    throw;
-  }
-  try {
-    RunCommand(request);
-  } catch (const std::exception& e) {
-    LogError(e);
-  }
-  FChannel->MarkMessageFromRemoteAsRead();
-}
-
-void TCommonUserFolderServerCoordinator::RunCommand(const QString& AMessage) {
-  TUTF8RTHashedStringList request;
-  request.SetCommaText(AMessage);
-  const QString command = request.Values(QStringLiteral("Command"));
-  const QString param = request.Values(QStringLiteral("Param"));
-  if (IsCommand(command, "CreateApplicationDefaultChannel")) {
-    CreateListener(param.toLongLong(), request.Values(QStringLiteral("Client")));
-  } else if (IsCommand(command, "CloseApplicationDefaultChannel")) {
-    CloseListener(param.toLongLong());
-  } else if (IsCommand(command, "RegisterProgram")) {
-    RegisterProgram(param);
-  } else if (IsCommand(command, "UnRegisterProgram")) {
-    FChannel->SetInstructionsToRemoteAsync(BoolText(UnRegisterProgram(param)));
-  }
-}
-
-void TCommonUserFolderServerCoordinator::CreateListener(int64_t APid, const QString& AClientName) {
-  if (APid <= 0 || APid > INT32_MAX) return;
+void TCommonUserFolderServerCoordinator::Admit(std::unique_ptr<TLocalSocket> ASocket) {
+  const uid_t uid = ASocket->PeerUid();
   TCommonUserFolderServer* created = nullptr;
+  QString refusal;
   {
     TWriteLockGuard lock(FSync);
-    const QString key = ListenerKey(APid);
-    if (FListeners.count(key)) return;
+    const auto ofUser = std::count_if(FListeners.begin(), FListeners.end(), [&](const auto& AListener) {
+      return !AListener->Finished() && AListener->Uid() == uid;
+    });
     if (FListeners.size() >= size_t(kMaxListeners))
-      throw ECheckError(Format(QStringLiteral("Too many client processes (%d): process %d is not served"),
-                               {kMaxListeners, int(APid)}));
-    auto listener = std::make_unique<TCommonUserFolderServer>(*this, AClientName, int32_t(APid));
-    created = listener.get();
-    FListeners.emplace(key, std::move(listener));
-  }
-  // Only this thread removes listeners while serving, so the new one stays.
-  created->Start();
-}
-
-void TCommonUserFolderServerCoordinator::CloseListener(int64_t APid) {
-  std::unique_ptr<TCommonUserFolderServer> closed;  // freed after the lock: its thread may wait for it
-  TWriteLockGuard lock(FSync);
-  const auto found = FListeners.find(ListenerKey(APid));
-  if (found == FListeners.end()) return;
-  closed = std::move(found->second);
-  FListeners.erase(found);
-}
-
-void TCommonUserFolderServerCoordinator::CloseDeadListeners() {
-  TListeners dead;  // freed after the lock
-  TWriteLockGuard lock(FSync);
-  for (auto it = FListeners.begin(); it != FListeners.end();) {
-    if (it->second->IsClientAlive()) {
-      ++it;
-      continue;
+      refusal = Format(QStringLiteral("Too many client processes (%d): process %d is not served"),
+                       {kMaxListeners, int(ASocket->PeerPid())});
+    else if (ofUser >= kMaxListenersPerUser)
+      refusal = Format(QStringLiteral("Too many client processes of user %d (%d): process %d is not served"),
+                       {int(uid), kMaxListenersPerUser, int(ASocket->PeerPid())});
+    if (refusal.isEmpty()) {
+      FListeners.push_back(std::make_unique<TCommonUserFolderServer>(*this, std::move(ASocket)));
+      created = FListeners.back().get();
     }
-    FErrorLog->Write(QStringLiteral("Process Id %d name %s is dead. Closing listener."),
-                     {it->second->Pid(), it->second->ClientName()});
-    dead.insert(FListeners.extract(it++));
   }
+  if (!created) {
+    try {
+      ASocket->SendFrame(kReplyError + refusal.toUtf8(), 0);
+    } catch (const std::exception&) {
+      // It is closed anyway.
+    }
+    FErrorLog->Write(refusal);
+    return;
+  }
+  // Only this thread removes listeners, so the new one stays.
+  created->Start(FPaused.load());
+}
+
+void TCommonUserFolderServerCoordinator::FreeFinishedListeners() {
+  TListeners finished;  // freed after the lock: their threads may wait for it
+  TWriteLockGuard lock(FSync);
+  const auto firstFinished = std::stable_partition(FListeners.begin(), FListeners.end(),
+                                                   [](const auto& AListener) { return !AListener->Finished(); });
+  std::move(firstFinished, FListeners.end(), std::back_inserter(finished));
+  FListeners.erase(firstFinished, FListeners.end());
 }
 
 int64_t TCommonUserFolderServerCoordinator::GetFileStamp(const QString& APath, const QString& ARelative) {
@@ -550,9 +603,62 @@ int64_t TCommonUserFolderServerCoordinator::GetFileStamp(const QString& APath, c
   return *stamp;
 }
 
-void TCommonUserFolderServerCoordinator::IncFileStamp(const QString& APath) { FStamps[APath] = FStamps.value(APath, 0) + 1; }
+void TCommonUserFolderServerCoordinator::WriteFile(uid_t AUid, const QString& APath, const QString& ARelative,
+                                                   const QByteArray& ABytes, bool AIncStamp) {
+  TWriteLockGuard lock(FSync);
+  const auto previous = FUsage.constFind(ARelative);
+  const int64_t replaced = previous != FUsage.cend() && previous->Uid == AUid ? previous->Bytes : 0;
+  const int64_t stored = FUserBytes.value(AUid, 0) - replaced + ABytes.size();
+  if (ABytes.size() > int64_t(kMaxCommonFileBytes))
+    throw EUserMessage(Format(QStringLiteral("The common folder can't take %s: it has %d bytes, more than the %d a file may have"),
+                              {APath, int64_t(ABytes.size()), int64_t(kMaxCommonFileBytes)}));
+  if (stored > FQuotaBytes)
+    throw EUserMessage(Format(QStringLiteral("The common folder can't take %s (%d bytes): user %d may store %d bytes "
+                                             "there, and %d are stored already"),
+                              {APath, int64_t(ABytes.size()), int64_t(AUid), FQuotaBytes, FUserBytes.value(AUid, 0)}));
+  FFiles.Write(ARelative, ABytes);
+  if (previous != FUsage.cend()) FUserBytes[previous->Uid] -= previous->Bytes;
+  FUsage.insert(ARelative, {AUid, int64_t(ABytes.size())});
+  FUserBytes[AUid] += ABytes.size();
+  SaveUsage();
+  if (AIncStamp) FStamps[APath] = FStamps.value(APath, 0) + 1;
+}
 
-void TCommonUserFolderServerCoordinator::ForgetFileStamp(const QString& APath) { FStamps.remove(APath); }
+void TCommonUserFolderServerCoordinator::DeleteFile(const QString& APath, const QString& ARelative, bool AIncStamp) {
+  TWriteLockGuard lock(FSync);
+  FFiles.Delete(ARelative);
+  if (const auto used = FUsage.constFind(ARelative); used != FUsage.cend()) {
+    FUserBytes[used->Uid] -= used->Bytes;
+    FUsage.erase(used);
+    SaveUsage();
+  }
+  if (AIncStamp) FStamps.remove(APath);
+}
+
+namespace {
+// The usage file: one line per file written on a request, "<uid> <bytes> <relative path>".
+const QString kUsageFile = kServiceFolder + QStringLiteral("/Usage.txt");
+}  // namespace
+
+void TCommonUserFolderServerCoordinator::LoadUsage() {
+  FUsage.clear();
+  FUserBytes.clear();
+  for (const QByteArray& line : FFiles.Read(kUsageFile).split('\n')) {
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() < 3) continue;
+    const QString relative = QString::fromUtf8(line.mid(fields[0].size() + fields[1].size() + 2));
+    const TUsage usage{uid_t(fields[0].toUInt()), fields[1].toLongLong()};
+    FUsage.insert(relative, usage);
+    FUserBytes[usage.Uid] += usage.Bytes;
+  }
+}
+
+void TCommonUserFolderServerCoordinator::SaveUsage() {
+  QByteArray text;
+  for (auto it = FUsage.cbegin(); it != FUsage.cend(); ++it)
+    text += QByteArray::number(it->Uid) + ' ' + QByteArray::number(it->Bytes) + ' ' + it.key().toUtf8() + '\n';
+  FFiles.Write(kUsageFile, text);
+}
 
 // ---- Registered programs ----
 
@@ -581,6 +687,7 @@ QString RegistryPath(const QString& AProgramName) {
 
 void TCommonUserFolderServerCoordinator::RegisterProgram(const QString& AProgramName) {
   const QString path = RegistryPath(AProgramName);
+  std::lock_guard registryLock(FRegistryLock);
   auto registry = LoadRegistry(RegistryFileName());
   registry->SetValue(path, AProgramName);
   registry->Save();
@@ -588,6 +695,7 @@ void TCommonUserFolderServerCoordinator::RegisterProgram(const QString& AProgram
 
 bool TCommonUserFolderServerCoordinator::UnRegisterProgram(const QString& AProgramName) {
   const QString path = RegistryPath(AProgramName);
+  std::lock_guard registryLock(FRegistryLock);
   auto registry = LoadRegistry(RegistryFileName());
   registry->DeleteItem(path);
   registry->Save();

@@ -1,25 +1,28 @@
 #pragma once
-// The server of the common folder: a coordinator thread serves the coordinator channel that every
-// client process shares, and one listener thread per client process serves that process's own
-// channel. Through them clients run by any user read, write, test and delete files below the
-// common folder (<common application data>/Tarnwell), which only the service may write, and
-// register the names of installed programs.
+// The server of the common folder: a coordinator thread accepts the connections of client processes
+// at the service's socket, and one listener thread per connection serves that process's requests.
+// Through them clients run by any user read, write, test and delete files below the common folder
+// (<common application data>/Tarnwell), which only the service may write, and register the names
+// of installed programs. Limits per user: connections, request size and the bytes stored.
 //
 // Every request path is mapped into the common folder and refused when it leads out of it; files
 // are opened beneath the folder without following links out of it and written whole or not at
 // all. Errors go to the system log.
 
+#include <sys/types.h>
+
 #include <QHash>
 #include <QString>
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/CommonLogs.h"
 #include "common/CommonUserFolderClient.h"
+#include "common/Format.h"
 #include "common/NTTools.h"
 #include "common/ThreadTools.h"
 #include "common/UTF8Lists.h"
@@ -62,47 +65,60 @@ class TCommonUsersFiles {
 };
 
 class TCommonUserFolderServerCoordinator;
+class TLocalSocket;
 
-// The listener of one client process: serves the file requests of that process's channel.
+// The listener of one client connection: serves the requests of that process, one at a time, each
+// answered by one reply frame. The connection's peer (user and process) comes from the kernel.
 class TCommonUserFolderServer {
  public:
-  // Creates the channel's events; raises when the process APid does not exist.
-  TCommonUserFolderServer(TCommonUserFolderServerCoordinator& ACoordinator, const QString& AClientName, int32_t APid);
-  // Stops serving (the client reconnects before its next request), ends the thread and closes the
-  // channel.
+  // Takes the accepted connection; serves it on a thread of its own from Start on.
+  TCommonUserFolderServer(TCommonUserFolderServerCoordinator& ACoordinator, std::unique_ptr<TLocalSocket> ASocket);
+  // Ends the connection (the client reconnects before its next request) and the thread.
   ~TCommonUserFolderServer();
   TCommonUserFolderServer(const TCommonUserFolderServer&) = delete;
   TCommonUserFolderServer& operator=(const TCommonUserFolderServer&) = delete;
 
-  void Start();
+  // Starts the thread, serving at once unless APaused.
+  void Start(bool APaused);
   void Pause();
   void Resume();
-  // False once the client process has ended (a later process with the same id does not count).
-  bool IsClientAlive() const;
-  const QString& ClientName() const { return FClientName; }
-  int32_t Pid() const { return FPid; }
+  // The connection has ended: the coordinator frees the listener.
+  bool Finished() const { return FFinished.load(); }
+  uid_t Uid() const;
+  int32_t Pid() const;
 
  private:
   void Execute();
-  void RunCommand(const QString& AMessage);
+  // Reads and serves one request; false when the connection ends.
+  bool ServeRequest();
+  // The reply to one request; raises what went wrong, which the client gets as the reply.
+  QString RunCommand(const QString& AMessage);
+  void Wake();
 
   TCommonUserFolderServerCoordinator& FCoordinator;
-  const QString FClientName;
-  const int32_t FPid;
-  int FPidHandle = -1;  // a pidfd: readable once the process ended
-  std::unique_ptr<TCommonUserFolderServerDefaultInstructionChannel> FChannel;
-  std::unique_ptr<TIpcLocalEvent> FWakeEvent;
+  std::unique_ptr<TLocalSocket> FSocket;
+  QString FClientName;  // the listener thread's only, as the next two
+  bool FChannelOpen = false;
+  bool FEndExplained = false;  // the connection ends for a reason logged or asked for: no crash
+  int FWakeHandle = -1;  // an eventfd: pause, resume, end
   std::atomic<bool> FPaused{true};
   std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FFinished{false};
   std::thread FThread;
 };
 
-// The coordinator: serves the coordinator channel and owns the listeners, the stamps and the lock
-// that guards them and the files. Created paused; Start serves.
+// The coordinator: listens at the service's socket, makes a listener for each connection, and owns
+// the listeners, the stamps and the lock that guards them and the files. Created paused; Start
+// serves.
 class TCommonUserFolderServerCoordinator {
  public:
-  // At most this many listeners; further channel requests are refused.
+  // At most this many connections, and this many of one user; further ones get an error reply and
+  // are closed.
   static constexpr int kMaxListeners = 1024;
+  static constexpr int kMaxListenersPerUser = 16;
+  // What one user may store in the common folder, in bytes of the files written on its requests:
+  // $ORV_COMMON_QUOTA_BYTES when set (tests), else this.
+  static constexpr int64_t kDefaultUserQuotaBytes = 64 * 1024 * 1024;
 
   TCommonUserFolderServerCoordinator();
   // Stops, then ends the thread.
@@ -120,42 +136,55 @@ class TCommonUserFolderServerCoordinator {
   const TCommonUsersFiles& Files() const { return FFiles; }
   TLoggingMREWSync& Sync() { return FSync; }
   void LogError(const std::exception& E);
+  void Log(const QString& AFormat, std::initializer_list<FormatArg> AArgs);
   // The stamp of a full path: the stored one, else 1 stored for an existing file, else 0.
   int64_t GetFileStamp(const QString& APath, const QString& ARelative);
-  // Under the write lock: the stamp of APath raised by one (1 when none is stored).
-  void IncFileStamp(const QString& APath);
-  // Under the write lock.
-  void ForgetFileStamp(const QString& APath);
+  // Writes the file for the user AUid, within what that user may store (else EUserMessage and
+  // nothing written); AIncStamp raises the file's stamp by one.
+  void WriteFile(uid_t AUid, const QString& APath, const QString& ARelative, const QByteArray& ABytes, bool AIncStamp);
+  // Deletes the file; AIncStamp forgets its stamp.
+  void DeleteFile(const QString& APath, const QString& ARelative, bool AIncStamp);
+  void RegisterProgram(const QString& AProgramName);
+  // True when no program remains registered.
+  bool UnRegisterProgram(const QString& AProgramName);
+  // A listener's connection ended: wakes the coordinator to free it.
+  void ListenerFinished();
 
-  static QString ListenerKey(int64_t APid);
   int ListenerCount();
 
  private:
-  using TListeners = std::map<QString, std::unique_ptr<TCommonUserFolderServer>>;
+  using TListeners = std::vector<std::unique_ptr<TCommonUserFolderServer>>;
   void Execute();
-  void ProcessInstruction();
-  void RunCommand(const QString& AMessage);
-  void CreateListener(int64_t APid, const QString& AClientName);
-  void CloseListener(int64_t APid);
-  void CloseDeadListeners();
+  void Admit(std::unique_ptr<TLocalSocket> ASocket);
+  void FreeFinishedListeners();
   // Takes every listener out of the list under the write lock; they are freed by the caller after
   // the lock, as a listener's thread may be waiting for that lock.
   TListeners TakeListeners();
+  void CloseSocket();
   QString RegistryFileName() const;
-  void RegisterProgram(const QString& AProgramName);
-  bool UnRegisterProgram(const QString& AProgramName);
+  // The bytes each user stores: read from the service's folder at Start, written after each change
+  // (under the write lock).
+  void LoadUsage();
+  void SaveUsage();
 
+  struct TUsage {
+    uid_t Uid;
+    int64_t Bytes;
+  };
   TCommonUsersFiles FFiles;
-  std::unique_ptr<TCommonUserFolderCoordinatorInstructionChannel> FChannel;
   std::shared_ptr<TNTLog> FErrorLog;
-  std::unique_ptr<TIpcLocalEvent> FWakeEvent;
-  TListeners FListeners;  // guarded by FSync
+  int FListenHandle = -1;     // the coordinator thread's, from Start to Stop (under FServeLock)
+  int FWakeHandle = -1;       // an eventfd
+  TListeners FListeners;      // guarded by FSync
   TLoggingMREWSync FSync;
-  QHash<QString, int64_t> FStamps;  // guarded by FSync
-  std::mutex FServeLock;  // one instruction, or one change of the serving state, at a time
+  QHash<QString, int64_t> FStamps;   // guarded by FSync
+  QHash<QString, TUsage> FUsage;     // by relative path, guarded by FSync
+  QHash<uid_t, int64_t> FUserBytes;  // guarded by FSync
+  int64_t FQuotaBytes;
+  std::mutex FServeLock;     // one change of the serving state at a time, and the accepts
+  std::mutex FRegistryLock;  // one change of the registry of programs at a time
   std::atomic<bool> FPaused{true};
   std::atomic<bool> FTerminated{false};
-  bool FCreated = false;
   std::thread FThread;
 };
 

@@ -8,18 +8,19 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "common/ApplicationInstanceTools.h"
 #include "common/CommonUserFolderClient.h"
 #include "common/Exceptions.h"
 #include "common/Format.h"
 #include "common/LastError.h"
 #include "common/ProgramFolder.h"
 #include "common/WideTools.h"
-#include "platform/NamedObjects.h"
 #include "service/CommonUserFolderServer.h"
 
 extern char** environ;
@@ -88,11 +89,27 @@ int RequireAdministrator() {
 
 // ---- The single instance ----
 
-// Holds the exclusive lock of "<IPC folder>/orv.ServiceInstance" while the service runs; the file
-// is removed when it ends.
+// The service's runtime folder, made (0755) when missing. Its socket and lock live there, so it must
+// be a folder of the service's user that nobody else may write: a folder another user made or can
+// write into could hold a squatted lock or a socket of theirs.
+QString PrepareRuntimeFolder() {
+  const QString folder = GetServiceRuntimeFolder();
+  const QByteArray path = QFile::encodeName(folder);
+  if (mkdir(path.constData(), 0755) == 0) chmod(path.constData(), 0755);
+  struct stat info {};
+  if (lstat(path.constData(), &info) != 0)
+    throw EOSError(Format(QStringLiteral("Can't open %s: %s"), {folder, SysErrorMessage(errno)}), errno);
+  if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 022) != 0)
+    throw EOSError(Format(QStringLiteral("The runtime folder %s is not the service's own: other users could write there"), {folder}),
+                   EACCES);
+  return folder;
+}
+
+// Holds the exclusive lock of "Hallward.lock" in the runtime folder while the service runs; the
+// file is removed when it ends.
 class TSingleInstanceGuard {
  public:
-  TSingleInstanceGuard() : FPath(IpcObjectPath(QStringLiteral("ServiceInstance")).toLocal8Bit()) {
+  TSingleInstanceGuard() : FPath(QFile::encodeName(PrepareRuntimeFolder() + QStringLiteral("/Hallward.lock"))) {
     for (;;) {
       FHandle = open(FPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (FHandle < 0) throw EOSError(Format(QStringLiteral("Can't open %s: %s"), {QString::fromLocal8Bit(FPath), SysErrorMessage(errno)}), errno);
@@ -222,13 +239,25 @@ QString CommonUsersFolderServiceUnit(const QString& AExecutable) {
              "UMask=0022\n"
              "StateDirectory=Tarnwell\n"
              "StateDirectoryMode=0755\n"
+             "RuntimeDirectory=Tarnwell\n"
+             "RuntimeDirectoryMode=0755\n"
              "ProtectSystem=strict\n"
-             "ReadWritePaths=/var/lib/Tarnwell /dev/shm\n"
+             "ReadWritePaths=/var/lib/Tarnwell\n"
              "ProtectHome=yes\n"
              "PrivateTmp=yes\n"
+             "PrivateDevices=yes\n"
              "NoNewPrivileges=yes\n"
              "PrivateNetwork=yes\n"
              "RestrictAddressFamilies=AF_UNIX\n"
+             "RestrictNamespaces=yes\n"
+             "RestrictRealtime=yes\n"
+             "RestrictSUIDSGID=yes\n"
+             "LockPersonality=yes\n"
+             "MemoryDenyWriteExecute=yes\n"
+             "ProtectKernelTunables=yes\n"
+             "ProtectKernelModules=yes\n"
+             "ProtectControlGroups=yes\n"
+             "SystemCallArchitectures=native\n"
              "CapabilityBoundingSet=CAP_FOWNER CAP_DAC_OVERRIDE\n"
              "\n"
              "[Install]\n"

@@ -23,7 +23,8 @@ extern const char* const kCommonUsersFolderServiceName;  // "CommonUsersFolderSe
 extern const char* const kCommonUsersFolderServiceDisplayName;  // "Tarnwell Common Users Folder"
 
 // The systemd unit of the service run from AExecutable: serves as root in a sandbox where only the
-// common folder and the folder of the named objects are writable.
+// common folder and the runtime folder (/run/Tarnwell: the socket and the instance lock) are
+// writable.
 QString CommonUsersFolderServiceUnit(const QString& AExecutable);
 
 // The service: the coordinator of the common folder driven by the process's signals.

@@ -80,6 +80,8 @@ TEST_F(Places, RootsFollowTheirVariables) {
       {"ORV_USER_CACHE", "XDG_CACHE_HOME", "/own/cache", "/xdg/cache", GetUserCacheFolder, S("/own/cache/")},
       {"ORV_COMMON_APPDATA", nullptr, nullptr, nullptr, GetCommonAppDataFolder, S("/var/lib/")},
       {"ORV_COMMON_APPDATA", nullptr, "/srv/common", nullptr, GetCommonAppDataFolder, S("/srv/common/")},
+      {"ORV_SERVICE_RUNTIME_DIR", nullptr, nullptr, nullptr, GetServiceRuntimeFolder, S("/run/Tarnwell")},
+      {"ORV_SERVICE_RUNTIME_DIR", nullptr, "/tmp/t//run", nullptr, GetServiceRuntimeFolder, S("/tmp/t/run")},
   };
   for (const auto& c : cases) {
     EnvironmentVariable own(c.own, c.ownValue ? std::optional(S(c.ownValue)) : std::nullopt);
@@ -102,6 +104,10 @@ TEST_F(Places, AFolderThatCannotBeFoundFailsTheCheck) {
   {
     EnvironmentVariable relative("ORV_COMMON_APPDATA", S("common"));
     EXPECT_EQ(RaisedMessage<ECheckError>([] { GetCommonAppDataFolder(); }), S("Failed to find folder path"));
+  }
+  {
+    EnvironmentVariable relative("ORV_SERVICE_RUNTIME_DIR", S("run"));
+    EXPECT_EQ(RaisedMessage<ECheckError>([] { GetServiceRuntimeFolder(); }), S("Failed to find folder path"));
   }
   EXPECT_EQ(RaisedMessage<ECheckError>([] { GetSpecialFolderPath(0x002A); }),
             S("Failed to find folder path"));

@@ -5,11 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <chrono>
 #include <random>
 #include <thread>
 
 #include "common/Exceptions.h"
 #include "common/WideTools.h"
+#include "platform/LocalSocket.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -68,10 +70,13 @@ class CommonUserFolderClientTest : public ::testing::Test {
  protected:
   CommonUserFolderClientTest() {
     QDir().mkpath(Root());
+    qputenv("ORV_SERVICE_RUNTIME_DIR", QFile::encodeName(FIpc.Path()));
     FEnvironment = {{QStringLiteral("ORV_IPC_DIR"), FIpc.Path()},
+                    {QStringLiteral("ORV_SERVICE_RUNTIME_DIR"), FIpc.Path()},
                     {QStringLiteral("ORV_IPC_WAIT_MS"), QStringLiteral("5000")},
                     {QStringLiteral("ORV_SERVER_WAIT_TRIES"), QStringLiteral("10")}};
   }
+  ~CommonUserFolderClientTest() override { qunsetenv("ORV_SERVICE_RUNTIME_DIR"); }
   QString Root() const { return FFolder.FilePath(QStringLiteral("common")); }
   QString ServiceLog() const { return FFolder.FilePath(QStringLiteral("service.log")); }
 
@@ -173,25 +178,17 @@ TEST_F(CommonUserFolderClientTest, EightClientsAtOnceEachGetTheirOwnReplies) {
   }
 }
 
-// Sees the coordinator channel's events, as any process can.
-class TCoordinatorObserver : public TCommonUserFolderCoordinatorInstructionChannel {
- public:
-  bool ClientMessageBegun() const { return Event(FirstChunkFromClientIsSet).IsSet(); }
-};
-
 TEST_F(CommonUserFolderClientTest, AClientKilledInTheMiddleOfAMessageBlocksNoOther) {
   auto service = StartService();
-  // The service is stopped, so the client's message stays half done until the kill.
-  service->Signal(SIGSTOP);
-  auto victim = StartProbe({QStringLiteral("register"), QStringLiteral("Victim")});
   {
-    TCoordinatorObserver observer;
-    for (int i = 0; i < 30000 && !observer.ClientMessageBegun(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(observer.ClientMessageBegun());
+    // What a client killed in the middle of its request leaves: a frame broken off.
+    auto victim = TLocalSocket::Connect(CommonUserFolderServiceSocketPath());
+    const QByteArray request = BuildChannelRequest(QStringLiteral("RegisterProgram"), {{"Param", QStringLiteral("Victim")}}).toUtf8();
+    const uint32_t size = uint32_t(request.size());
+    const char header[4] = {char(size), char(size >> 8), char(size >> 16), char(size >> 24)};
+    ASSERT_EQ(write(victim->Handle(), header, 4), 4);
+    ASSERT_EQ(write(victim->Handle(), request.constData(), size_t(size / 2)), ssize_t(size / 2));
   }
-  victim->Signal(SIGKILL);
-  EXPECT_EQ(victim->Wait(), 128 + SIGKILL);
-  service->Signal(SIGCONT);
 
   auto next = StartProbe({QStringLiteral("register"), QStringLiteral("Next"), QStringLiteral("unregister"),
                           QStringLiteral("Next"), QStringLiteral("exists"), QStringLiteral("x")});
@@ -246,11 +243,11 @@ TEST_F(CommonUserFolderClientTest, PathsLeavingTheCommonFolderAreRefused) {
   // A link inside the folder leading out of it: the service refuses what lies behind it.
   TMemoryStream source;
   source.WriteBuffer("new", 3);
-  client->SaveStreamToFile(source, QStringLiteral("link\\created"), false);
+  EXPECT_THROW(client->SaveStreamToFile(source, QStringLiteral("link\\created"), false), EUserMessage)
+      << "the service's refusal reaches the caller";
   EXPECT_FALSE(client->FileExists(QStringLiteral("link\\secret")));
   TMemoryStream target;
-  EXPECT_THROW(client->LoadStreamFromFile(target, QStringLiteral("link\\secret")), Exception)
-      << "refused: no reply comes";
+  EXPECT_THROW(client->LoadStreamFromFile(target, QStringLiteral("link\\secret")), EUserMessage);
   EXPECT_EQ(target.GetSize(), 0);
   EXPECT_FALSE(QFile::exists(outside + QStringLiteral("/created")));
   // The failed request does not spoil the next one.
@@ -276,6 +273,23 @@ TEST_F(CommonUserFolderClientTest, WithoutTheServiceTheUserIsAskedAndTheClientFa
   EXPECT_TRUE(warning.startsWith(QStringLiteral("Tarnwell Common Users Folder Service looks like not started yet: \\n\\r")))
       << warning.toStdString();
   EXPECT_EQ(FIpc.Entries(), QStringList());
+}
+
+TEST_F(CommonUserFolderClientTest, AnAbsentOrSilentServiceFailsTheCallerAtOnceOrAfterTheWait) {
+  // Sixty tries of half a second would keep a window waiting for half a minute: nothing waits for a
+  // service that does not listen.
+  const TChannelTimings patient{300, 60, 500};
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(RaisedMessage<ELastWin32Error>([&] { TCommonUserFolderClient client(NonInteractivePrompts(), patient); })
+                  .contains(QStringLiteral("The common-folder service is not running")));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+  // A service that takes the connection and never answers: the request fails after the wait time.
+  const int listener = ListenLocalSocket(CommonUserFolderServiceSocketPath(), 0600);
+  EXPECT_EQ(RaisedMessage<Exception>([&] { TCommonUserFolderClient client(NonInteractivePrompts(), patient); }),
+            QStringLiteral("The common-folder service did not answer in time"));
+  close(listener);
+  unlink(QFile::encodeName(CommonUserFolderServiceSocketPath()).constData());
 }
 
 TEST_F(CommonUserFolderClientTest, AbortEndsTheProcessWithExitCodeOne) {

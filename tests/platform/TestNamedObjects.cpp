@@ -1,6 +1,7 @@
 #include "platform/NamedObjects.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -138,6 +139,34 @@ TEST_F(NamedObjectsTest, AMutexLeftByADeadOwnerGoesToTheNextLocker) {
   EXPECT_EQ(sync.Mutex(1).Lock(1000), TIpcMutex::TLockResult::Acquired);
   sync.Mutex(1).Unlock();
 #endif
+}
+
+TEST_F(NamedObjectsTest, OnlyAFolderOfThisUserAloneHoldsNamedObjects) {
+  TIpcFile file(QStringLiteral("Own"), 8, TIpcFile::TOpenMode::CreateOrOpen, false);
+  struct stat info {};
+  ASSERT_EQ(stat(QFile::encodeName(file.Path()).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "no other user may open an object";
+
+  TempFolder other;
+  const QString open = other.FilePath(QStringLiteral("open"));
+  const QString link = other.FilePath(QStringLiteral("link"));
+  ASSERT_EQ(mkdir(QFile::encodeName(open).constData(), 0700), 0);
+  ASSERT_EQ(chmod(QFile::encodeName(open).constData(), 01777), 0);
+  ASSERT_TRUE(QFile::link(FIpc.Path(), link));
+  for (const QString& folder : {open, link}) {
+    qputenv("ORV_IPC_DIR", QFile::encodeName(folder));
+    EXPECT_EQ(ErrorOf([] { IpcObjectPath(QStringLiteral("X")); }), EACCES) << folder.toStdString();
+  }
+  // Without a folder named, the user's runtime folder; a missing one is made private.
+  const QString runtime = other.FilePath(QStringLiteral("runtime"));
+  qunsetenv("ORV_IPC_DIR");
+  const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+  EXPECT_EQ(IpcObjectPath(QStringLiteral("X")), runtime + QStringLiteral("/orv.X"));
+  ASSERT_EQ(stat(QFile::encodeName(runtime).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  qputenv("XDG_RUNTIME_DIR", oldRuntime);
+  qputenv("ORV_IPC_DIR", QFile::encodeName(FIpc.Path()));
 }
 
 TEST(NamedObjects, ProcessesAreAliveUntilTheyEnd) {

@@ -1,9 +1,12 @@
 // The service program as a real process, with client processes built on the real client and, for
 // requests the client would never send, this process speaking on the channels itself.
 #include "service/CommonUsersFolderService.h"
+#include "service/CommonUserFolderServer.h"
 
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,7 +15,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <functional>
+#include <system_error>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <random>
 
@@ -20,6 +29,8 @@
 #include "common/Exceptions.h"
 #include "common/OptionsTools.h"
 #include "common/WideTools.h"
+#include "platform/LocalSocket.h"
+#include "platform/NamedObjects.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -74,38 +85,33 @@ QByteArray RandomBytes(int ACount, unsigned ASeed) {
   return bytes;
 }
 
-// This process on the channels of the service, sending requests as they stand.
+// This process on the socket of the service, sending requests as they stand. Send does not wait for
+// the reply; Ask takes the replies of the requests sent before it first.
 class TRawClient {
  public:
-  explicit TRawClient(uint32_t AWaitMs) {
-    const TChannelTimings timings{AWaitMs, 10, 100};
-    FCoordinator.SetTimings(timings);
-    FChannel->SetTimings(timings);
-    if (!FCoordinator.WaitForServer()) throw std::runtime_error("no service");
-    FCoordinator.OpenAsClient(kCoordinatorChannelMemSize, kCoordinatorChannelMemSize);
-    FCoordinator.AskForCreateApplicationDefaultChannel();
-    FChannel->OpenAsClient(kDefaultChannelMemSize, kDefaultChannelMemSize);
-  }
-  ~TRawClient() {
-    // As the client does: its own end is closed before the service closes the other one, so the
-    // two never close at the same moment (both would then leave the file to the other).
-    FChannel.reset();
-    try {
-      FCoordinator.AskForCloseApplicationDefaultChannel();
-    } catch (const Exception&) {
-    }
+  explicit TRawClient(uint32_t AWaitMs) : FWaitMs(AWaitMs), FSocket(TLocalSocket::Connect(CommonUserFolderServiceSocketPath())) {
+    Ask(QStringLiteral("CreateApplicationDefaultChannel"), {{"Param", QString::number(getpid())}});
   }
   void Send(const QString& ACommand, std::initializer_list<std::pair<const char*, QString>> AItems) {
-    FChannel->SendRequest(BuildChannelRequest(ACommand, AItems), false);
+    FSocket->SendFrame(BuildChannelRequest(ACommand, AItems).toUtf8(), FWaitMs);
+    ++FUnread;
   }
+  // The reply's text; an error reply raises EUserMessage, none in time std::runtime_error.
   QString Ask(const QString& ACommand, std::initializer_list<std::pair<const char*, QString>> AItems) {
-    FChannel->SendRequest(BuildChannelRequest(ACommand, AItems), true);
-    return FChannel->ReadReply();
+    Send(ACommand, AItems);
+    QByteArray reply;
+    for (; FUnread > 0; --FUnread)
+      if (FSocket->ReceiveFrame(reply, kMaxServiceFrameBytes, int(FWaitMs), FWaitMs) != TLocalSocket::TReceiveResult::Received)
+        throw std::runtime_error("no reply");
+    const QString text = QString::fromUtf8(reply.mid(1));
+    if (reply.startsWith(kReplyError)) throw EUserMessage(text);
+    return text;
   }
 
-  TCommonUserFolderCoordinatorInstructionChannel FCoordinator;
-  std::unique_ptr<TCommonUserFolderServerDefaultInstructionChannel> FChannel =
-      std::make_unique<TCommonUserFolderServerDefaultInstructionChannel>(getpid());
+ private:
+  uint32_t FWaitMs;
+  std::unique_ptr<TLocalSocket> FSocket;
+  int FUnread = 0;
 };
 
 class CommonUsersFolderServiceTest : public ::testing::Test {
@@ -113,14 +119,19 @@ class CommonUsersFolderServiceTest : public ::testing::Test {
   CommonUsersFolderServiceTest()
       : FLog(FFolder.FilePath(QStringLiteral("log.sock"))), FNotify(FFolder.FilePath(QStringLiteral("notify.sock"))) {
     qputenv("ORV_COMMON_APPDATA", QFile::encodeName(FFolder.FilePath(QStringLiteral("common"))));
+    qputenv("ORV_SERVICE_RUNTIME_DIR", QFile::encodeName(FIpc.Path()));
     FEnvironment = {{QStringLiteral("ORV_IPC_DIR"), FIpc.Path()},
+                    {QStringLiteral("ORV_SERVICE_RUNTIME_DIR"), FIpc.Path()},
                     {QStringLiteral("ORV_COMMON_APPDATA"), FFolder.FilePath(QStringLiteral("common"))},
                     {QStringLiteral("ORV_SYSLOG_SOCKET"), FLog.Path()},
                     {QStringLiteral("NOTIFY_SOCKET"), FNotify.Path()},
                     {QStringLiteral("ORV_IPC_WAIT_MS"), QStringLiteral("5000")},
                     {QStringLiteral("ORV_SERVER_WAIT_TRIES"), QStringLiteral("10")}};
   }
-  ~CommonUsersFolderServiceTest() override { qunsetenv("ORV_COMMON_APPDATA"); }
+  ~CommonUsersFolderServiceTest() override {
+    qunsetenv("ORV_COMMON_APPDATA");
+    qunsetenv("ORV_SERVICE_RUNTIME_DIR");
+  }
   void TearDown() override {
     // Every holder of a named object has ended by now: nothing may be left.
     if (!HasFailure()) {
@@ -223,8 +234,9 @@ TEST_F(CommonUsersFolderServiceTest, RefusedRequestsChangeNothingAndAreLogged) {
       client.Send(QStringLiteral("WriteFile"), {{"Param", c.Param}, {"File", c.File}});
       EXPECT_TRUE(FLog.WaitFor(c.Logged)) << c.Param.toStdString();
     }
-    // A refused request gets no reply: the client's wait runs out, and the next request is served.
-    EXPECT_THROW(client.Ask(QStringLiteral("ReadFile"), {{"Param", QStringLiteral("link\\x")}}), EAssertionFailed);
+    // A refused request gets the error as its reply, and the next request is served.
+    EXPECT_EQ(RaisedMessage<EUserMessage>([&] { client.Ask(QStringLiteral("ReadFile"), {{"Param", QStringLiteral("link\\x")}}); }),
+              QStringLiteral("Not Tarnwell Application Data path: ") + Root() + QStringLiteral("/link/x"));
     EXPECT_TRUE(FLog.WaitFor("Not Tarnwell Application Data path: "));
     EXPECT_EQ(client.Ask(QStringLiteral("ReadFile"), {{"Param", QStringLiteral("kept.txt")}}), HexEncode("kept"));
     // The case of the root matters: a variant is a folder inside it.
@@ -309,19 +321,14 @@ TEST_F(CommonUsersFolderServiceTest, TheListenerOfACrashedClientIsClosed) {
   EXPECT_EQ(victim->ReadLine(), QStringLiteral("False"));
   const pid_t pid = victim->Pid();
   EXPECT_EQ(victim->Wait(), 128 + SIGKILL);
-  const QString channelOfVictim = QStringLiteral("ProcessId%1").arg(pid);
-  EXPECT_FALSE(FIpc.Entries().filter(channelOfVictim).isEmpty()) << "the service still holds the channel";
-
-  // Every coordinator request is a pass of its loop; every 16th pass closes dead listeners.
-  QStringList commands;
-  for (int i = 0; i < 16; ++i) commands << QStringLiteral("register") << QStringLiteral("R");
-  auto driver = StartProbe(commands);
-  EXPECT_EQ(driver->Wait(), 0);
+  // Its connection ended with it, and so does its listener.
   EXPECT_TRUE(FLog.WaitFor(QStringLiteral("Process Id %1 name %2 is dead. Closing listener.")
                                .arg(pid)
                                .arg(QStringLiteral(ORV_COMMONFOLDER_PROBE))
                                .toUtf8()));
-  EXPECT_EQ(FIpc.Entries().filter(channelOfVictim), QStringList());
+  auto next = StartProbe({QStringLiteral("exists"), QStringLiteral("x")});
+  EXPECT_EQ(next->ReadLine(), QStringLiteral("False"));
+  EXPECT_EQ(next->Wait(), 0);
   StopService(service);
 }
 
@@ -420,6 +427,288 @@ TEST_F(CommonUsersFolderServiceTest, InstallAndUninstallGoByTheRegisteredProgram
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(RegisteredPrograms(), QStringList());
+}
+
+// ---- Another user against the service and its clients ----
+
+// An attacker: a forked child of this process, as the user nobody when the tests run as root (as
+// this user otherwise). It may hold what it made while the test looks at the service, and then goes on.
+class TAttacker {
+ public:
+  explicit TAttacker(const std::function<int(TAttacker&)>& ABody) {
+    if (pipe2(FToParent, O_CLOEXEC) != 0 || pipe2(FToChild, O_CLOEXEC) != 0) throw std::runtime_error("cannot make pipes");
+    FPid = ForkWithoutThreads();
+    if (FPid != 0) return;
+    constexpr uid_t nobody = 65534;
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+                           setresuid(nobody, nobody, nobody) != 0))
+      _exit(125);
+    int code = 124;
+    try {
+      code = ABody(*this);
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  ~TAttacker() {
+    for (int handle : {FToParent[0], FToParent[1], FToChild[0], FToChild[1]}) close(handle);
+  }
+  // In the attacker: tells the test it holds what it made, and waits until the test lets it go on.
+  void Hold() {
+    char byte = 'h';
+    if (write(FToParent[1], &byte, 1) != 1 || read(FToChild[0], &byte, 1) != 1) _exit(123);
+  }
+  // In the test: true once the attacker holds (false when it ended first).
+  bool WaitHeld() {
+    pollfd ready{FToParent[0], POLLIN, 0};
+    char byte;
+    return poll(&ready, 1, 30000) == 1 && read(FToParent[0], &byte, 1) == 1;
+  }
+  // Lets it go on and returns its exit code (0: every attempt failed as it should).
+  int Finish() {
+    char byte = 'g';
+    [[maybe_unused]] const ssize_t written = write(FToChild[1], &byte, 1);
+    int status = 0;
+    while (waitpid(FPid, &status, 0) < 0)
+      if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FToParent[2] = {-1, -1};
+  int FToChild[2] = {-1, -1};
+};
+
+// One request on a raw connection: the reply frame ("+..." or "-..."), or "closed" / "stalled" /
+// "timed out" when none came.
+QByteArray RawRequest(TLocalSocket& ASocket, const QString& ACommand, std::initializer_list<std::pair<const char*, QString>> AItems) {
+  try {
+    ASocket.SendFrame(BuildChannelRequest(ACommand, AItems).toUtf8(), 5000);
+  } catch (const std::exception&) {
+    return "closed";
+  }
+  QByteArray reply;
+  switch (ASocket.ReceiveFrame(reply, kMaxServiceFrameBytes, 5000, 5000)) {
+    case TLocalSocket::TReceiveResult::Received:
+      return reply;
+    case TLocalSocket::TReceiveResult::TimedOut:
+      return "timed out";
+    default:
+      return "closed";
+  }
+}
+
+// A system log read all the time, as journald reads it: an attack that makes the service log much
+// must not find it waiting for a test that looks at the log later.
+class TDrainedLog {
+ public:
+  explicit TDrainedLog(const QString& APath) : FSink(APath) {
+    FThread = std::thread([this] {
+      while (!FStop.load()) {
+        std::lock_guard lock(FLock);
+        // Any datagram ends the wait; the sink keeps them all.
+        if (FSink.WaitFor(QByteArray(), 20)) FChanged.notify_all();
+      }
+    });
+  }
+  ~TDrainedLog() {
+    FStop.store(true);
+    FThread.join();
+  }
+  const QString& Path() const { return FSink.Path(); }
+  bool WaitFor(const QByteArray& ANeedle, int ATimeoutMs = 20000) {
+    std::unique_lock lock(FLock);
+    return FChanged.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), [&] { return FSink.Received().contains(ANeedle); });
+  }
+
+ private:
+  TDatagramSink FSink;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+class ServiceAttackTest : public CommonUsersFolderServiceTest {
+ protected:
+  ServiceAttackTest() {
+    FEnvironment[QStringLiteral("ORV_SYSLOG_SOCKET")] = FDrainedLog.Path();
+    // A request broken off is given up after a second; a user may store 100 000 bytes.
+    FEnvironment[QStringLiteral("ORV_IPC_WAIT_MS")] = QStringLiteral("1000");
+    FEnvironment[QStringLiteral("ORV_COMMON_QUOTA_BYTES")] = QStringLiteral("100000");
+    // Every user reaches the socket, as in /run/Tarnwell.
+    chmod(QFile::encodeName(FIpc.Path()).constData(), 0755);
+  }
+  // A client of this user that stays connected through the attack.
+  std::unique_ptr<TChildProcess> StartVictim() {
+    auto victim = StartProbe({QStringLiteral("-")});
+    ExpectServed(*victim);
+    return victim;
+  }
+  // The client's requests are served: a write and a read of its own file.
+  void ExpectServed(TChildProcess& AVictim) {
+    const QByteArray content = RandomBytes(3000, unsigned(++FRound));
+    AVictim.WriteLine(QStringLiteral("write victim.bin ") + WriteSource(QStringLiteral("victim%1").arg(FRound), content));
+    EXPECT_EQ(AVictim.ReadLine(), QStringLiteral("OK"));
+    AVictim.WriteLine(QStringLiteral("read victim.bin"));
+    EXPECT_EQ(AVictim.ReadLine(), HexEncode(content));
+  }
+  static bool TwoUsers() { return geteuid() == 0; }
+
+  TDrainedLog FDrainedLog{FFolder.FilePath(QStringLiteral("drained.sock"))};
+  int FRound = 0;
+};
+
+TEST_F(ServiceAttackTest, NoFileOfTheServiceOrOfAClientsChannelsIsOpenToAnotherUser) {
+  if (!TwoUsers()) GTEST_SKIP() << "needs root to act as another user";
+  auto service = StartService();
+  auto victim = StartVictim();
+  // A channel between two processes of this user, with its shared memory and locks.
+  TInterprocessInstructionChannel channel(QStringLiteral("Private"));
+  channel.OpenAsServer(64, 64);
+  const QStringList entries = FIpc.Entries();
+  ASSERT_TRUE(entries.contains(QStringLiteral("Hallward.socket")) && entries.contains(QStringLiteral("Hallward.lock")))
+      << entries.join(u' ').toStdString();
+
+  const QString folder = FIpc.Path();
+  TAttacker attacker([&](TAttacker&) {
+    int failed = 0;
+    for (const QString& entry : entries) {
+      const QByteArray path = QFile::encodeName(folder + u'/' + entry);
+      // Rewrite the shared memory or locks, cut a file short, take a name away.
+      const int handle = open(path.constData(), O_RDWR | O_CLOEXEC);
+      if (handle >= 0) {
+        close(handle);
+        failed = 1;
+      }
+      if (truncate(path.constData(), 0) == 0) failed = 2;
+      if (unlink(path.constData()) == 0) failed = 3;
+    }
+    // Squat the names of the instance lock and of a channel before their owner makes them.
+    for (const char* name : {"/Hallward.lock.new", "/orv.Squatted"}) {
+      const int handle = open(QFile::encodeName(folder + QLatin1String(name)).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (handle >= 0) {
+        close(handle);
+        failed = 4;
+      }
+    }
+    // Open the channel's objects as a peer would.
+    try {
+      TIpcSyncObjects objects(QStringLiteral("Global\\InstructionChannelPrivate"));
+      failed = 5;
+    } catch (const std::system_error&) {
+    }
+    return failed;
+  });
+  EXPECT_EQ(attacker.Finish(), 0);
+  ExpectServed(*victim);
+  victim->CloseInput();
+  EXPECT_EQ(victim->Wait(), 0);
+  StopService(service);
+}
+
+TEST_F(ServiceAttackTest, ARuntimeFolderOtherUsersCanWriteIsRefused) {
+  // Whoever can write there could squat the lock or put a socket of their own in the service's place.
+  const QString open = FFolder.FilePath(QStringLiteral("open"));
+  ASSERT_TRUE(QDir().mkpath(open));
+  ASSERT_EQ(chmod(QFile::encodeName(open).constData(), 01777), 0);
+  FEnvironment[QStringLiteral("ORV_SERVICE_RUNTIME_DIR")] = open;
+  auto service = StartCommand({});
+  EXPECT_EQ(service->Wait(), 1);
+  EXPECT_TRUE(ReadFileBytes(FFolder.FilePath(QStringLiteral("command.err"))).contains("is not the service's own"));
+  EXPECT_EQ(QDir(open).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
+}
+
+TEST_F(ServiceAttackTest, ConnectionsOfAnotherUserCannotCrowdOutStallOrSpeakForAClient) {
+  auto service = StartService();
+  auto victim = StartVictim();
+  const QString victimPid = QString::number(victim->Pid());
+  const QString socketPath = CommonUserFolderServiceSocketPath();
+  TAttacker attacker([&](TAttacker& AAttacker) {
+    // As many connections as the service takes from one user, and one more.
+    std::vector<std::unique_ptr<TLocalSocket>> connections;
+    QByteArray refusal;
+    for (int i = 0; i <= TCommonUserFolderServerCoordinator::kMaxListenersPerUser && refusal.isEmpty(); ++i) {
+      connections.push_back(TLocalSocket::Connect(socketPath));
+      const QByteArray reply =
+          RawRequest(*connections.back(), QStringLiteral("CreateApplicationDefaultChannel"), {{"Param", QString::number(getpid())}});
+      if (reply != "+") refusal = reply;
+    }
+    if (!refusal.startsWith("-Too many client processes of user ")) return 1;
+    AAttacker.Hold();
+    connections.resize(1);
+    // Speak for the client's process: take its channel, or close it.
+    for (const char* command : {"CreateApplicationDefaultChannel", "CloseApplicationDefaultChannel"})
+      if (!RawRequest(*connections[0], QLatin1String(command), {{"Param", victimPid}}).startsWith("-Process "))
+        return 2;
+    // A request that announces a gigabyte, and one broken off in the middle.
+    const char huge[4] = {0, 0, 0, 0x40};
+    if (write(connections[0]->Handle(), huge, 4) != 4) return 3;
+    QByteArray reply;
+    if (connections[0]->ReceiveFrame(reply, 100, 5000, 5000) != TLocalSocket::TReceiveResult::Closed) return 4;
+    auto stalled = TLocalSocket::Connect(socketPath);
+    const char half[6] = {100, 0, 0, 0, 'C', 'o'};
+    if (write(stalled->Handle(), half, 6) != 6) return 5;
+    if (stalled->ReceiveFrame(reply, 100, 5000, 5000) != TLocalSocket::TReceiveResult::Closed) return 6;
+    return 0;
+  });
+  ASSERT_TRUE(attacker.WaitHeld());
+  // While the other user holds all its connections, this user's clients are served and connect.
+  ExpectServed(*victim);
+  if (TwoUsers()) {
+    auto another = StartProbe({QStringLiteral("exists"), QStringLiteral("victim.bin")});
+    EXPECT_EQ(another->ReadLine(), QStringLiteral("True"));
+    EXPECT_EQ(another->Wait(), 0);
+  }
+  EXPECT_EQ(attacker.Finish(), 0);
+  ExpectServed(*victim);
+  EXPECT_TRUE(FDrainedLog.WaitFor("larger than"));
+  EXPECT_TRUE(FDrainedLog.WaitFor("did not come whole in time"));
+  victim->CloseInput();
+  EXPECT_EQ(victim->Wait(), 0);
+  StopService(service);
+}
+
+TEST_F(ServiceAttackTest, EachUserStoresNoMoreThanItsShare) {
+  auto service = StartService();
+  const QString socketPath = CommonUserFolderServiceSocketPath();
+  const QString part = HexEncode(RandomBytes(60000, 5));
+  auto writeFile = [&](TLocalSocket& ASocket, const char* AName) {
+    return RawRequest(ASocket, QStringLiteral("WriteFile"), {{"Param", QLatin1String(AName)}, {"File", part}});
+  };
+  TAttacker attacker([&](TAttacker&) {
+    auto socket = TLocalSocket::Connect(socketPath);
+    if (writeFile(*socket, "a.bin") != "+") return 1;
+    if (!writeFile(*socket, "b.bin").startsWith("-The common folder can't take ")) return 2;
+    if (writeFile(*socket, "a.bin") != "+") return 3;  // a file replaced counts once
+    if (RawRequest(*socket, QStringLiteral("DeleteFile"), {{"Param", QStringLiteral("a.bin")}}) != "+") return 4;
+    if (writeFile(*socket, "b.bin") != "+") return 5;
+    return 0;
+  });
+  EXPECT_EQ(attacker.Finish(), 0);
+  EXPECT_FALSE(QFile::exists(Root() + QStringLiteral("/a.bin")));
+  EXPECT_EQ(QFileInfo(Root() + QStringLiteral("/b.bin")).size(), 60000);
+
+  // The client shows the service's refusal; another user's share is its own.
+  auto probe = StartProbe({QStringLiteral("write"), QStringLiteral("big.bin"), WriteSource(QStringLiteral("big"), RandomBytes(150000, 6)),
+                           QStringLiteral("write"), QStringLiteral("small.bin"), WriteSource(QStringLiteral("small"), RandomBytes(60000, 7))});
+  EXPECT_TRUE(probe->ReadLine().startsWith(QStringLiteral("ERROR EUserMessage: The common folder can't take ")));
+  if (TwoUsers()) {
+    EXPECT_EQ(probe->ReadLine(), QStringLiteral("OK"));
+  }
+  probe->Wait();
+  EXPECT_FALSE(QFile::exists(Root() + QStringLiteral("/big.bin")));
+
+  // What a user stores outlives a restart of the service.
+  StopService(service);
+  service = StartService();
+  TAttacker again([&](TAttacker&) {
+    auto socket = TLocalSocket::Connect(socketPath);
+    return writeFile(*socket, "c.bin").startsWith("-The common folder can't take ") ? 0 : 1;
+  });
+  EXPECT_EQ(again.Finish(), 0);
+  StopService(service);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
-// The other end of the instruction channel for the tests: a stand-in for the common-folder service.
-//   serve ROOT         serves the coordinator channel and one channel per client process, on the
+// The other end of the channels for the tests: a stand-in for the common-folder service.
+//   serve ROOT         serves the service's socket, one connection per client process, on the
 //                      files below ROOT, the way the service does
 //   echo NAME SIZE     the server end of channel NAME (blocks of SIZE bytes): every message is sent
 //                      back as the reply to itself
-// It prints "READY" once it serves, runs until SIGTERM or SIGINT, stops serving (the clients' channels
-// are marked stopped) and ends with exit code 0. Errors of requests go to stderr, one a line.
+// It prints "READY" once it serves, runs until SIGTERM or SIGINT, stops serving (the clients'
+// connections end) and ends with exit code 0. Errors of requests go to stderr, one a line.
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,12 +23,14 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "common/CommonUserFolderClient.h"
 #include "common/Exceptions.h"
 #include "common/Format.h"
 #include "common/UTF8Lists.h"
 #include "common/WideTools.h"
+#include "platform/LocalSocket.h"
 
 namespace {
 
@@ -162,94 +166,103 @@ class TCommonFolder {
 
 // ---- The service stand-in ----
 
+// Serves the service's socket: one thread per connection, one reply frame per request.
 class TService {
  public:
-  explicit TService(const QString& ARoot) : FFolder(ARoot) {
-    auto channel = std::make_unique<TCommonUserFolderCoordinatorInstructionChannel>();
-    channel->SetTimings(DefaultChannelTimings());
-    channel->OpenAsServer(kCoordinatorChannelMemSize, kCoordinatorChannelMemSize);
-    FCoordinator = std::make_unique<TServedChannel>(
-        std::move(channel), [this](TInterprocessInstructionChannel& AChannel, const QString& AMessage) {
-          ServeCoordinator(AChannel, AMessage);
-        });
-    FCoordinator->Channel().MarkServerAsActive();
+  explicit TService(const QString& ARoot)
+      : FFolder(ARoot), FListener(ListenLocalSocket(CommonUserFolderServiceSocketPath(), 0666)),
+        FStop(eventfd(0, EFD_CLOEXEC)) {
+    FThread = std::thread([this] { Accept(); });
+  }
+  ~TService() {
+    close(FListener);
+    close(FStop);
   }
 
+  // Ends every connection (the clients reconnect before their next request) and the socket.
   void Stop() {
-    std::map<int64_t, std::unique_ptr<TServedChannel>> listeners;
-    {
-      std::lock_guard lock(FLock);
-      listeners.swap(FListeners);
-    }
-    for (auto& [pid, listener] : listeners)
-      static_cast<TCommonUserFolderServerDefaultInstructionChannel&>(listener->Channel()).MarkServerAsStopped();
-    listeners.clear();
-    FCoordinator->Channel().MarkServerAsInactive();
-    FCoordinator.reset();
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(FStop, &one, sizeof one);
+    FThread.join();
+    for (auto& connection : FConnections) connection.first->Shutdown();
+    for (auto& connection : FConnections) connection.second.join();
+    unlink(CommonUserFolderServiceSocketPath().toLocal8Bit().constData());
   }
 
  private:
+  void Accept() {
+    for (;;) {
+      pollfd ready[2] = {{FListener, POLLIN, 0}, {FStop, POLLIN, 0}};
+      poll(ready, 2, -1);
+      if (ready[1].revents) return;
+      std::unique_ptr<TLocalSocket> socket = AcceptLocalSocket(FListener);
+      if (!socket) continue;
+      TLocalSocket* served = socket.get();
+      FConnections.emplace_back(std::move(socket), std::thread([this, served] { Serve(*served); }));
+    }
+  }
+
+  void Serve(TLocalSocket& ASocket) {
+    QByteArray request;
+    while (ASocket.ReceiveFrame(request, kMaxServiceFrameBytes, -1, 5000, FStop) == TLocalSocket::TReceiveResult::Received) {
+      QByteArray reply;
+      try {
+        reply = kReplyOk + Answer(QString::fromUtf8(request)).toUtf8();
+      } catch (const Exception& e) {
+        LogError(Format(QStringLiteral("Exception class %s message \"%s\""), {e.ClassName(), e.Message()}));
+        reply = kReplyError + e.Message().toUtf8();
+      }
+      try {
+        ASocket.SendFrame(reply, 5000);
+      } catch (const std::exception&) {
+        return;
+      }
+    }
+  }
+
   static QString Value(const TUTF8RTHashedStringList& ARequest, const char* AName) {
     return ARequest.Values(QLatin1String(AName));
   }
 
-  void ServeCoordinator(TInterprocessInstructionChannel& AChannel, const QString& AMessage) {
+  QString Answer(const QString& AMessage) {
     TUTF8RTHashedStringList request;
     request.SetCommaText(AMessage);
     const QString command = Value(request, "Command").toLower();
     const QString param = Value(request, "Param");
-    if (command == QLatin1String("createapplicationdefaultchannel")) {
-      const int64_t pid = param.toLongLong();
+    if (command == QLatin1String("createapplicationdefaultchannel") ||
+        command == QLatin1String("closeapplicationdefaultchannel"))
+      return QString();
+    if (command == QLatin1String("registerprogram") || command == QLatin1String("unregisterprogram")) {
       std::lock_guard lock(FLock);
-      if (pid == 0 || FListeners.count(pid)) return;
-      auto channel = std::make_unique<TCommonUserFolderServerDefaultInstructionChannel>(pid);
-      channel->SetTimings(DefaultChannelTimings());
-      channel->OpenAsServer(kDefaultChannelMemSize, kDefaultChannelMemSize);
-      channel->MarkServerAsStarted();
-      FListeners[pid] = std::make_unique<TServedChannel>(
-          std::move(channel), [this](TInterprocessInstructionChannel& AListener, const QString& ARequest) {
-            ServeFiles(AListener, ARequest);
-          });
-    } else if (command == QLatin1String("closeapplicationdefaultchannel")) {
-      std::unique_ptr<TServedChannel> listener;
-      {
-        std::lock_guard lock(FLock);
-        auto found = FListeners.find(param.toLongLong());
-        if (found == FListeners.end()) return;
-        listener = std::move(found->second);
-        FListeners.erase(found);
+      if (command == QLatin1String("registerprogram")) {
+        FPrograms.insert(param);
+        return QString();
       }
-    } else if (command == QLatin1String("registerprogram")) {
-      FPrograms.insert(param);
-    } else if (command == QLatin1String("unregisterprogram")) {
       FPrograms.erase(param);
-      AChannel.SetInstructionsToRemoteAsync(FPrograms.empty() ? QStringLiteral("True") : QStringLiteral("False"));
+      return FPrograms.empty() ? QStringLiteral("True") : QStringLiteral("False");
     }
-  }
-
-  void ServeFiles(TInterprocessInstructionChannel& AChannel, const QString& AMessage) {
-    TUTF8RTHashedStringList request;
-    request.SetCommaText(AMessage);
-    const QString path = TCommonFolder::Map(Value(request, "Param"));
-    const QString command = Value(request, "Command").toLower();
-    if (command == QLatin1String("isfileexists")) {
-      AChannel.SetInstructionsToRemoteAsync(FFolder.Exists(path) ? QStringLiteral("True") : QStringLiteral("False"));
-    } else if (command == QLatin1String("readfile")) {
-      AChannel.SetInstructionsToRemoteAsync(HexEncode(FFolder.Read(path)));
-    } else if (command == QLatin1String("writefile")) {
+    const QString path = TCommonFolder::Map(param);
+    if (command == QLatin1String("isfileexists")) return FFolder.Exists(path) ? QStringLiteral("True") : QStringLiteral("False");
+    if (command == QLatin1String("readfile")) return HexEncode(FFolder.Read(path));
+    if (command == QLatin1String("writefile")) {
       FFolder.Write(path, HexDecodeStrict(Value(request, "File")));
-    } else if (command == QLatin1String("deletefile")) {
-      FFolder.Delete(path);
-    } else if (command == QLatin1String("getfilestamp")) {
-      AChannel.SetInstructionsToRemoteAsync(FFolder.Exists(path) ? QStringLiteral("1") : QStringLiteral("0"));
+      return QString();
     }
+    if (command == QLatin1String("deletefile")) {
+      FFolder.Delete(path);
+      return QString();
+    }
+    if (command == QLatin1String("getfilestamp")) return FFolder.Exists(path) ? QStringLiteral("1") : QStringLiteral("0");
+    throw EInvalidArgument(QStringLiteral("Unknown command: ") + command);
   }
 
   TCommonFolder FFolder;
-  std::unique_ptr<TServedChannel> FCoordinator;
+  int FListener;
+  int FStop;
+  std::thread FThread;
+  std::vector<std::pair<std::unique_ptr<TLocalSocket>, std::thread>> FConnections;  // the accepting thread's until Stop
   std::mutex FLock;
-  std::map<int64_t, std::unique_ptr<TServedChannel>> FListeners;
-  std::set<QString> FPrograms;  // the coordinator thread's only
+  std::set<QString> FPrograms;  // guarded by FLock
 };
 
 void WaitForStopSignal() {
