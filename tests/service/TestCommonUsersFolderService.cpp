@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -439,10 +438,7 @@ class TAttacker {
     if (pipe2(FToParent, O_CLOEXEC) != 0 || pipe2(FToChild, O_CLOEXEC) != 0) throw std::runtime_error("cannot make pipes");
     FPid = ForkWithoutThreads();
     if (FPid != 0) return;
-    constexpr uid_t nobody = 65534;
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-                           setresuid(nobody, nobody, nobody) != 0))
-      _exit(125);
+    if (!BecomeNobodyWhenRoot()) _exit(125);
     int code = 124;
     try {
       code = ABody(*this);

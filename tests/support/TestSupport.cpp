@@ -57,13 +57,16 @@ pid_t ForkWithoutThreads() {
   return pid;
 }
 
+bool BecomeNobodyWhenRoot() {
+  constexpr uid_t nobody = 65534;
+  return geteuid() != 0 ||
+         (setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 && setresuid(nobody, nobody, nobody) == 0);
+}
+
 int RunInChildAsNobody(const std::function<int()>& body) {
   const pid_t pid = ForkWithoutThreads();
   if (pid == 0) {
-    constexpr uid_t nobody = 65534;
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-                           setresuid(nobody, nobody, nobody) != 0))
-      _exit(125);
+    if (!BecomeNobodyWhenRoot()) _exit(125);
     int code = 124;
     try {
       code = body();

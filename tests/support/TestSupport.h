@@ -81,6 +81,9 @@ void WriteFileBytes(const QString& fileName, const QByteArray& bytes);
 // would leave its lock held for ever in the child, which then hangs at its first allocation.
 pid_t ForkWithoutThreads();
 
+// In a forked child: becomes the user and group "nobody" (65534) when the tests run as root, else
+// stays as it is; false when the change failed.
+bool BecomeNobodyWhenRoot();
 // Runs body in a forked child under the user and group "nobody" (65534) when the tests run as root
 // (as the caller otherwise) and returns its exit code; -1 when the child died otherwise. The child
 // reaches only folders that others may enter: a TempFolder must be opened up (mode 0755) first.
