@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <memory>
 
 #include "app/TerminationSignals.h"
@@ -13,8 +14,30 @@
 #include "common/UInMemoryLog.h"
 #include "common/WideTools.h"
 #include "common/filesystems/CommonFileSystemTools.h"
+#include "common/forms/AppState.h"
 #include "common/forms/Guarded.h"
 #include "common/forms/QtPrimaryThreadDispatcher.h"
+#include "common/forms/UMessageDialogFM.h"
+#include "common/forms/ModalDialog.h"
+
+TCommonUserFolderClientPrompts DesktopCommonFolderPrompts() {
+  const TCommonUserFolderClientPrompts unattended = NonInteractivePrompts();
+  TCommonUserFolderClientPrompts prompts = unattended;
+  prompts.AskServiceMissing = [unattended](const QString& ACaption, const QString& AText) {
+    if (!AppState::Interactive()) return unattended.AskServiceMissing(ACaption, AText);
+    int result = mrIgnore;
+    PrimaryThreadDispatcher()->Synchronize(
+        [&] { result = ShowMessageDialog(nullptr, mtError, {mbAbort, mbRetry, mbIgnore}, AText, ACaption, QString()); });
+    return result == mrAbort   ? TServiceMissingAnswer::Abort
+           : result == mrRetry ? TServiceMissingAnswer::Retry
+                               : TServiceMissingAnswer::Ignore;
+  };
+  prompts.ShowWarning = [unattended](const QString& ACaption, const QString& AText) {
+    if (!AppState::Interactive()) return unattended.ShowWarning(ACaption, AText);
+    PrimaryThreadDispatcher()->Synchronize([&] { QMessageBox::warning(nullptr, ACaption, AText); });
+  };
+  return prompts;
+}
 
 int RunDesktopProgram(int& argc, char** argv, const std::function<void(TfmOrvane&)>& AStarted) {
   LocaleManager();
@@ -31,6 +54,7 @@ int RunDesktopProgram(int& argc, char** argv, const std::function<void(TfmOrvane
     // Calls other threads hand to the GUI thread run in its event loop.
     TQtPrimaryThreadDispatcher dispatcher;
     SetPrimaryThreadDispatcher(&dispatcher);
+    SetCommonUserFolderClientPrompts(DesktopCommonFolderPrompts());
     Guarded([] {
       RegisterOrvaneFileSystems();
       RegisterOrvaneSetupForms();

@@ -5,7 +5,15 @@
 
 #include <functional>
 
+#include "common/CommonUserFolderClient.h"
+
 class TfmOrvane;
+
+// The common-folder client's prompts in this program: the program's message dialog (type error,
+// Abort, Retry and Ignore) when the service is not there, a warning box for the failure, both in
+// the GUI thread whatever thread connects; without a user to ask (an unattended run), the
+// answers of NonInteractivePrompts.
+TCommonUserFolderClientPrompts DesktopCommonFolderPrompts();
 
 // Runs the program on the arguments Qt gets (the program's own parameters are set before, with
 // SetProgramArguments). AStarted, when given, is called with the main window just before the

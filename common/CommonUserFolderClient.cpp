@@ -201,10 +201,8 @@ void TCommonUserFolderClient::Connect() {
         FConnection = std::make_unique<TCommonUserFolderServiceConnection>(FTimings.SynchronousWaitTime);
         break;
       } catch (const ELastWin32Error&) {
-        // The backslash sequences are characters of the text.
-        const TServiceMissingAnswer answer = FPrompts.AskServiceMissing(
-            QStringLiteral("Interoperation error"),
-            QStringLiteral("Can't access Common Users Folder Service\\nTry again? Skip? Abort application?"));
+        const TServiceMissingAnswer answer =
+            FPrompts.AskServiceMissing(QStringLiteral("Interoperation error"), FPrompts.ServiceMissingText);
         if (answer == TServiceMissingAnswer::Ignore) throw;
         if (answer == TServiceMissingAnswer::Abort) {
           std::fflush(nullptr);
@@ -289,12 +287,18 @@ bool TCommonUserFolderClient::UnRegisterProgram(const QString& AProgramName) {
 namespace {
 std::mutex gClientLock;
 std::unique_ptr<TCommonUserFolderClient> gClient;
+std::unique_ptr<TCommonUserFolderClientPrompts> gPrompts;
 }  // namespace
 
 TCommonUserFolderClient& CommonUserFolderClient() {
   std::lock_guard lock(gClientLock);
-  if (!gClient) gClient = std::make_unique<TCommonUserFolderClient>();
+  if (!gClient) gClient = std::make_unique<TCommonUserFolderClient>(gPrompts ? *gPrompts : NonInteractivePrompts());
   return *gClient;
+}
+
+void SetCommonUserFolderClientPrompts(TCommonUserFolderClientPrompts APrompts) {
+  std::lock_guard lock(gClientLock);
+  gPrompts = std::make_unique<TCommonUserFolderClientPrompts>(std::move(APrompts));
 }
 
 void FreeCommonUserFolderClient() {

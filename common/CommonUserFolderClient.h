@@ -90,6 +90,8 @@ class TCommonUserFolderServiceConnection {
 // What the client asks the user when the service does not answer.
 enum class TServiceMissingAnswer { Abort, Retry, Ignore };
 struct TCommonUserFolderClientPrompts {
+  // The question when the service is not there (the backslash sequence is two characters of it).
+  QString ServiceMissingText = QStringLiteral("Can't access Common Users Folder Service\\nTry again? Skip? Abort application?");
   // Caption, text and the buttons Abort, Retry and Ignore.
   std::function<TServiceMissingAnswer(const QString& ACaption, const QString& AText)> AskServiceMissing;
   // A warning with caption and text.
@@ -139,7 +141,9 @@ class TCommonUserFolderClient {
   std::recursive_mutex FClientLock;
 };
 
-// The process's client, connected on first use; raises when it cannot connect.
+// The process's client, connected on first use with the prompts last set (NonInteractivePrompts
+// until then); raises when it cannot connect.
 TCommonUserFolderClient& CommonUserFolderClient();
+void SetCommonUserFolderClientPrompts(TCommonUserFolderClientPrompts APrompts);
 // Disconnects and frees the process's client (program end).
 void FreeCommonUserFolderClient();

@@ -98,8 +98,9 @@ TLocalSocket::TReceiveResult TLocalSocket::ReceiveFrame(QByteArray& AFrame, uint
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) RaiseErrno(errno, QStringLiteral("Can't wait on a socket"));
       if (count == 0) return TReceiveResult::TimedOut;
-      if (ready[0].revents != 0) break;
-      return TReceiveResult::Woken;
+      // A wake goes first: what woke the caller (a pause) may forbid reading the frame now.
+      if (AWakeHandle >= 0 && ready[1].revents != 0) return TReceiveResult::Woken;
+      break;
     }
   }
   // The frame has begun: the rest must follow within ARestMs.

@@ -35,7 +35,8 @@ class TLocalSocket {
   // Waits up to AFirstByteMs ms (negative: without end) for a frame to begin (else TimedOut), then up
   // to ARestMs ms for the rest of it (else Stalled). Closed: the peer ended the connection, also in
   // the middle of a frame. TooLarge: the frame announces more than AMaxBytes; nothing of it is read.
-  // Woken: AWakeHandle (a descriptor, -1 for none) became readable before a frame began.
+  // Woken: AWakeHandle (a descriptor, -1 for none) is readable before a frame began; it goes
+  // before a frame that is there too.
   TReceiveResult ReceiveFrame(QByteArray& AFrame, uint32_t AMaxBytes, int AFirstByteMs, uint32_t ARestMs,
                               int AWakeHandle = -1);
   // True when the peer has closed its end or anything unasked-for waits to be read.

@@ -141,6 +141,24 @@ class TSingleInstanceGuard {
 
 // ---- The commands ----
 
+// The client of the commands asks whether to try the service again, and only that: there is no
+// Abort. On a terminal the user answers; otherwise the unattended answer holds (Abort counting as
+// Ignore).
+TCommonUserFolderClientPrompts CommandPrompts() {
+  TCommonUserFolderClientPrompts prompts = NonInteractivePrompts();
+  prompts.ServiceMissingText = QStringLiteral("Can't access Common Users Folder Service\\nTry again?");
+  prompts.AskServiceMissing = [unattended = prompts.AskServiceMissing](const QString& ACaption, const QString& AText) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO))
+      return unattended(ACaption, AText) == TServiceMissingAnswer::Retry ? TServiceMissingAnswer::Retry
+                                                                         : TServiceMissingAnswer::Ignore;
+    std::fprintf(stderr, "%s: %s [Retry/Ignore] ", ACaption.toLocal8Bit().constData(), AText.toLocal8Bit().constData());
+    char answer[64] = {};
+    const bool read = std::fgets(answer, sizeof answer, stdin) != nullptr;
+    return read && (answer[0] == 'r' || answer[0] == 'R') ? TServiceMissingAnswer::Retry : TServiceMissingAnswer::Ignore;
+  };
+  return prompts;
+}
+
 void StartCommonFolderService(TNTServiceControlManager& AManager) { AManager.StartServiceAndWait(kServiceName); }
 
 // Asks the service to stop and waits up to 20 s until it has.
@@ -201,6 +219,7 @@ int RunCommand() {
   if (named && programName.trimmed().isEmpty()) return UsageError(command + QStringLiteral(" needs /ProgramName NAME"));
   if (HoldsControlCharacters(programName)) return UsageError(QStringLiteral("the program name holds control characters"));
 
+  SetCommonUserFolderClientPrompts(CommandPrompts());
   TNTServiceControlManager manager(CreateServiceManager());
   if (manager.Manager().NeedsAdministrator() && !IsUserAdministrator()) return RequireAdministrator();
 

@@ -386,6 +386,20 @@ TEST_F(CommonUsersFolderServiceTest, WrongCommandLinesChangeNothing) {
   EXPECT_FALSE(QFile::exists(FFolder.FilePath(QStringLiteral("CommonUsersFolderService.service"))));
 }
 
+TEST_F(CommonUsersFolderServiceTest, ACommandWithoutTheServiceAsksOnlyWhetherToTryAgain) {
+  // Installed, not running: the command's client finds no service. Its question has no Abort, so the
+  // unattended Abort goes on as Ignore: the failure is told, and the command fails.
+  const QString manager = FFolder.FilePath(QStringLiteral("manager"));
+  QDir().mkpath(manager);
+  WriteFileBytes(manager + QStringLiteral("/CommonUsersFolderService.service"), "[Service]\nExecStart=/bin/false\n");
+  FEnvironment[QStringLiteral("ORV_SERVICE_MANAGER")] = QStringLiteral("fake:") + manager;
+  FEnvironment[QStringLiteral("ORV_PROMPT_ANSWER")] = QStringLiteral("Abort");
+  auto command = StartCommand({QStringLiteral("/StopAndUninstall"), QStringLiteral("/ProgramName"), QStringLiteral("A")});
+  EXPECT_EQ(command->Wait(), 1);
+  EXPECT_TRUE(ReadFileBytes(FFolder.FilePath(QStringLiteral("command.err")))
+                  .contains("Service interoperation: Tarnwell Common Users Folder Service looks like not started yet"));
+}
+
 TEST_F(CommonUsersFolderServiceTest, InstallAndUninstallGoByTheRegisteredPrograms) {
   // The service the fake manager starts ends up a child of this process, to be reaped here.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
