@@ -420,6 +420,8 @@ bool TORVApplyChanges::Fail(TCompareState* node, const QString& text) {
 }
 
 bool TORVApplyChanges::FailWithOSError(TCompareState* node, const QString& text) {
+  const QString message = FWorks.GetLastErrorMessage();
+  if (!message.isEmpty()) return Fail(node, message);
   int error = int(FWorks.GetLastWindowsError());
   if (error == 0) error = GetLastError();
   return Fail(node, error != 0 ? GetOSErrorText(error) : text);

@@ -43,6 +43,7 @@ bool IsLastingError(int error) {
     case ENOTDIR:
     case EISDIR:
     case EINVAL:
+    case EREMOTEIO:  // a server's failure that its file system has already tried again
       return true;
     default:
       return false;
@@ -196,6 +197,7 @@ bool TORVBasicProjectWorks::FailWithLastError() { return FailWith(GetLastError()
 
 void TORVBasicProjectWorks::BeginOperation() {
   FLastWindowsError = 0;
+  FLastErrorMessage.clear();
   SetLastError(0);
 }
 
@@ -249,7 +251,11 @@ bool TORVBasicProjectWorks::CopyFileContent(const std::shared_ptr<ICommonFileFSI
         [&](const Exception& e) -> std::optional<bool> {
           const int error = ErrorOfException(e);
           SetLastError(error);
-          if (attempt == kCopyAttempts || IsLastingError(error)) return false;
+          if (attempt == kCopyAttempts || IsLastingError(error)) {
+            // An operating-system error's message names the failed request or file.
+            if (dynamic_cast<const EOSError*>(&e)) FLastErrorMessage = e.Message();
+            return false;
+          }
           return std::nullopt;
         });
     if (copied) return *copied;

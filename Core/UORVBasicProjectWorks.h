@@ -85,6 +85,7 @@ class TORVBasicProjectWorks : public TSkipRefObject, public virtual IORVProjectF
   void SetHistory(IORVHistory* history) override { FHistory = history; }
   // The errno value of the last failed operation that changes a panel; 0 after one that succeeded.
   uint32_t GetLastWindowsError() const override { return FLastWindowsError; }
+  QString GetLastErrorMessage() const override { return FLastErrorMessage; }
   // Flushes the storage of each folder changed since the last call once (a folder that is gone
   // since is left out: its parent was changed too), then forgets them; raises the error of
   // CheckFlushFileSystem for the first flush that failed.
@@ -150,6 +151,7 @@ class TORVBasicProjectWorks : public TSkipRefObject, public virtual IORVProjectF
   IORVProject* FOwner;
   IORVHistory* FHistory = nullptr;
   uint32_t FLastWindowsError = 0;
+  QString FLastErrorMessage;
   TRetryPause FRetryPause;
   // The folders changed since the last FlushChanges, in the order of their first change, and
   // their full names.

@@ -248,6 +248,9 @@ struct IORVProjectFileWorks : virtual IInternalObject {
   virtual IORVHistory* GetHistory() const = 0;
   virtual void SetHistory(IORVHistory* history) = 0;
   virtual uint32_t GetLastWindowsError() const = 0;
+  // The message of the error that ended the last failed copy when it names what failed where (a
+  // server's reply, a request's URL); empty otherwise.
+  virtual QString GetLastErrorMessage() const = 0;
   // Makes what the operations changed since the last call survive a crash: one FlushFileSystem of
   // each storage they changed. Raises EOSError naming the folder and the system's error when a
   // flush fails, after trying the other storages.

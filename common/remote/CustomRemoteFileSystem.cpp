@@ -133,7 +133,7 @@ void TRemoteItemTimes::SetUpdate(DateTime update) {
 TCustomRemoteFolder::TCustomRemoteFolder(const std::shared_ptr<TCustomRemoteContainer>& parentFolder,
                                          const std::shared_ptr<TCustomRemoteHost>& hostInFolder,
                                          const QString& shortName, DateTime updateTimeGMT)
-    : TCustomRemoteContainer(parentFolder, shortName), FTimes(0, 0, updateTimeGMT), FHostInFolder(hostInFolder) {}
+    : TCustomRemoteListingContainer(parentFolder, shortName), FTimes(0, 0, updateTimeGMT), FHostInFolder(hostInFolder) {}
 
 std::shared_ptr<TCustomRemoteHost> TCustomRemoteFolder::Host() { return LockedOrRaise(FHostInFolder, GetFullName()); }
 
@@ -150,15 +150,16 @@ DateTime TCustomRemoteFolder::GetUpdateDateTimeGMT() {
 
 DateTime TCustomRemoteFolder::GetUpdateDateTimeLocal() { return GMTToLocal(GetUpdateDateTimeGMT()); }
 
-std::shared_ptr<IColumnDetails> TCustomRemoteFolder::GetColumnDetails(int index) {
+std::shared_ptr<IColumnDetails> TCustomRemoteListingContainer::GetColumnDetails(int index) {
   return FolderColumnDetails(QStringLiteral("CustomRemoteFileSystem"), index);
 }
 
-QString TCustomRemoteFolder::GetColumnValue(int index, const ICommonFSItemPtr& item) {
+QString TCustomRemoteListingContainer::GetColumnValue(int index, const ICommonFSItemPtr& item) {
   return FolderColumnValue(index, item);
 }
 
-int TCustomRemoteFolder::CompareItems(int index, const ICommonFSItemPtr& item1, const ICommonFSItemPtr& item2) {
+int TCustomRemoteListingContainer::CompareItems(int index, const ICommonFSItemPtr& item1,
+                                                const ICommonFSItemPtr& item2) {
   return CompareFolderColumnItems(index, item1, item2);
 }
 
@@ -180,62 +181,97 @@ std::shared_ptr<ICommonFSElement> TCustomRemoteFolder::ServerChild(const QString
 
 void TCustomRemoteFolder::DropTemporary(const QString& temporary) noexcept {
   try {
-    if (const auto item = ServerChild(temporary)) item->Delete();
+    DeleteChild(temporary);
   } catch (const Exception&) {
     // A leftover temporary is hidden and recognisable by its name.
   }
 }
 
-bool TCustomRemoteFolder::PutReplacementInPlace(const QString& temporary, const QString& target,
+bool TCustomRemoteFolder::RenameChild(const QString& from, const QString& to) {
+  const std::shared_ptr<ICommonFSElement> item = ServerChild(from);
+  if (!item) return FailWith(ENOENT);
+  return item->Rename(to);
+}
+
+bool TCustomRemoteFolder::DeleteChild(const QString& shortName) {
+  const std::shared_ptr<ICommonFSElement> item = ServerChild(shortName);
+  if (!item) return FailWith(ENOENT);
+  return item->Delete();
+}
+
+bool TCustomRemoteFolder::TryRenameChild(const QString& from, const QString& to, QString& reason) noexcept {
+  SetLastError(0);
+  try {
+    if (RenameChild(from, to)) return true;
+    const int error = GetLastError() != 0 ? GetLastError() : EIO;
+    reason = SysErrorMessage(error);
+    SetLastError(error);
+  } catch (const EOSError& e) {
+    reason = e.Message();
+    SetLastError(e.ErrorCode());
+  } catch (const Exception& e) {
+    reason = e.Message();
+    SetLastError(EIO);
+  }
+  return false;
+}
+
+bool TCustomRemoteFolder::PutReplacementInPlace(const QString& temporary, const QString& target, bool targetExists,
                                                 DateTime updateDateTimeGMT) {
   if (!SetChildUpdateDateTimeGMT(temporary, updateDateTimeGMT)) return FailKeepingLastError(EIO);
-  const std::shared_ptr<ICommonFSElement> replacement = ServerChild(temporary);
-  if (!replacement) return FailWith(ENOENT);
-  const std::shared_ptr<ICommonFSElement> existing = ServerChild(target);
-  if (!existing) {
-    if (!replacement->Rename(target)) return FailKeepingLastError(EIO);
-    RefreshChild(target);
-    return true;
+  QString reason;
+  if (!targetExists) {
+    if (TryRenameChild(temporary, target, reason)) {
+      RefreshChild(target);
+      return true;
+    }
+    // The listing may be older than a file made since: the server is asked.
+    const int error = GetLastError();
+    const std::shared_ptr<ICommonFSElement> existing = ServerChild(target);
+    if (!existing || Supports<ICommonContainerFSItem>(existing)) return FailWith(error != 0 ? error : EIO);
   }
-  if (Supports<ICommonContainerFSItem>(existing)) return FailWith(EISDIR);
   SetLastError(0);
   if (RenameChildOver(temporary, target)) {
     RefreshChild(target);
     return true;
   }
   if (GetLastError() != ENOTSUP) return FailKeepingLastError(EIO);
-  if (!existing->Delete()) return FailKeepingLastError(EIO);
-  SetLastError(0);
-  QString reason;
-  int error = EIO;
-  try {
-    if (replacement->Rename(target)) {
-      RefreshChild(target);
-      return true;
+  // The old file keeps its content aside until the new one has its name.
+  const QString aside = NewReplacementName();
+  if (!TryRenameChild(target, aside, reason)) return FailKeepingLastError(EIO);
+  if (TryRenameChild(temporary, target, reason)) {
+    try {
+      DeleteChild(aside);
+    } catch (const Exception&) {
+      // A leftover temporary is hidden and recognisable by its name.
     }
-    error = GetLastError() != 0 ? GetLastError() : EIO;
-    reason = SysErrorMessage(error);
-  } catch (const EOSError& e) {
-    error = e.ErrorCode();
-    reason = e.Message();
-  } catch (const Exception& e) {
-    reason = e.Message();
+    RefreshChild(target);
+    return true;
+  }
+  const int error = GetLastError() != 0 ? GetLastError() : EIO;
+  QString backReason;
+  if (TryRenameChild(aside, target, backReason)) {
+    RefreshChild(target);
+    SetLastError(error);
+    return false;
   }
   const QString folder = GetFullName();
+  const auto path = [&](const QString& name) { return GetFileSystem()->JoinPath(folder, name); };
   throw ECustomRemoteException(
-      Format(QStringLiteral("%s was deleted to make room for its new content, but the new content, complete in %s, "
-                            "could not be renamed to it: %s"),
-             {GetFileSystem()->JoinPath(folder, target), GetFileSystem()->JoinPath(folder, temporary), reason}),
+      Format(QStringLiteral("%s is missing: its new content, complete in %s, could not take its name (%s), nor could "
+                            "its old content in %s be put back (%s)"),
+             {path(target), path(temporary), reason, path(aside), backReason}),
       error);
 }
 
 // The write stream of CreateReplacement: the content goes to the temporary, Commit puts it in place.
 class TCustomRemoteReplacementStream final : public TCountedInterfacedObject, public virtual IStream {
  public:
-  TCustomRemoteReplacementStream(std::shared_ptr<TCustomRemoteFolder> folder, QString target, QString temporary,
-                                 IStreamPtr inner, DateTime updateDateTimeGMT)
+  TCustomRemoteReplacementStream(std::shared_ptr<TCustomRemoteFolder> folder, QString target, bool targetExists,
+                                 QString temporary, IStreamPtr inner, DateTime updateDateTimeGMT)
       : FFolder(std::move(folder)),
         FTarget(std::move(target)),
+        FTargetExists(targetExists),
         FTemporary(std::move(temporary)),
         FInner(std::move(inner)),
         FUpdateDateTimeGMT(updateDateTimeGMT) {}
@@ -264,7 +300,7 @@ class TCustomRemoteReplacementStream final : public TCountedInterfacedObject, pu
     FInner.reset();
     bool placed = false;
     try {
-      placed = FFolder->PutReplacementInPlace(FTemporary, FTarget, FUpdateDateTimeGMT);
+      placed = FFolder->PutReplacementInPlace(FTemporary, FTarget, FTargetExists, FUpdateDateTimeGMT);
     } catch (const ECustomRemoteException&) {
       FTemporary.clear();  // the temporary holds the only complete copy of the new content
       throw;
@@ -303,6 +339,7 @@ class TCustomRemoteReplacementStream final : public TCountedInterfacedObject, pu
 
   const std::shared_ptr<TCustomRemoteFolder> FFolder;
   const QString FTarget;
+  const bool FTargetExists;
   QString FTemporary;  // empty once nothing is left to drop
   IStreamPtr FInner;   // null after Commit or Revert
   const DateTime FUpdateDateTimeGMT;
@@ -314,12 +351,14 @@ IStreamPtr TCustomRemoteFolder::CreateReplacement(const QString& shortName, Date
     throw EOSError(Format(QStringLiteral("Invalid name: %s"), {shortName}), EINVAL);
   const QString fullName = GetFileSystem()->JoinPath(GetFullName(), shortName);
   if (IsDeleted()) throw EOSError(Format(QStringLiteral("Folder is deleted: %s"), {GetFullName()}), ENOENT);
-  // Asked of the server by the exact name: a folder "SUB" is no obstacle to a file "sub".
-  if (Supports<ICommonContainerFSItem>(ServerChild(shortName)))
-    throw EOSError(Format(QStringLiteral("Not file: %s"), {fullName}), EISDIR);
+  // By the exact name: a folder "SUB" is no obstacle to a file "sub".
+  ICommonFSItemPtr existing = ListedChild(shortName);
+  if (existing && existing->GetShortName() != shortName) existing = nullptr;
+  if (Supports<ICommonContainerFSItem>(existing)) throw EOSError(Format(QStringLiteral("Not file: %s"), {fullName}), EISDIR);
   const QString temporary = NewReplacementName();
   IStreamPtr stream = std::make_shared<TCustomRemoteReplacementStream>(
-      RemoteHandleOf(SharedThis<TCustomRemoteFolder>()), shortName, temporary, OpenNewFileStream(temporary), updateDateTimeGMT);
+      RemoteHandleOf(SharedThis<TCustomRemoteFolder>()), shortName, existing != nullptr, temporary,
+      OpenNewFileStream(temporary), updateDateTimeGMT);
   return UsesStreamFilters() ? GetFileSystemManager()->BuildStreamFilterChain(stream, fullName) : stream;
 }
 

@@ -240,9 +240,22 @@ class TRemoteItemTimes {
   DateTime FCreation, FLastAccess, FUpdate;
 };
 
+// A container below a host whose children are files and folders: the four columns of remote
+// folders (title, modified, type, size).
+class TCustomRemoteListingContainer : public TCustomRemoteContainer {
+ public:
+  int GetColumnCount() override { return 4; }
+  std::shared_ptr<IColumnDetails> GetColumnDetails(int index) override;
+  QString GetColumnValue(int index, const ICommonFSItemPtr& item) override;
+  int CompareItems(int index, const ICommonFSItemPtr& item1, const ICommonFSItemPtr& item2) override;
+
+ protected:
+  using TCustomRemoteContainer::TCustomRemoteContainer;
+};
+
 // A folder on a host. A derived file system supplies the listing (through its host and the folder
 // cache), the operations on children and the replacement steps below.
-class TCustomRemoteFolder : public TCustomRemoteContainer,
+class TCustomRemoteFolder : public TCustomRemoteListingContainer,
                             public virtual ICommonFSElement,
                             public virtual ICommonFolderFSItem {
  public:
@@ -252,19 +265,17 @@ class TCustomRemoteFolder : public TCustomRemoteContainer,
   DateTime GetUpdateDateTimeLocal() override;
   bool IsDeleted() override { return FDeleted.Value(); }
 
-  // The four columns of files and folders (title, modified, type, size).
-  int GetColumnCount() override { return 4; }
-  std::shared_ptr<IColumnDetails> GetColumnDetails(int index) override;
-  QString GetColumnValue(int index, const ICommonFSItemPtr& item) override;
-  int CompareItems(int index, const ICommonFSItemPtr& item1, const ICommonFSItemPtr& item2) override;
   int GetImageIndex(bool large, const ICommonFSItemPtr& item) override;
 
   // The new content goes to a hidden temporary sibling (NewReplacementName) through
   // OpenNewFileStream. Commit stores it there, sets its time and puts it in place: renamed over
-  // the file where the server can (RenameChildOver), else the file is deleted and the temporary
-  // renamed. A failure before the old file is gone drops the temporary and leaves the file; a
-  // failure after it raises ECustomRemoteException naming both, and the temporary keeps the
-  // complete new content. Remote files keep no permissions, so permissionSource is not used.
+  // the file where the server can (RenameChildOver), else the file is renamed aside to another
+  // temporary, the new one renamed to its name and the old one deleted. A failure that leaves the
+  // file under its name (put back from aside when needed) drops the temporary; when the old file
+  // can be put back neither, Commit raises ECustomRemoteException naming the temporaries that hold
+  // the old and the complete new content. Whether the file exists is taken from the folder's
+  // listing, so a new file costs no look-up. Remote files keep no permissions, so
+  // permissionSource is not used.
   IStreamPtr CreateReplacement(const QString& shortName, DateTime updateDateTimeGMT,
                                const ICommonFSItemPtr& permissionSource) override;
   // A server keeps nothing in a cache of ours: true at once, false (ENOENT) when deleted.
@@ -288,6 +299,14 @@ class TCustomRemoteFolder : public TCustomRemoteContainer,
   virtual bool RenameChildOver(const QString& from, const QString& to);
   // Brings this folder's cached child shortName up to date after a change the server made.
   virtual void RefreshChild(const QString& shortName) = 0;
+  // Renames the child from to to (which does not exist), and deletes a child: false with the last
+  // error when the server refused, raises when it could not be asked. By default through the
+  // child's item.
+  virtual bool RenameChild(const QString& from, const QString& to);
+  virtual bool DeleteChild(const QString& shortName);
+  // The child of that name as the folder's listing shows it, without asking the server for that
+  // one child; by default GetChildByShortName.
+  virtual ICommonFSItemPtr ListedChild(const QString& shortName) { return GetChildByShortName(shortName); }
   // Whether the file system's streams pass the stream-filter chain.
   virtual bool UsesStreamFilters() const { return false; }
 
@@ -298,9 +317,12 @@ class TCustomRemoteFolder : public TCustomRemoteContainer,
   friend class TCustomRemoteReplacementStream;
   // The element at shortName asked of the server, or null when there is none.
   std::shared_ptr<ICommonFSElement> ServerChild(const QString& shortName);
-  // Puts the committed temporary in place of target (see CreateReplacement). False with the last
-  // error when nothing was changed.
-  bool PutReplacementInPlace(const QString& temporary, const QString& target, DateTime updateDateTimeGMT);
+  // Puts the committed temporary in place of target, a file when targetExists (see
+  // CreateReplacement). False with the last error when target is as it was.
+  bool PutReplacementInPlace(const QString& temporary, const QString& target, bool targetExists,
+                             DateTime updateDateTimeGMT);
+  // RenameChild with its exceptions as false and their text as reason.
+  bool TryRenameChild(const QString& from, const QString& to, QString& reason) noexcept;
   // Removes a temporary; errors are dropped (a leftover is recognisable by its name).
   void DropTemporary(const QString& temporary) noexcept;
 

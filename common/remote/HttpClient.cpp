@@ -172,6 +172,7 @@ void THttpClient::Prepare(const QString& url) {
   FSinkFailed = false;
   FResponseHeaders.clear();
   FResponseCode = 0;
+  FResponseReason.clear();
 }
 
 QByteArray THttpClient::Perform(const QString& url, std::initializer_list<int> accepted) {
@@ -204,7 +205,7 @@ QByteArray THttpClient::Perform(const QString& url, std::initializer_list<int> a
   }
   const bool success = (status >= 200 && status <= 299) || std::find(accepted.begin(), accepted.end(), status) != accepted.end();
   if (!success) {
-    const QString reason = ReasonText(int(status));
+    const QString reason = FResponseReason.isEmpty() ? ReasonText(int(status)) : FResponseReason;
     throw EHttpProtocolError(int(status), Format(QStringLiteral("HTTP/1.1 %d %s at %s"), {int(status), reason, url}));
   }
   return std::exchange(FBody, QByteArray());
@@ -372,7 +373,12 @@ size_t THttpClient::ReadHeader(char* data, size_t size, size_t count, void* self
   const size_t bytes = size * count;
   const QString line = QString::fromLatin1(data, qsizetype(bytes)).trimmed();
   // Each reply of a redirect chain or an authentication round starts anew.
-  if (line.startsWith(QStringLiteral("HTTP/"))) client->FResponseHeaders.clear();
+  if (line.startsWith(QStringLiteral("HTTP/"))) {
+    client->FResponseHeaders.clear();
+    // "HTTP/1.1 500 Internal Server Error"
+    client->FResponseReason = line.section(QLatin1Char(' '), 2);
+    return bytes;
+  }
   const qsizetype colon = line.indexOf(QLatin1Char(':'));
   if (colon > 0) client->FResponseHeaders.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
   return bytes;

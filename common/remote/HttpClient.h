@@ -155,6 +155,7 @@ class THttpClient {
   QByteArray FBody;
   QList<QPair<QString, QString>> FResponseHeaders;
   int FResponseCode = 0;
+  QString FResponseReason;  // of the last reply's status line
 };
 
 // An HTTP date (IMF-fixdate) of a GMT time: "Sun, 06 Nov 1994 08:49:37 GMT".

@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "common/Format.h"
 #include "common/LastError.h"
 #include "common/TimeTools.h"
@@ -13,6 +17,8 @@ namespace {
 
 const QString kVersionPath = QStringLiteral("/vaultiq/");
 constexpr uint32_t kVersionLifetimeMs = 1800 * 1000;
+// Attempts of a request that fails in a way another attempt may cure.
+constexpr int kRequestAttempts = 3;
 constexpr int64_t kMaxInflatedBlock = 0xA00000;
 const QString kCompressionHeader = QStringLiteral("Vaultora-ContentCompression");
 const QString kAttachedBlock = QStringLiteral("AttachedBlock");
@@ -88,6 +94,10 @@ bool FailWith(int errorCode) {
 
 }  // namespace
 
+EVaultiqRequestError::EVaultiqRequestError(int status, const QString& message)
+    : EVaultiqError(message, status == 404 ? ENOENT : (status == 401 || status == 403) ? EACCES : EREMOTEIO),
+      FStatus(status) {}
+
 // ---- Replies ----
 
 std::shared_ptr<pugi::xml_document> LoadVaultiqReply(const QByteArray& reply, const QString& url) {
@@ -157,7 +167,7 @@ class TVaultiqFolder;
 class TVaultiqFile;
 
 // A container of the storage that is not a folder: it lists its children and nothing more.
-class TVaultiqContainer final : public TCustomRemoteContainer,
+class TVaultiqContainer final : public TCustomRemoteListingContainer,
                                 public virtual IVaultiqItem,
                                 public virtual IVaultiqContainerItem {
  public:
@@ -182,14 +192,6 @@ class TVaultiqContainer final : public TCustomRemoteContainer,
                       TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress, bool) override {
     FItemCache->EnumerateItems(includeMasks, excludeMasks, masksForContainers, items, progress);
   }
-  int GetColumnCount() override { return 4; }
-  std::shared_ptr<IColumnDetails> GetColumnDetails(int index) override {
-    return FolderColumnDetails(QStringLiteral("CustomRemoteFileSystem"), index);
-  }
-  QString GetColumnValue(int index, const ICommonFSItemPtr& item) override { return FolderColumnValue(index, item); }
-  int CompareItems(int index, const ICommonFSItemPtr& item1, const ICommonFSItemPtr& item2) override {
-    return CompareFolderColumnItems(index, item1, item2);
-  }
   int GetImageIndex(bool large, const ICommonFSItemPtr& item) override { return GetVaultiqHost()->GetImageIndex(large, item); }
   QString GetHostPath() override { return GetVaultiqHost()->GetHostRelativePath(GetFullName()); }
   std::shared_ptr<TVaultiqHost> GetVaultiqHost() override {
@@ -204,7 +206,7 @@ class TVaultiqContainer final : public TCustomRemoteContainer,
  private:
   TVaultiqContainer(const std::shared_ptr<TCustomRemoteContainer>& parent, const std::shared_ptr<TVaultiqHost>& host,
                     const QString& shortName)
-      : TCustomRemoteContainer(parent, shortName), FHostInFolder(host) {}
+      : TCustomRemoteListingContainer(parent, shortName), FHostInFolder(host) {}
   std::unique_ptr<TVaultiqItemCache> FItemCache;
   TRemoteUpLink<TVaultiqHost> FHostInFolder;
 };
@@ -296,6 +298,16 @@ class TVaultiqFolder final : public TCustomRemoteFolder, public virtual IVaultiq
   // An empty file made (or emptied) on the server, open for writing.
   IStreamPtr OpenNewFileStream(const QString& shortName) override;
   void RefreshChild(const QString& shortName) override { FItemCache->UpdateItemInCache(shortName); }
+  ICommonFSItemPtr ListedChild(const QString& shortName) override { return FItemCache->GetChildByShortName(shortName); }
+  bool RenameChild(const QString& from, const QString& to) override {
+    return RunCommand(*GetVaultiqHost(), ChildHostPath(GetHostPath(), from),
+                      {{QStringLiteral("Command"), QStringLiteral("Rename")}, {QStringLiteral("NewName"), to}},
+                      QStringLiteral("Vaultiq.Renamed"));
+  }
+  bool DeleteChild(const QString& shortName) override {
+    return RunCommand(*GetVaultiqHost(), ChildHostPath(GetHostPath(), shortName),
+                      {{QStringLiteral("Command"), QStringLiteral("DeleteFile")}}, QStringLiteral("Vaultiq.FileDeleted"));
+  }
 
  private:
   using TCustomRemoteFolder::TCustomRemoteFolder;
@@ -406,11 +418,14 @@ class TInnerVaultiqStream final : public TStream {
                        code == QLatin1String("Vaultiq.BlockUploadedPartially");
     if (!taken || !ReplyNumber(*reply, "/html/body/div[@class=\"BlockStart\"]", start) ||
         !ReplyNumber(*reply, "/html/body/div[@class=\"BlockSize\"]", written) || written < 0 || written > count)
-      throw EVaultiqError(QStringLiteral("Can't upload file block"));
+      throw EVaultiqError(Format(QStringLiteral("Can't upload file block at %d of %s: the server answered \"%s\""),
+                                 {FPosition, FFullPath, code}),
+                          EREMOTEIO);
     ORV_ASSERT_MSG(start == FPosition, QStringLiteral("Bad position on XML response"));
+    const int64_t size = GetSize();
     FPosition += written;
     FUpdateUTC = NowGMT();
-    FSizeIsUnknown = true;
+    FSize = std::max(size, FPosition);
     return written;
   }
 
@@ -427,32 +442,24 @@ class TInnerVaultiqStream final : public TStream {
     return position;
   }
 
-  // After a change of the size the file is looked up again.
-  int64_t GetSize() override {
-    if (FSizeIsUnknown) {
-      const auto file = Supports<IVaultiqFileItem>(GetFileSystemManager()->GetItemByFullName(FFullPath));
-      if (!file) throw EVaultiqError(Format(QStringLiteral("File %s not found"), {FFullPath}), ENOENT);
-      FFile = file;
-      FSizeIsUnknown = false;
-    }
-    return FFile->GetSize();
-  }
+  // After a change by this stream the size it made, else the file's.
+  int64_t GetSize() override { return FSize >= 0 ? FSize : FFile->GetSize(); }
 
   void SetSize(int64_t newSize) override {
     Check(FWriteMode, QStringLiteral("File in read mode"));
-    FSizeIsUnknown = true;
     const auto reply = FHost->PostCommand(
         HostPath(), {{QStringLiteral("Command"), QStringLiteral("SetSize")}, {QStringLiteral("Size"), Decimal(newSize)}});
     int64_t size = 0;
     if (ReplyCode(*reply) != QLatin1String("Vaultiq.SizeSet") || !ReplyNumber(*reply, "/html/body/div[@class=\"Size\"]", size))
       throw EVaultiqError(QStringLiteral("Can't set file size"));
+    FSize = size;
   }
 
  private:
   QString HostPath() { return FHost->GetHostRelativePath(FFullPath); }
 
-  bool FSizeIsUnknown = false;
-  std::shared_ptr<IVaultiqFileItem> FFile;
+  int64_t FSize = -1;  // as this stream's writes and SetSize left it; -1: the file's
+  const std::shared_ptr<IVaultiqFileItem> FFile;
   const QString FFullPath;
   const bool FWriteMode;
   int64_t FPosition = 0;
@@ -478,6 +485,14 @@ class TVaultiqStream final : public TCustomRemoteStream {
     return stream;
   }
 
+  // A write stream on a file just made empty, known without asking the server.
+  static std::shared_ptr<TVaultiqStream> CreateOnNewFile(const std::shared_ptr<TVaultiqHost>& host, const QString& path,
+                                                         const std::shared_ptr<IVaultiqFileItem>& file) {
+    std::shared_ptr<TVaultiqStream> stream(new TVaultiqStream(host, path, true));
+    stream->FInnerStream = std::make_unique<TInnerVaultiqStream>(file, true);
+    return stream;
+  }
+
   void Open(bool writeMode) override {
     const auto host = std::static_pointer_cast<TVaultiqHost>(FHost);
     const auto file = Supports<IVaultiqFileItem>(host->GetItemByPath(FPath));
@@ -500,7 +515,12 @@ IStreamPtr TVaultiqFolder::OpenNewFileStream(const QString& shortName) {
                                               {QStringLiteral("Rewrite"), QStringLiteral("Always")}});
   if (ReplyCode(*reply) != QLatin1String("Vaultiq.BlockUploadedFully"))
     throw EVaultiqError(Format(QStringLiteral("Can't create file stream %s"), {path}));
-  return TVaultiqStream::Create(host, path, true, false);
+  TElementFields fields;
+  fields.Name = fields.Caption = shortName;
+  fields.Create = fields.LastAccess = fields.Update = NowGMT();
+  fields.Size = 0;
+  return TVaultiqStream::CreateOnNewFile(host, path,
+                                         std::make_shared<TVaultiqFile>(SharedThis<TVaultiqFolder>(), host, fields));
 }
 
 IStreamPtr TVaultiqFile::OpenStream(bool write) {
@@ -696,7 +716,7 @@ void TVaultiqHost::EnsureConnected(bool oldFormat) {
   QStringList cookies;
   {
     const std::unique_ptr<THttpClient> client = CreateHTTPClient();
-    reply = client->Get(url);
+    reply = Request(*client, QStringLiteral("Version check"), [&] { return client->Get(url); }, false);
     cookies = client->Cookies();
   }
   bool versionFound;
@@ -733,6 +753,61 @@ void TVaultiqHost::EnsureConnected(bool oldFormat) {
   if (!versionFound) EnsureConnected(true);
 }
 
+QByteArray TVaultiqHost::Request(THttpClient& client, const QString& operation, const std::function<QByteArray()>& send, bool renewSession) {
+  bool renewed = !renewSession;
+  bool tookHostCookies = false;
+  bool had500 = false;
+  int pause = FRetryPauseMs;
+  for (int attempt = 1;;) {
+    int status = 0;
+    QString failure;
+    bool again = false;
+    try {
+      return send();
+    } catch (const EHttpProtocolError& e) {
+      status = e.ErrorCode();
+      if (status == 403 && !renewed) {
+        const QStringList own = client.Cookies();
+        const QStringList current = HostCookies();
+        const bool behind = !std::all_of(current.begin(), current.end(), [&](const QString& c) { return own.contains(c); });
+        if (behind && !tookHostCookies) {
+          // Another request has renewed the session already.
+          tookHostCookies = true;
+        } else {
+          // The server forgot the session: a version check hands out a new cookie.
+          renewed = true;
+          {
+            TWriteLockGuard guard(Lock());
+            FVersionVerified = false;
+          }
+          EnsureConnected();
+        }
+        client.AddCookies(HostCookies());
+        continue;
+      }
+      failure = Format(QStringLiteral("%s failed: %s"), {operation, e.Message()});
+      // A 500 may come of a passing fault once; twice it is the server's answer.
+      again = status == 502 || status == 503 || status == 504 || (status == 500 && !had500);
+      had500 = had500 || status == 500;
+    } catch (const ETlsError& e) {
+      failure = Format(QStringLiteral("%s failed: %s"), {operation, e.Message()});
+    } catch (const EHttpError& e) {
+      // A lost connection or a time-out; the message names the URL.
+      failure = Format(QStringLiteral("%s failed: %s"), {operation, e.Message()});
+      again = true;
+    }
+    if (!again || attempt >= kRequestAttempts) throw EVaultiqRequestError(status, failure);
+    ++attempt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    pause *= 2;
+  }
+}
+
+QStringList TVaultiqHost::HostCookies() {
+  TReadLockGuard guard(Lock());
+  return FCookies;
+}
+
 QString TVaultiqHost::ServerPath(const QString& path) { return RemoteFileSystem()->JoinPath(RootFolder(), path); }
 
 QString TVaultiqHost::Url(const QString& path, const QString& query) {
@@ -764,8 +839,10 @@ std::shared_ptr<pugi::xml_document> TVaultiqHost::GetDocument(const QString& pat
     QByteArray reply;
     TPooledClient<TVaultiqClientPool> pooled(*FClientPool);
     try {
-      pooled->Client().SetRange(QString());
-      reply = pooled->Client().Get(url);
+      THttpClient& client = pooled->Client();
+      client.SetRange(QString());
+      const QString operation = query == QLatin1String("List=true") ? QStringLiteral("Listing") : QStringLiteral("Look-up");
+      reply = Request(client, operation, [&] { return client.Get(url); });
     } catch (...) {
       pooled.Release(std::current_exception());
       throw;
@@ -796,7 +873,13 @@ QByteArray TVaultiqHost::GetBodyBlock(THttpClient& client, const QString& path, 
   // A server that ignores the range sends the content up to the range's end at most; compressed
   // content may take up to what it may inflate to.
   client.SetBodyLimit(position + count + kMaxInflatedBlock);
-  QByteArray body = client.Get(url);
+  QByteArray body;
+  try {
+    body = Request(client, QStringLiteral("Download"), [&] { return client.Get(url); });
+  } catch (...) {
+    client.SetBodyLimit(-1);
+    throw;
+  }
   client.SetBodyLimit(-1);
   if (client.HasResponseHeader(kCompressionHeader)) {
     const QString encoding = client.ResponseHeader(kCompressionHeader);
@@ -820,7 +903,12 @@ std::shared_ptr<pugi::xml_document> TVaultiqHost::PostCommand(const QString& pat
   try {
     THttpClient& client = pooled->Client();
     client.SetRange(QString());
-    reply = data ? client.PostMultipart(url, fields, kAttachedBlock, *data) : client.PostForm(url, fields);
+    QString command;
+    for (const THttpField& field : fields)
+      if (field.Name == QLatin1String("Command")) command = field.Value;
+    reply = Request(client, Format(QStringLiteral("Command %s"), {command}), [&] {
+      return data ? client.PostMultipart(url, fields, kAttachedBlock, *data) : client.PostForm(url, fields);
+    });
   } catch (...) {
     pooled.Release(std::current_exception());
     throw;
@@ -852,8 +940,8 @@ void TVaultiqHost::ListFolder(const QString& path, const QString&, const ICommon
   std::shared_ptr<pugi::xml_document> document;
   try {
     document = GetDocument(path, QStringLiteral("List=true"), true);
-  } catch (const EHttpProtocolError& e) {
-    if (e.ErrorCode() == 404) return;  // the server knows no such folder
+  } catch (const EVaultiqRequestError& e) {
+    if (e.Status() == 404) return;  // the server knows no such folder
     throw;
   }
   auto container = std::dynamic_pointer_cast<TCustomRemoteContainer>(parent);
@@ -893,8 +981,8 @@ ICommonFSItemPtr TVaultiqHost::GetItemByPath(const QString& path) {
   std::shared_ptr<pugi::xml_document> document;
   try {
     document = GetDocument(p, QStringLiteral("Properties=true"), true);
-  } catch (const EHttpProtocolError& e) {
-    if (e.ErrorCode() == 404) return nullptr;
+  } catch (const EVaultiqRequestError& e) {
+    if (e.Status() == 404) return nullptr;
     throw;
   }
   return ReadProperties(*document, container, folderPath);
@@ -918,8 +1006,8 @@ TVaultiqClientPool::TClientPtr TVaultiqClientPool::CreateClient() {
 bool TVaultiqClientPool::IsClientStillUsable(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const EHttpProtocolError& e) {
-    return e.ErrorCode() == 404;
+  } catch (const EVaultiqRequestError& e) {
+    return e.Status() != 0;  // a reply came: the connection stands
   } catch (...) {
     return false;
   }

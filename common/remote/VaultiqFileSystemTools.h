@@ -12,6 +12,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <pugixml.hpp>
 
@@ -27,6 +29,20 @@ class EVaultiqError : public ECustomRemoteException {
  public:
   using ECustomRemoteException::ECustomRemoteException;
   QString ClassName() const override { return QStringLiteral("EVaultiqError"); }
+};
+
+// A request that failed for good, after its retries: the message names the operation, the URL and
+// the status or the transport's error. ErrorCode: ENOENT for 404, EACCES for 401 and 403, else
+// EREMOTEIO (another attempt at once will not do better).
+class EVaultiqRequestError : public EVaultiqError {
+ public:
+  EVaultiqRequestError(int status, const QString& message);
+  // The reply's status; 0 when there was no reply.
+  int Status() const { return FStatus; }
+  QString ClassName() const override { return QStringLiteral("EVaultiqRequestError"); }
+
+ private:
+  int FStatus;
 };
 
 using TVaultiqItemCache = TTemplateRemoteItemCache<TVaultiqHost, TCustomRemoteContainer>;
@@ -128,6 +144,9 @@ class TVaultiqHost final : public TCustomRemoteHost,
   std::shared_ptr<pugi::xml_document> PostCommand(const QString& path, const THttpFields& fields,
                                                   const QByteArray* data = nullptr);
   TVaultiqClientPool& ClientPool() { return *FClientPool; }
+  // The pause before the first repeat of a request that may pass on retry, for every end point
+  // (500 ms); each further repeat waits twice as long.
+  static void SetRetryPause(int ms) { FRetryPauseMs = ms; }
   // "/vaultora" unless the server names another root.
   QString RootFolder();
   // The items of a listing reply of the folder at folderPath, below parent: elements of another
@@ -156,6 +175,12 @@ class TVaultiqHost final : public TCustomRemoteHost,
   void Authorize(QString& user, QString& password);
   // The key of a path's replies in the context cache: the host's full name and the server path.
   QString ItemKey(const QString& path);
+  QStringList HostCookies();
+  // Runs send (one request of client) until it passes: a 403 renews the session once (a
+  // version check, whose cookie the client takes) and repeats it; a lost connection, a time-out,
+  // 502, 503, 504 and a first 500 are tried again on the same client after a growing pause, a few
+  // times. What still fails raises EVaultiqRequestError naming operation and URL.
+  QByteArray Request(THttpClient& client, const QString& operation, const std::function<QByteArray()>& send, bool renewSession = true);
 
   bool FUseSSL = false;
   QString FKnownServerKey;
@@ -168,6 +193,7 @@ class TVaultiqHost final : public TCustomRemoteHost,
   bool FVersionVerified = false;
   uint32_t FVersionVerifiedTicks = 0;
   QStringList FCookies;
+  static inline std::atomic<int> FRetryPauseMs{500};
 };
 
 class TVaultiqClientPool final : public TTemplateRemoteClientPool<TVaultiqHost, IIdHTTPClient> {

@@ -81,3 +81,21 @@ TEST_F(CoreVaultiqScenario, ALocalFolderAndTheOnlineStorageAreSynchronisedBothWa
     EXPECT_EQ(ReadFileBytes(Peer.DataFile(QStringLiteral("test/R/docs/deep/c.txt"))), QByteArray("gamma"));
   });
 }
+
+TEST_F(CoreVaultiqScenario, AServersRefusalFailsTheItemAtOnceNamingTheOperationTheStatusAndTheURL) {
+  WriteFixture(Local, QStringLiteral("L/a.txt = alpha @20\n"));
+  Scenario.Scan();
+  Peer.SetFaults({QStringLiteral("status=500,UploadFile")});
+  Peer.ClearLog();
+  const TRunSummary summary = Scenario.Corva.ApplyChanges(false, &Scenario.Callback);
+  EXPECT_EQ(summary.Failed, 1);
+  const QString tree = DumpTree(dynamic_cast<TCompareState*>(Scenario.Corva.GetRootState()));
+  EXPECT_TRUE(tree.contains(QStringLiteral("Command UploadFile failed: HTTP/1.1 500 Internal Server Error at ") +
+                            Peer.BaseUrl()))
+      << tree.toStdString();
+  // One repeat of the request, no new attempt of the copy.
+  int posts = 0;
+  for (const QJsonObject& entry : Peer.Log())
+    posts += entry[QStringLiteral("fields")].toObject()[QStringLiteral("Command")].toString() == QLatin1String("UploadFile");
+  EXPECT_EQ(posts, 2);
+}

@@ -25,6 +25,7 @@
 #include "Core/UORVBasicHistory.h"
 #include "Core/UORVBasicProjectWorks.h"
 #include "Core/UProjectManager.h"
+#include "common/LastError.h"
 #include "common/TimeTools.h"
 #include "common/WideTools.h"
 #include "common/WinTools.h"
@@ -1125,10 +1126,13 @@ TEST_F(DiskScenario, ItemsTheUserMayNotChangeFailAloneAndKeepTheirContent) {
   });
   ASSERT_EQ(code, 0);
   const QString denied = GetOSErrorText(EACCES);
+  // A copy's failure names the place the disk refused.
+  const QString lockedDenied = QStringLiteral("Cannot create a temporary file in %1. %2")
+                                   .arg(QString::fromUtf8(Local("R/locked")), SysErrorMessage(EACCES));
   EXPECT_EQ(QString::fromUtf8(ReadFileBytes(report)),
             QStringLiteral("1 3 0\n") + Lines({". DD NotSet LeaveIntact", "locked DD NotSet LeaveIntact",
-                                               qPrintable("locked/f FF LeftIsNewer LeftToRight | " + denied),
-                                               qPrintable("locked/g F- LeftIsNewer LeftToRight | " + denied),
+                                               qPrintable("locked/f FF LeftIsNewer LeftToRight | " + lockedDenied),
+                                               qPrintable("locked/g F- LeftIsNewer LeftToRight | " + lockedDenied),
                                                "open FF LeftIsNewer LeaveIntact",
                                                qPrintable("secret F- LeftIsNewer LeftToRight | " + denied)}));
   EXPECT_EQ(Content("R/open"), "new");

@@ -25,6 +25,13 @@ Faults:
   static-no-length    static replies carry neither Content-Length nor Content-Range
   soap-fault=TEXT     the web service answers every request with a fault of that text
   static-stall        static replies send half of the content, then nothing for 30 seconds
+  session=N           the session of generation N is the only one valid (0 when absent): a change
+                      makes every earlier cookie a forgotten session (403)
+  status=N[,WHAT]     commands and content reads answer status N; with WHAT only the commands of
+                      that name ("UploadFile"…) or content reads ("Body")
+  drop=N              the first N protocol requests after the fault appeared lose their connection
+                      without a reply
+  rename-refused=K,…  the K-th Rename commands after the fault appeared fail (counted from 1)
 
 Paths below /moved/ are redirected (307) to the same path below /.
 """
@@ -52,6 +59,8 @@ ARGS = None
 LOG_LOCK = threading.Lock()
 FLAGS = {}  # real path -> Win32 attribute bits set by SetFlags
 SESSION = "s" + secrets.token_hex(8)
+DROPPED = [0]  # requests dropped since the fault "drop" appeared
+RENAMES = [0]  # Rename commands since the fault "rename-refused" appeared
 
 FILE_ATTRIBUTE_DIRECTORY = 0x10
 FILE_ATTRIBUTE_ARCHIVE = 0x20
@@ -156,6 +165,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_request_line(self, status, fields=None):
         entry = {"method": self.command, "path": self.raw_path, "query": self.query, "status": status,
+                 "port": self.client_address[1],
                  "headers": {k.lower(): v for k, v in self.headers.items()}}
         if fields is not None:
             entry["fields"] = fields
@@ -185,6 +195,32 @@ class Handler(BaseHTTPRequestHandler):
     def split(self):
         self.raw_path, _, self.query = self.path.partition("?")
         self.fault = faults()
+        if "drop" not in self.fault:
+            DROPPED[0] = 0
+        if "rename-refused" not in self.fault:
+            RENAMES[0] = 0
+
+    def session(self):
+        return SESSION + self.fault.get("session", "0")
+
+    def dropped(self):
+        """Whether this request's connection is closed without a reply (the fault "drop")."""
+        with LOG_LOCK:
+            if "drop" not in self.fault or DROPPED[0] >= int(self.fault["drop"]):
+                return False
+            DROPPED[0] += 1
+        self.log_request_line(0)
+        self.close_connection = True
+        self.connection.shutdown(2)
+        return True
+
+    def failed_by_status(self, what, fields=None):
+        """Whether the fault "status" answered this request, a command or "Body"."""
+        status, _, only = self.fault.get("status", "").partition(",")
+        if not status or only not in ("", what):
+            return False
+        self.reply(int(status), page(div("Message", "failed on purpose")), fields=fields)
+        return True
 
     def authorized(self):
         if not ARGS.user:
@@ -199,7 +235,7 @@ class Handler(BaseHTTPRequestHandler):
         if "no-cookie-check" in self.fault:
             return True
         for part in (self.headers.get("Cookie") or "").split(";"):
-            if part.strip() == "VaultSession=" + SESSION:
+            if part.strip() == "VaultSession=" + self.session():
                 return True
         self.reply(403, page(div("Message", "no session")))
         return False
@@ -229,7 +265,7 @@ class Handler(BaseHTTPRequestHandler):
         elif self.raw_path == "/vaultiq/":
             self.get_version()
         elif self.raw_path == ARGS.root_folder or self.raw_path.startswith(ARGS.root_folder + "/"):
-            if self.has_session():
+            if self.has_session() and not self.dropped():
                 self.get_protocol()
         else:
             self.reply(404, page(div("Message", "unknown path")))
@@ -243,7 +279,7 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, b"ok", fields={"body": base64.b64encode(body).decode()}, content_type="text/plain")
         elif self.raw_path == SOAP_PATH:
             self.post_soap(body)
-        elif not self.authorized() or not self.has_session():
+        elif not self.authorized() or not self.has_session() or self.dropped():
             return
         else:
             self.post_command(body)
@@ -307,7 +343,7 @@ class Handler(BaseHTTPRequestHandler):
             body += div("RootFolder", ARGS.root_folder)
         if ARGS.server_key:
             body += div("ServerKey", ARGS.server_key)
-        self.reply(200, page(body), {"Set-Cookie": "VaultSession=%s; Path=/" % SESSION})
+        self.reply(200, page(body), {"Set-Cookie": "VaultSession=%s; Path=/" % self.session()})
 
     def get_protocol(self):
         real = self.real_path()
@@ -321,7 +357,9 @@ class Handler(BaseHTTPRequestHandler):
             cls, inner = item_inner(os.path.basename(real), real)
             return self.reply(200, page('<div class="Item"><div class="%s">%s</div></div>' % (cls, inner)))
         if self.query == "Body=true" and os.path.isfile(real):
-            return self.get_body(real)
+            if not self.failed_by_status("Body"):
+                self.get_body(real)
+            return
         self.reply(400, page(div("Message", "unknown query")))
 
     def get_list(self, real):
@@ -365,6 +403,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def post_command(self, body):
         fields, block = self.parse_fields(body)
+        if self.failed_by_status(fields.get("Command"), {"Command": fields.get("Command")}):
+            return
         real = self.real_path()
         code, extra = "Vaultiq.Failed", ""
         try:
@@ -427,6 +467,12 @@ class Handler(BaseHTTPRequestHandler):
             return "Vaultiq.FileDeleted", ""
         if command == "Rename":
             new_name = fields["NewName"]
+            if "rename-refused" in self.fault:
+                with LOG_LOCK:
+                    RENAMES[0] += 1
+                    refused = str(RENAMES[0]) in self.fault["rename-refused"].split(",")
+                if refused:
+                    return "Vaultiq.Failed", ""
             if "/" in new_name or new_name in ("", ".", ".."):
                 return "Vaultiq.BadPath", ""
             os.rename(real, os.path.join(os.path.dirname(real), new_name))

@@ -114,13 +114,13 @@ bool TFakeServer::Remove(const QString& path) {
   if (found->second.Folder && next != FEntries.end() && next->first.startsWith(path + QLatin1Char('/')))
     return FailWith(ENOTEMPTY);
   FEntries.erase(found);
-  FRemoved = true;
   return true;
 }
 
 bool TFakeServer::Rename(const QString& from, const QString& to, bool over) {
   std::lock_guard lock(FLock);
-  if (FailRenameAfterRemove && FRemoved) throw ECustomRemoteException(QStringLiteral("The connection was lost"), ECONNRESET);
+  if (RenamesBeforeFailure >= 0 && FRenames++ >= RenamesBeforeFailure)
+    throw ECustomRemoteException(QStringLiteral("The connection was lost"), ECONNRESET);
   const auto found = FEntries.find(from);
   if (found == FEntries.end()) return FailWith(ENOENT);
   if (FEntries.count(to) && !over) return FailWith(EEXIST);

@@ -65,8 +65,8 @@ class TFakeServer {
   std::atomic<int> FailConnects{0};
   // Whether a rename may replace a file (as a server with an atomic rename can).
   std::atomic<bool> RenamesOver{false};
-  // Renames raise once a deletion has happened (a connection lost between the two steps).
-  std::atomic<bool> FailRenameAfterRemove{false};
+  // Renames raise once this many have passed (a connection lost between the steps); -1: never.
+  std::atomic<int> RenamesBeforeFailure{-1};
   // The time stores stamp on files.
   std::atomic<double> Now{45000.0};
 
@@ -85,7 +85,7 @@ class TFakeServer {
   QString FFailingListing;
   bool FHold = false;
   int FHeld = 0;
-  bool FRemoved = false;
+  int FRenames = 0;
 };
 
 class TFakeRemoteHost;

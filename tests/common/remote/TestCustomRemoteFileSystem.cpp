@@ -370,24 +370,32 @@ INSTANTIATE_TEST_SUITE_P(ServerKinds, RemoteReplacement,
 
 using RemoteReplacementHalfway = TRemoteTest;
 
-TEST_F(RemoteReplacementHalfway, AFailureAfterTheDeletionKeepsTheCompleteTemporaryAndNamesBoth) {
+TEST_F(RemoteReplacementHalfway, ALostConnectionPutsTheOldFileBackOrNamesTheTemporariesHoldingBothContents) {
   Host();
   Server()->PutFile(QStringLiteral("/docs/a.txt"), "old", 40000);
-  Server()->FailRenameAfterRemove = true;
   const auto folder = Item<ICommonFolderFSItem>(QStringLiteral("fake://backup:21/docs"));
+  const auto temporaries = [&] {
+    return Server()->Paths().filter(QRegularExpression(QStringLiteral("^/docs/\\.~orv-replacing-")));
+  };
+  // The old file goes aside, then the connection is lost: the new content has no name, and the
+  // old one cannot be put back either.
+  Server()->RenamesBeforeFailure = 1;
   const IStreamPtr stream = folder->CreateReplacement(QStringLiteral("a.txt"), 44000, nullptr);
   WriteBytes(*stream, "new content");
   const std::optional<ECustomRemoteException> error =
       Raised<ECustomRemoteException>([&] { stream->Commit(STGC_DEFAULT); });
   ASSERT_TRUE(error);
-  const QStringList temporaries =
-      Server()->Paths().filter(QRegularExpression(QStringLiteral("^/docs/\\.~orv-replacing-")));
-  ASSERT_EQ(temporaries.size(), 1);
-  EXPECT_TRUE(error->Message().contains(QStringLiteral("fake://backup:21/docs/a.txt"))) << error->Message().toStdString();
-  EXPECT_TRUE(error->Message().contains(QStringLiteral("fake://backup:21") + temporaries.front()));
+  ASSERT_EQ(temporaries().size(), 2);
+  QList<QByteArray> contents;
+  for (const QString& temporary : temporaries()) {
+    EXPECT_TRUE(error->Message().contains(QStringLiteral("fake://backup:21") + temporary)) << error->Message().toStdString();
+    contents << Server()->Entry(temporary)->Content;
+  }
+  EXPECT_TRUE(contents.contains("old") && contents.contains("new content"));
+  EXPECT_TRUE(error->Message().startsWith(QStringLiteral("fake://backup:21/docs/a.txt is missing")))
+      << error->Message().toStdString();
   EXPECT_EQ(error->ErrorCode(), ECONNRESET);
-  EXPECT_EQ(Server()->Entry(temporaries.front())->Content, QByteArray("new content"));
-  // Releasing the stream leaves the only complete copy alone.
+  // Releasing the stream leaves both contents alone.
   const_cast<IStreamPtr&>(stream).reset();
-  EXPECT_EQ(Server()->Entry(temporaries.front())->Content, QByteArray("new content"));
+  EXPECT_EQ(temporaries().size(), 2);
 }

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <atomic>
 
 #include "common/TimeTools.h"
@@ -283,8 +284,9 @@ TEST_F(VaultiqTest, PlainHttpNeverSendsTheUsersPassword) {
   try {
     host->EnsureConnected();
     FAIL() << "accepted";
-  } catch (const EHttpProtocolError& e) {
-    EXPECT_EQ(e.ErrorCode(), 401);
+  } catch (const EVaultiqRequestError& e) {
+    EXPECT_EQ(e.Status(), 401);
+    EXPECT_EQ(e.ErrorCode(), EACCES);
   }
   for (const QJsonObject& entry : peer.Log()) EXPECT_TRUE(Header(entry, "authorization").isEmpty());
 }
@@ -465,7 +467,7 @@ TEST_F(VaultiqTest, StreamsCheckTheirModeSeekAndSize) {
   } catch (const ECheckError& e) {
     EXPECT_EQ(e.Message(), QStringLiteral("File in write mode"));
   }
-  // After SetSize the size is looked up again.
+  // After SetSize the size is the one the server set.
   EXPECT_EQ(writer->SetSize(5), S_OK);
   EXPECT_EQ(writer->Seek(0, STREAM_SEEK_END, &position), S_OK);
   EXPECT_EQ(position, 5u);
@@ -506,3 +508,159 @@ TEST_F(VaultiqTest, MasksFilterFilesAndContainersOnlyWhenAsked) {
 }
 
 }  // namespace
+
+TEST_F(VaultiqTest, AForgottenSessionIsRenewedOnceAndTheRequestRepeated) {
+  TVaultPeer peer;
+  PutTree(peer);
+  const auto host = AddVaultiqHost(peer);
+  ASSERT_EQ(ListNames(*host).size(), 3);
+  // The server forgets the session: every earlier cookie is refused.
+  peer.SetFaults({QStringLiteral("session=1")});
+  peer.ClearLog();
+  const auto file = Item<ICommonFileFSItem>(host, QStringLiteral("/docs/a.txt"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(ReadToEnd(*file->OpenStream(false), 5), QByteArray("alpha content"));
+  int refused = 0;
+  for (const QJsonObject& entry : peer.Log()) refused += entry[QStringLiteral("status")].toInt() == 403;
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(Requests(peer).filter(QStringLiteral("/vaultiq/")).size(), 1);
+
+  // A session refused again after its renewal fails the request.
+  peer.SetFaults({QStringLiteral("status=403")});
+  peer.ClearLog();
+  EXPECT_THROW(host->PostCommand(QStringLiteral("/top.bin"), {{QStringLiteral("Command"), QStringLiteral("DeleteFile")}}),
+               EVaultiqRequestError);
+  const QString post = QStringLiteral("POST ") + host->RootFolder() + QStringLiteral("/top.bin");
+  EXPECT_EQ(Requests(peer), (QStringList{post, QStringLiteral("GET /vaultiq/?Version=true"), post}));
+  EXPECT_TRUE(QFile::exists(peer.DataFile(QStringLiteral("top.bin"))));
+}
+
+TEST_F(VaultiqTest, OnlyFailuresThatMayPassAreTriedAgainAndOnTheSameConnection) {
+  TVaultPeer peer;
+  PutTree(peer);
+  const auto host = AddVaultiqHost(peer);
+  host->EnsureConnected();
+  const struct {
+    const char* fault;
+    int requests;
+    int status;  // of the failure; -1: the command passes
+    const char* cause;
+  } cases[] = {
+      {"status=500", 2, 500, "HTTP/1.1 500 Internal Server Error"},
+      {"status=404", 1, 404, "HTTP/1.1 404 Not Found"},
+      {"status=400", 1, 400, "HTTP/1.1 400 Bad Request"},
+      {"status=503", 3, 503, "HTTP/1.1 503 Service Unavailable"},
+      // libcurl itself sends once more when a kept connection turns out dead.
+      {"drop=2", 3, -1, ""},
+      {"drop=9", 4, 0, "HTTP request to"},
+  };
+  const QString url = peer.BaseUrl() + host->RootFolder() + QStringLiteral("/docs/a.txt");
+  const THttpFields command{{QStringLiteral("Command"), QStringLiteral("SetFlags")},
+                            {QStringLiteral("FlagsToSet"), QStringLiteral("1")},
+                            {QStringLiteral("FlagsToClear"), QStringLiteral("0")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    peer.SetFaults({QString::fromLatin1(c.fault)});
+    peer.ClearLog();
+    try {
+      host->PostCommand(QStringLiteral("/docs/a.txt"), command);
+      EXPECT_EQ(c.status, -1);
+    } catch (const EVaultiqRequestError& e) {
+      EXPECT_EQ(e.Status(), c.status);
+      EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Command SetFlags failed: "))) << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().contains(QString::fromLatin1(c.cause))) << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().contains(url)) << e.Message().toStdString();
+      EXPECT_EQ(e.ErrorCode(), c.status == 404 ? ENOENT : EREMOTEIO);
+    }
+    const QList<QJsonObject> log = peer.Log();
+    EXPECT_EQ(log.size(), c.requests);
+    // A reply leaves the connection standing: the repeats go over it.
+    if (c.status > 0) {
+      for (const QJsonObject& entry : log) EXPECT_EQ(entry[QStringLiteral("port")], log.first()[QStringLiteral("port")]);
+    }
+  }
+}
+
+// The names in a folder of the peer's tree, hidden temporaries included.
+QStringList PeerNames(const TVaultPeer& peer, const QString& folder) {
+  return QDir(peer.DataFile(folder)).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+TEST_F(VaultiqTest, AReplacedFileKeepsItsOldContentUntilTheNewOneHasItsName) {
+  const struct {
+    const char* refused;  // the renames that fail: the file aside, the new one in, the old one back
+    bool replaced;
+  } cases[] = {{"", true}, {"1", false}, {"2", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    TVaultPeer peer;
+    PutTree(peer);
+    const auto host = AddVaultiqHost(peer);
+    const auto docs = Item<ICommonFolderFSItem>(host, QStringLiteral("/docs"));
+    ASSERT_TRUE(docs);
+    if (*c.refused) peer.SetFaults({QStringLiteral("rename-refused=") + QString::fromLatin1(c.refused)});
+    const IStreamPtr stream = docs->CreateReplacement(QStringLiteral("a.txt"), NowGMT(), nullptr);
+    EXPECT_EQ(stream->Write("beta", 4, nullptr), S_OK);
+    EXPECT_EQ(stream->Commit(STGC_DEFAULT), c.replaced ? S_OK : STG_E_CANTSAVE);
+    EXPECT_EQ(ReadFileBytes(peer.DataFile(QStringLiteral("docs/a.txt"))), c.replaced ? "beta" : "alpha content");
+    EXPECT_EQ(PeerNames(peer, QStringLiteral("docs")), (QStringList{QStringLiteral("a.txt"), QStringLiteral("sub")}));
+    EXPECT_EQ(Supports<ICommonFileFSItem>(docs->GetChildByShortName(QStringLiteral("a.txt")))->GetSize(),
+              c.replaced ? 4 : 13);
+  }
+}
+
+TEST_F(VaultiqTest, AReplacementThatCanNeitherTakeTheNameNorPutTheOldFileBackNamesBothTemporaries) {
+  TVaultPeer peer;
+  PutTree(peer);
+  const auto host = AddVaultiqHost(peer);
+  const auto docs = Item<ICommonFolderFSItem>(host, QStringLiteral("/docs"));
+  ASSERT_TRUE(docs);
+  peer.SetFaults({QStringLiteral("rename-refused=2,3")});
+  const IStreamPtr stream = docs->CreateReplacement(QStringLiteral("a.txt"), NowGMT(), nullptr);
+  EXPECT_EQ(stream->Write("beta", 4, nullptr), S_OK);
+  try {
+    stream->Commit(STGC_DEFAULT);
+    FAIL() << "committed";
+  } catch (const ECustomRemoteException& e) {
+    const QStringList names = PeerNames(peer, QStringLiteral("docs"));
+    ASSERT_EQ(names.size(), 3) << names.join(QLatin1Char(' ')).toStdString();
+    // Both contents stay on the server, and the message says where.
+    QStringList contents;
+    for (const QString& name : names.filter(QRegularExpression(QStringLiteral("^\\.")))) {
+      EXPECT_TRUE(e.Message().contains(docs->GetFullName() + QLatin1Char('/') + name)) << e.Message().toStdString();
+      contents << QString::fromUtf8(ReadFileBytes(peer.DataFile(QStringLiteral("docs/") + name)));
+    }
+    EXPECT_EQ(Sorted(contents), (QStringList{QStringLiteral("alpha content"), QStringLiteral("beta")}));
+    EXPECT_TRUE(e.Message().startsWith(docs->GetFullName() + QStringLiteral("/a.txt is missing"))) << e.Message().toStdString();
+  }
+}
+
+TEST_F(VaultiqTest, ANewFileCostsItsCommandsAndOneLookUp) {
+  TVaultPeer peer;
+  PutTree(peer);
+  const auto host = AddVaultiqHost(peer);
+  const auto docs = Item<ICommonFolderFSItem>(host, QStringLiteral("/docs"));
+  ASSERT_TRUE(docs);
+  // As a comparison leaves them: listed.
+  ASSERT_EQ(ListNames(*host).size(), 3);
+  ASSERT_EQ(ListNames(*docs).size(), 2);
+  peer.ClearLog();
+  // As the copy of a file writes it: pre-sized, written, committed.
+  const IStreamPtr stream = docs->CreateReplacement(QStringLiteral("new.txt"), NowGMT(), nullptr);
+  const auto source = std::make_shared<TMemoryIStream>(QByteArray("fresh content"));
+  EXPECT_EQ(stream->SetSize(13), S_OK);
+  uint64_t position = 1;
+  EXPECT_EQ(stream->Seek(0, STREAM_SEEK_END, &position), S_OK);
+  EXPECT_EQ(position, 13u);
+  EXPECT_EQ(stream->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
+  CopyStreamData(source, stream, {}, 13);
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  EXPECT_EQ(ReadFileBytes(peer.DataFile(QStringLiteral("docs/new.txt"))), "fresh content");
+  QStringList asked;
+  for (const QJsonObject& entry : peer.Log())
+    asked << (Text(entry, "method") == QLatin1String("POST") ? Field(entry, "Command") : Text(entry, "query"));
+  EXPECT_EQ(asked, (QStringList{QStringLiteral("UploadFile"), QStringLiteral("SetSize"), QStringLiteral("UploadFile"),
+                                QStringLiteral("SetUpdateDate"), QStringLiteral("Rename"),
+                                QStringLiteral("Properties=true")}));
+  EXPECT_EQ(Supports<ICommonFileFSItem>(docs->GetChildByShortName(QStringLiteral("new.txt")))->GetSize(), 13);
+}

@@ -65,6 +65,7 @@ void TVaultPeer::ClearLog() { QFile::remove(FTemp.FilePath(QStringLiteral("log")
 
 std::shared_ptr<TVaultiqHost> AddVaultiqHost(const TVaultPeer& peer, const TVaultiqHostOptions& options) {
   const std::shared_ptr<TVaultiqFileSystem> fileSystem = RegisterVaultiqFileSystem();
+  TVaultiqHost::SetRetryPause(1);  // repeats come at once
   const auto host = std::static_pointer_cast<TVaultiqHost>(fileSystem->CreateHost());
   host->AssignNewSection();
   host->SetHost(QStringLiteral("127.0.0.1"));

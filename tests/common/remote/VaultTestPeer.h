@@ -59,5 +59,6 @@ struct TVaultiqHostOptions {
   QString KnownServerKey, PinnedCertificate;  // keys that only an edit of the settings file sets
 };
 
-// A saved end point of the registered online-storage file system on the peer's port.
+// A saved end point of the registered online-storage file system on the peer's port. Failed
+// requests are repeated without a pause.
 std::shared_ptr<TVaultiqHost> AddVaultiqHost(const TVaultPeer& peer, const TVaultiqHostOptions& options = {});
