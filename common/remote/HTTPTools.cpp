@@ -42,7 +42,13 @@ void TIHTTPStream::EnsureClient() {
     http.SetRange(QStringLiteral("0-0"));
     // Only the headers count; a server that ignores the range must not send the whole body.
     http.SetBodyLimit(1);
-    http.Get(FURL);
+    try {
+      // An empty resource has no byte 0: its 416 carries "Content-Range: bytes */0".
+      http.Get(FURL, {416});
+    } catch (...) {
+      http.SetBodyLimit(-1);
+      throw;
+    }
     http.SetBodyLimit(-1);
     int64_t first = -1;
     http.ContentRange(first, size);

@@ -173,6 +173,50 @@ class TModelFolder final : public TCustomRemoteFolder, public IModelItem, public
   std::unique_ptr<TModelItemCache> FItemCache;
 };
 
+// A back-store container that is no folder (a host, a file system…): it lists what it shows and
+// offers nothing more.
+class TModelContainer final : public TCustomRemoteListingContainer, public IModelItem, public virtual IModelContainerItem {
+ public:
+  static std::shared_ptr<TModelContainer> Create(const std::shared_ptr<TCustomRemoteContainer>& AParent,
+                                                 const std::shared_ptr<TModelHost>& AHost,
+                                                 const std::shared_ptr<ICommonContainerFSItem>& ABackStoreContainer) {
+    std::shared_ptr<TModelContainer> container(new TModelContainer(AParent, AHost, ABackStoreContainer));
+    container->FItemCache = std::make_unique<TModelItemCache>(AHost, *container);
+    return container;
+  }
+
+  void EnterCache(const std::shared_ptr<TCustomRemoteContainer>& owner) override {
+    TCustomRemoteContainer::EnterCache(owner);
+    FHost.Loosen(FHost.Get());
+  }
+  ICommonFSItemPtr GetChildByShortName(const QString& shortName) override {
+    return FItemCache->GetChildByShortName(shortName);
+  }
+  void EnumerateItems(const QString& includeMasks, const QString& excludeMasks, bool masksForContainers,
+                      TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress, bool) override {
+    FItemCache->EnumerateItems(includeMasks, excludeMasks, masksForContainers, items, progress);
+  }
+  int GetImageIndex(bool large, const ICommonFSItemPtr& item) override { return GetModelHost()->GetImageIndex(large, item); }
+
+  QString GetHostPath() override { return GetModelHost()->GetHostRelativePath(GetFullName()); }
+  std::shared_ptr<TModelHost> GetModelHost() override {
+    const auto host = FHost.Get();
+    if (!host) throw ECustomRemoteException(Format(QStringLiteral("The host of %s is no longer available"), {GetFullName()}));
+    return host;
+  }
+
+ private:
+  TModelContainer(const std::shared_ptr<TCustomRemoteContainer>& AParent, const std::shared_ptr<TModelHost>& AHost,
+                  const std::shared_ptr<ICommonContainerFSItem>& ABackStoreContainer)
+      : TCustomRemoteListingContainer(AParent, ABackStoreContainer->GetShortName()),
+        FHost(AHost),
+        FBackStoreContainer(ABackStoreContainer) {}
+
+  TRemoteUpLink<TModelHost> FHost;
+  const std::shared_ptr<ICommonContainerFSItem> FBackStoreContainer;
+  std::unique_ptr<TModelItemCache> FItemCache;
+};
+
 }  // namespace
 
 // ---- TModelItemCacheList ----
@@ -319,14 +363,16 @@ ICommonFSItemPtr TModelHost::BackStoreItem(const QString& path) {
   if (!root)
     throw ECustomRemoteException(
         Format(QStringLiteral("The back store %s of %s is not available"), {url, GetFullName()}), ENOENT);
-  const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-  if (names.isEmpty()) return root;
-  // Only plain names: a path must not lead out of the back store.
-  for (const QString& name : names)
-    if (!IsValidChildName(name)) return nullptr;
-  const ICommonFileSystemPtr backStore = manager->GetFileSystemByItem(root);
-  return manager->GetItemByFullName(
-      backStore->JoinPath(root->GetFullName(), names.join(backStore->GetSeparator())));
+  // Name by name, so that the path leads through containers that are no folders too (a full name
+  // joined below a file system's root names no item).
+  ICommonFSItemPtr item = root;
+  for (const QString& name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    // Only plain names: a path must not lead out of the back store.
+    const auto container = Supports<ICommonContainerFSItem>(item);
+    if (!container || !IsValidChildName(name)) return nullptr;
+    item = container->GetChildByShortName(name);
+  }
+  return item;
 }
 
 void TModelHost::ListFolder(const QString& path, const QString& mask, const ICommonContainerFSItemPtr& parent,
@@ -347,6 +393,8 @@ void TModelHost::ListFolder(const QString& path, const QString& mask, const ICom
       result.Add(child->GetShortName(), TModelFolder::Create(modelParent, host, element));
     } else if (const auto document = Supports<ICommonFileFSItem>(child)) {
       LoadModelDocument(document, modelParent, result);
+    } else if (const auto container = Supports<ICommonContainerFSItem>(child)) {
+      result.Add(child->GetShortName(), TModelContainer::Create(modelParent, host, container));
     }
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The model file system ("model://"): a read-only tree described by XML documents kept in a
 // back-store folder on any other registered file system. Each host names its back store; the back
-// store's folders appear as model folders, and every back-store file is read as a model document
+// store's folders appear as model folders (its other containers, such as hosts, as model
+// containers), and every back-store file is read as a model document
 // whose "Item" elements appear as files of the folder holding the document:
 //
 //   <Items>

@@ -7,6 +7,7 @@
 #include "common/WideTools.h"
 #include "common/remote/ModelFileSystemTools.h"
 #include "tests/common/filesystems/FileSystemTestSupport.h"
+#include "tests/common/remote/FakeRemoteFileSystem.h"
 #include "tests/common/remote/VaultTestPeer.h"
 
 namespace {
@@ -250,20 +251,56 @@ TEST_F(ModelFileSystem, TheBackStoreOfEachUserAndTheHostSettings) {
   EXPECT_EQ(reloaded->GetEffectiveBackStoreURL(), store.URL() + QStringLiteral("/users/alice"));
 }
 
-TEST_F(ModelFileSystem, AFileItemOfAnHttpLinkReadsTheResource) {
+TEST_F(ModelFileSystem, FileItemsOfHttpLinksReadTheResourcesAlsoEmptyOnes) {
   TVaultPeer peer;
   const QByteArray picture = QByteArray("PNG-bytes-").repeated(300);
   peer.PutStatic(QStringLiteral("logo.png"), picture);
+  // An empty resource answers the size probe with 416 and "Content-Range: bytes */0".
+  peer.PutStatic(QStringLiteral("empty.txt"), QByteArray());
   TRAMBackStore store;
-  store.Put(QStringLiteral("c.xml"),
-            OneItem(R"(FileName="logo.png" ItemType="File" UpdateDate="2024.05.03 12:00:00")",
-                    "<Link>" + peer.StaticUrl(QStringLiteral("logo.png")).toUtf8() + "</Link>"));
+  const auto item = [&](const char* name) {
+    return R"(<Item FileName=")" + QByteArray(name) + R"(" ItemType="File" UpdateDate="2024.05.03 12:00:00"><Link>)" +
+           peer.StaticUrl(QString::fromLatin1(name)).toUtf8() + "</Link></Item>";
+  };
+  store.Put(QStringLiteral("c.xml"), "<Items>" + item("logo.png") + item("empty.txt") + "</Items>");
   UseHost(store.URL());
-  const auto file = Item<ICommonFileFSItem>(QStringLiteral("model://catalog/logo.png"));
+  const auto host = Item<ICommonContainerFSItem>(QStringLiteral("model://catalog"));
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(ListNames(*host), (QStringList{QStringLiteral("logo.png"), QStringLiteral("empty.txt")}));
+  const struct {
+    const char* name;
+    QByteArray content;
+  } cases[] = {{"logo.png", picture}, {"empty.txt", QByteArray()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = Item<ICommonFileFSItem>(QStringLiteral("model://catalog/") + QString::fromLatin1(c.name));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetSize(), c.content.size()) << "measured by the stream without a stated size";
+    // Each read is one ranged request: a few large pieces, not hundreds of small ones.
+    EXPECT_EQ(ReadToEnd(*file->OpenStream(false), 1024), c.content);
+  }
+}
+
+TEST_F(ModelFileSystem, BackStoreContainersThatAreNoFoldersBecomeModelContainers) {
+  // The fake file system's root holds hosts: containers, not folders.
+  TFakeRemoteFileSystem& fake = RegisteredFakeFileSystem();
+  AddFakeHost(fake, QStringLiteral("shelf"), 21);
+  fake.Server(QStringLiteral("shelf"))->PutFolder(QStringLiteral("/docs"));
+  fake.Server(QStringLiteral("shelf"))->PutFile(QStringLiteral("/docs/c.xml"), kCatalog, 40000);
+  fake.Server(QStringLiteral("shelf"))->PutFile(QStringLiteral("/top.xml"), kCatalog, 40000);
+  UseHost(QStringLiteral("fake://"));
+  const auto shelf = Item<ICommonContainerFSItem>(QStringLiteral("model://catalog/shelf:21"));
+  ASSERT_NE(shelf, nullptr);
+  EXPECT_EQ(Supports<ICommonFolderFSItem>(shelf), nullptr);
+  EXPECT_EQ(Supports<IModelItem>(shelf)->GetHostPath(), QStringLiteral("/shelf:21"));
+  EXPECT_EQ(Supports<IModelContainerItem>(shelf)->GetModelHost(), FS->Hosts()->front());
+  EXPECT_EQ(Supports<ICommonFSColumns>(shelf)->GetColumnCount(), 4);
+  EXPECT_EQ(ListNames(*shelf), (QStringList{QStringLiteral("docs"), QStringLiteral("site.url"), QStringLiteral("hello.txt"),
+                                            QStringLiteral("remote.bin")}));
+  const auto file = Item<ICommonFileFSItem>(QStringLiteral("model://catalog/shelf:21/docs/hello.txt"));
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->GetSize(), picture.size()) << "measured by the stream without a stated size";
-  // Each read is one ranged request: a few large pieces, not hundreds of small ones.
-  EXPECT_EQ(ReadToEnd(*file->OpenStream(false), 1024), picture);
+  EXPECT_EQ(Content(*file), QByteArray("hello world"));
+  EXPECT_EQ(Supports<ICommonFSChild>(Item(QStringLiteral("model://catalog/shelf:21/docs")))->GetParent(), shelf);
 }
 
 }  // namespace
