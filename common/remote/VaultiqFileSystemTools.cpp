@@ -162,6 +162,17 @@ uint32_t SetItemFlags(TVaultiqHost& host, const QString& path, uint32_t set, uin
   return uint32_t(flags);
 }
 
+// CreateFolder of the folder at path (the host's "/" too) whose children cache holds: true when the
+// child is a folder afterwards.
+bool CreateFolderIn(TVaultiqHost& host, const QString& path, TVaultiqItemCache& cache, const QString& shortName) {
+  if (!IsValidChildName(shortName)) return FailWith(EINVAL);
+  if (Supports<ICommonFolderFSItem>(cache.FindChildOrAskServer(shortName))) return true;
+  const bool done = RunCommand(host, ChildHostPath(path, shortName), {{QStringLiteral("Command"), QStringLiteral("CreateFolder")}},
+                               QStringLiteral("Vaultiq.FolderCreated"));
+  cache.UpdateItemInCache(shortName);
+  return done;
+}
+
 class TVaultiqContainer;
 class TVaultiqFolder;
 class TVaultiqFile;
@@ -273,13 +284,7 @@ class TVaultiqFolder final : public TCustomRemoteFolder, public virtual IVaultiq
     return done;
   }
   bool CreateFolder(const QString& shortName) override {
-    if (!IsValidChildName(shortName)) return FailWith(EINVAL);
-    if (Supports<ICommonFolderFSItem>(GetChildByShortName(shortName))) return true;
-    const bool done = RunCommand(*GetVaultiqHost(), ChildHostPath(GetHostPath(), shortName),
-                                 {{QStringLiteral("Command"), QStringLiteral("CreateFolder")}},
-                                 QStringLiteral("Vaultiq.FolderCreated"));
-    FItemCache->UpdateItemInCache(shortName);
-    return done;
+    return CreateFolderIn(*GetVaultiqHost(), GetHostPath(), *FItemCache, shortName);
   }
   IStreamPtr CreateFile(const QString& shortName) override {
     CheckValidChildName(shortName);
@@ -568,6 +573,10 @@ QString TVaultiqHost::ItemKey(const QString& path) {
 }
 
 std::shared_ptr<TVaultiqItemCache> TVaultiqHost::ChildCache() { return FItemCaches->GetCache(GetUsername()); }
+
+bool TVaultiqHost::CreateFolder(const QString& shortName) {
+  return CreateFolderIn(*this, GetHostPath(), *ChildCache(), shortName);
+}
 
 ICommonFSItemPtr TVaultiqHost::GetChildByShortName(const QString& shortName) {
   return ChildCache()->FindChildOrAskServer(shortName);

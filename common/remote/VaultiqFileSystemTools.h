@@ -93,6 +93,7 @@ class TVaultiqClientPool;
 class TVaultiqHost final : public TCustomRemoteHost,
                            public virtual IVaultiqItem,
                            public virtual IVaultiqContainerItem,
+                           public virtual ICommonFolderMaker,
                            public virtual IVaultiqHostSettings {
  public:
   static std::shared_ptr<TVaultiqHost> Create(const std::shared_ptr<TVaultiqFileSystem>& fileSystem);
@@ -100,6 +101,8 @@ class TVaultiqHost final : public TCustomRemoteHost,
 
   // ---- The container ----
   ICommonFSItemPtr GetChildByShortName(const QString& shortName) override;
+  // A folder at the top level, as a folder's CreateFolder: a project's root may be made there.
+  bool CreateFolder(const QString& shortName) override;
   void EnumerateItems(const QString& includeMasks, const QString& excludeMasks, bool masksForContainers,
                       TUTF8NamedInterfaceList& items, ICommonFSEnumerateItemsProgress* progress,
                       bool raiseOnError) override;

@@ -664,3 +664,15 @@ TEST_F(VaultiqTest, ANewFileCostsItsCommandsAndOneLookUp) {
                                 QStringLiteral("Properties=true")}));
   EXPECT_EQ(Supports<ICommonFileFSItem>(docs->GetChildByShortName(QStringLiteral("new.txt")))->GetSize(), 13);
 }
+
+TEST_F(VaultiqTest, AProjectsRootFolderIsMadeAtTheTopLevelAndBelow) {
+  TVaultPeer peer;
+  PutTree(peer);
+  const auto host = AddVaultiqHost(peer);
+  GetFileSystemManager()->ForceFolderByFullName(host->GetFullName() + QStringLiteral("/made/deeper"));
+  EXPECT_TRUE(QFileInfo(peer.DataFile(QStringLiteral("made/deeper"))).isDir());
+  EXPECT_TRUE(Item<ICommonFolderFSItem>(host, QStringLiteral("/made/deeper")));
+  // An existing folder is fine; a file is no folder.
+  EXPECT_TRUE(host->CreateFolder(QStringLiteral("docs")));
+  EXPECT_FALSE(host->CreateFolder(QStringLiteral("top.bin")));
+}
