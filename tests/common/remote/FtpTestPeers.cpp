@@ -135,17 +135,21 @@ void OpenUp(const QString& path, QFileDevice::Permissions extra = {}) {
                                   QFileDevice::ExeGroup | extra);
 }
 
-QString VsftpdConfig(int port, const QString& root, const QString& log) {
+QString VsftpdConfig(int port, const QString& root, const QString& emptyFolder, const QString& log) {
   const TTestCertificates& certificates = TTestCertificates::Get();
   const QStringList lines = {
       QStringLiteral("listen=YES"), QStringLiteral("listen_ipv6=NO"), QStringLiteral("listen_address=127.0.0.1"),
       QStringLiteral("listen_port=%1").arg(port), QStringLiteral("background=NO"),
       QStringLiteral("anonymous_enable=YES"), QStringLiteral("local_enable=NO"), QStringLiteral("no_anon_password=YES"),
+      // The package's own "ftp" account may not exist, as vsftpd is not installed on the machine.
+      // Anonymous sessions run as "daemon", an account of every Debian system whose home exists
+      // (vsftpd enters it before anon_root; nobody's does not exist).
+      QStringLiteral("ftp_username=daemon"), QStringLiteral("nopriv_user=nobody"),
       QStringLiteral("anon_root=") + root, QStringLiteral("write_enable=YES"), QStringLiteral("anon_upload_enable=YES"),
       QStringLiteral("anon_mkdir_write_enable=YES"), QStringLiteral("anon_other_write_enable=YES"),
       QStringLiteral("anon_umask=022"), QStringLiteral("pasv_enable=YES"), QStringLiteral("port_enable=YES"),
       QStringLiteral("connect_from_port_20=NO"), QStringLiteral("seccomp_sandbox=NO"),
-      QStringLiteral("secure_chroot_dir=/var/run/vsftpd/empty"), QStringLiteral("mdtm_write=YES"),
+      QStringLiteral("secure_chroot_dir=") + emptyFolder, QStringLiteral("mdtm_write=YES"),
       QStringLiteral("force_dot_files=YES"), QStringLiteral("ssl_enable=YES"), QStringLiteral("allow_anon_ssl=YES"),
       QStringLiteral("force_anon_logins_ssl=YES"), QStringLiteral("force_anon_data_ssl=YES"),
       QStringLiteral("require_ssl_reuse=YES"), QStringLiteral("ssl_ciphers=HIGH"),
@@ -219,7 +223,7 @@ QStringList TPyFtpPeer::Log() const {
   return QString::fromUtf8(ReadFileBytes(FTemp.FilePath(QStringLiteral("log")))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-bool TVsftpdPeer::Available() { return geteuid() == 0 && QFile::exists(QStringLiteral("/usr/sbin/vsftpd")); }
+bool TVsftpdPeer::Available() { return geteuid() == 0; }
 
 TVsftpdPeer::TVsftpdPeer() : FRoot(FTemp.FilePath(QStringLiteral("root"))) {
   OpenUp(FTemp.Path());
@@ -227,15 +231,23 @@ TVsftpdPeer::TVsftpdPeer() : FRoot(FTemp.FilePath(QStringLiteral("root"))) {
   OpenUp(FRoot);
   // Anonymous writes go below a root they can't write, as vsftpd insists.
   OpenUp(FRoot + QStringLiteral("/pub"), QFileDevice::WriteOther | QFileDevice::WriteGroup);
-  QDir().mkpath(QStringLiteral("/var/run/vsftpd/empty"));
+  const QString emptyFolder = FTemp.FilePath(QStringLiteral("empty"));
+  QDir().mkpath(emptyFolder);
+  OpenUp(emptyFolder);
+  const QString vsftpd = QStringLiteral(ORV_VSFTPD);
+  if (!QFile::exists(vsftpd)) {
+    ADD_FAILURE() << "vsftpd is not unpacked at " << vsftpd.toStdString()
+                  << ": configuring the build fetches it with apt-get download (see tests/CMakeLists.txt)";
+    return;
+  }
   const QString config = FTemp.FilePath(QStringLiteral("vsftpd.conf"));
   const QString log = FTemp.FilePath(QStringLiteral("vsftpd.log"));
   // vsftpd can't take port 0: the free port chosen may be taken by another program before vsftpd
   // binds it, so a start that fails is tried again on another port.
   for (int attempt = 0; attempt < 5; ++attempt) {
     FPort = FreePort();
-    WriteFileBytes(config, VsftpdConfig(FPort, FRoot, log).toUtf8());
-    FProcess = std::make_unique<TPeerProcess>(QStringList{QStringLiteral("/usr/sbin/vsftpd"), config},
+    WriteFileBytes(config, VsftpdConfig(FPort, FRoot, emptyFolder, log).toUtf8());
+    FProcess = std::make_unique<TPeerProcess>(QStringList{vsftpd, config},
                                               FTemp.FilePath(QStringLiteral("output")));
     // Ready when a connection reaches this vsftpd (its log notes it), not whoever holds the port.
     WaitUntil([&] {

@@ -79,8 +79,8 @@ class TPyFtpPeer {
 };
 
 // vsftpd: anonymous, LIST only, explicit TLS required on control and data with session reuse;
-// writes go to "pub". Needs root (its anonymous sessions change user); Available() says whether it
-// can run here.
+// writes go to "pub". Runs the vsftpd unpacked into the build folder. Needs root (its anonymous
+// sessions change user); Available() says whether it can run here.
 class TVsftpdPeer {
  public:
   TVsftpdPeer();
