@@ -6,8 +6,6 @@
 #include <QRegularExpression>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "common/AppCommonKernel.h"
 #include "common/ProgramFolder.h"
@@ -61,7 +59,10 @@ class TTestKernel : public TAppCommonKernel {
     if (AWithStatusList) FStatusList = std::make_unique<TAppSafeStatusList>();
   }
   void DropOptions() { FOptions.reset(); }
-  void HaltOnDaemonFailure() override { ++Halts; }
+  void HaltOnDaemonFailure() override {
+    ++Halts;
+    Halts.notify_all();
+  }
   std::atomic<int> Halts{0};
 
  protected:
@@ -187,7 +188,8 @@ TEST_F(KernelTest, DaemonThatEndsItsWorkEarlyIsReportedAndHaltsTheProgram) {
   auto* daemon = static_cast<TTestDaemon*>(kernel->CreateDynamicDaemon(
       {QStringLiteral("TTestDaemon"), [](TAppCommonKernel* k) { return std::make_unique<TTestDaemon>(k, true); }}));
   daemon->Start();
-  for (int i = 0; i < 500 && kernel->Halts == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // However long a loaded machine takes: the daemon's thread reports its end.
+  kernel->Halts.wait(0);
   EXPECT_EQ(kernel->Halts, 1);
   daemon->Stop();
   const QStringList errors = Log("ErrorLog");
