@@ -1,6 +1,5 @@
 #include "app/UAutomaticSynchronizationReportHandler.h"
 
-#include <QCoreApplication>
 #include <QThread>
 #include <cstdio>
 
@@ -33,13 +32,13 @@ void TAutomaticSynchronizationReportHandler::SetSleep(TSleep sleep) { Sleep() = 
 bool TAutomaticSynchronizationReportHandler::Stopped() const { return FStop || AppState::Terminating(); }
 
 void TAutomaticSynchronizationReportHandler::Checkpoint() {
-  QCoreApplication::processEvents();
+  FPump.Pump();
   while (FPaused && !Stopped()) {
     if (Sleep())
       Sleep()(100);
     else
       QThread::msleep(100);
-    QCoreApplication::processEvents();
+    FPump.PumpNow();
   }
   if (Stopped()) throw EAbort(QString());
 }

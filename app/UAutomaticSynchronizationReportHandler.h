@@ -2,15 +2,16 @@
 // What a hidden unattended run reports: the core's callbacks of the comparison and the apply
 // become balloons and a progress hint on the tray icon, and the user may pause or stop the run
 // from the icon's menu. Without a user to look (no display), every balloon, and the hint at most
-// once a second, is also written as a line on standard error. Every callback pumps the event
-// queue; a stop, or the program's end, leaves the core by the silent abort at the next callback.
-// GUI thread only.
+// once a second, is also written as a line on standard error. The callbacks pump the event queue
+// on the progress dialogs' time budget; a stop, or the program's end, leaves the core by the silent
+// abort at the next callback. GUI thread only.
 
 #include <QObject>
 #include <functional>
 
 #include "Core/UORVProjectInterfaces.h"
 #include "app/TrayIcon.h"
+#include "common/forms/EventPump.h"
 
 class TAutomaticSynchronizationReportHandler : public QObject,
                                                public TSkipRefObject,
@@ -59,6 +60,7 @@ class TAutomaticSynchronizationReportHandler : public QObject,
             const QString& right);
 
   ITrayIcon* FIcon = nullptr;
+  TEventPump FPump;
   bool FPaused = false;
   bool FStop = false;
   bool FScanning = true;

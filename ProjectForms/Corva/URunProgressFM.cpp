@@ -1,6 +1,5 @@
 #include "ProjectForms/Corva/URunProgressFM.h"
 
-#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -12,7 +11,6 @@
 
 #include "common/Exceptions.h"
 #include "common/forms/AppState.h"
-#include "common/forms/Clock.h"
 #include "common/forms/Guarded.h"
 
 namespace {
@@ -148,15 +146,9 @@ void TRunProgressDialog::Start() {
 }
 
 void TRunProgressDialog::CheckUser() {
-  const uint32_t tick = Clock().Tick32();
-  if (uint32_t(tick - FLastTickCount) <= 250) {
-    FRecommendNewData = false;
-    return;
-  }
-  do {
-    QApplication::processEvents();
-    FLastTickCount = tick;
-    FRecommendNewData = true;
+  FRecommendNewData = FPump.Pump();
+  if (!FRecommendNewData) return;
+  for (;;) {
     if (FPaused) {
       if (Sleeper())
         Sleeper()(150);
@@ -164,7 +156,9 @@ void TRunProgressDialog::CheckUser() {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     if (FBreak || AppState::Terminating()) throw EAbort();
-  } while (FPaused);
+    if (!FPaused) return;
+    FPump.PumpNow();
+  }
 }
 
 void TRunProgressDialog::RunEnded() {

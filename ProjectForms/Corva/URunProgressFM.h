@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "common/forms/EventPump.h"
 #include "common/forms/ModalDialog.h"
 
 // Counts the runs in progress, so that the main window can wait for them before it closes.
@@ -90,7 +91,7 @@ class TRunProgressDialog : public TModalDialog {
   bool FBreak = false;
   // The result the run ends with once the work has returned; mrNone while undecided.
   int FPendingResult = mrNone;
-  uint32_t FLastTickCount = 0;
+  TEventPump FPump;
 };
 
 // Gauge position for done of total on a scale of 1000.

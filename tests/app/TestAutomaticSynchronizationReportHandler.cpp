@@ -3,6 +3,7 @@
 #include "tests/support/GuiTest.h"
 
 #include <QDir>
+#include <memory>
 
 #include "app/UAutomaticSynchronizationReportHandler.h"
 #include "common/forms/AppState.h"
@@ -23,6 +24,29 @@ class TRecordingTrayIcon final : public ITrayIcon {
   QStringList Balloons;
   QStringList Hints;
   std::function<void()> OnHint;
+};
+
+// Counts the event pumps: a queued call that queues itself again each time a pump runs it.
+class TPumpCounter {
+ public:
+  TPumpCounter() { Queue(FCount, FAlive); }
+  ~TPumpCounter() { *FAlive = false; }
+  int Pumps() const { return *FCount; }
+
+ private:
+  static void Queue(std::shared_ptr<int> count, std::shared_ptr<bool> alive) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [count, alive] {
+          if (!*alive) return;
+          ++*count;
+          Queue(count, alive);
+        },
+        Qt::QueuedConnection);
+  }
+
+  std::shared_ptr<int> FCount = std::make_shared<int>(0);
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 }  // namespace
@@ -73,6 +97,20 @@ TEST_F(TrayReporter, HintShowsThePercentageAndTheTailsOfLongPaths) {
   EXPECT_EQ(FTray.Hints, QStringList({QStringLiteral("Scanning: 50 %\n\r") + tail + QStringLiteral("\n\r/short"),
                                       QStringLiteral("Scanning: 75 %\n\r/a\n\r"),
                                       QStringLiteral("Synchronizing: 0 %\n\r") + tail + QStringLiteral("\n\r") + tail}));
+}
+
+// The core calls back several times for every item: a pump each time cost more than the comparison.
+TEST_F(TrayReporter, EventsArePumpedOnceAQuarterSecondAtMostNotAtEveryCallback) {
+  {
+    TSteppingClock frozen(0);
+    TPumpCounter counter;
+    Scan();
+    EXPECT_EQ(counter.Pumps(), 1) << "only the run's start pumps while no time passes";
+  }
+  TSteppingClock stepping(300);
+  TPumpCounter counter;
+  for (int call = 0; call < 3; ++call) FHandler.OnFileProgress(QString(), QString(), int64_t(call), int64_t(3), int64_t(0));
+  EXPECT_EQ(counter.Pumps(), 3);
 }
 
 TEST_F(TrayReporter, PauseHoldsTheRunUntilResumedAndStopEndsItEvenWhilePaused) {
