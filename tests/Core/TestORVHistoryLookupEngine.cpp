@@ -272,6 +272,54 @@ TEST_F(HistoryLookupEngine, TheDateSpanSelectsLogsByTheirTime) {
   for (const auto& c : cases) EXPECT_TRUE(Engine->ItemFound(*RAM, QString::fromLatin1(c.Name))) << c.Name;
 }
 
+// A root that cannot be found is known to the history when a log of any age names it, for
+// either side; what such a log beyond the date span holds is neither entered nor reported.
+TEST_F(HistoryLookupEngine, AMissingRootIsKnownFromLogsOfAnyAgeThatNameIt) {
+  WriteLog(QStringLiteral("Actions1.xml"), {Action("FileCreate", "Right", "", "f", "2024.05.01 09:00:00 GMT"),
+                                            QStringLiteral("<action name=\"Unknown\" />")},
+           Now - 30);
+  IORVFileFilterOptions& filter = Project.GetSettings().GetFileFilterOptions();
+  filter.SetEnableFilterByDateSpan(true);
+  filter.SetIncludeOnlyLastDaysNumber(7);
+  const auto rightAt = [&](const QString& name) { Project.GetSettings().GetRightPanel().SetPrimaryFolder(FullName(name)); };
+  struct {
+    const char* Right;
+    bool Logged;
+  } const cases[] = {{"R", true}, {"Elsewhere", false}};
+  ASSERT_TRUE(Supports<ICommonFSElement>(Folder->GetChildByShortName(QStringLiteral("R")))->Delete());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Right);
+    rightAt(QString::fromLatin1(c.Right));
+    TORVHistoryLookupEngine& engine = Reload();
+    EXPECT_EQ(engine.IsRootLogged(false), c.Logged);
+    EXPECT_TRUE(engine.IsRootLogged(true));
+    EXPECT_FALSE(engine.HasRecords());
+    EXPECT_EQ(engine.GetWarnings(), QStringList());
+  }
+  // With the log in the span, the missing right root still comes from its name.
+  filter.SetEnableFilterByDateSpan(false);
+  rightAt(QStringLiteral("R/"));
+  EXPECT_TRUE(Reload().IsRootLogged(false));
+  EXPECT_TRUE(Engine->HasRecords());
+}
+
+// A log names the identity of each root folder; older logs name none. A record tells whether
+// its side's root is another folder now than at its run: RAM folders name no identity, so a
+// logged one is another folder's.
+TEST_F(HistoryLookupEngine, ARecordTellsItsRunAndWhetherEachRootIsStillTheFolderOfThatRun) {
+  WriteLog(QStringLiteral("Actions1.xml"), {Action("FileCreate", "Right", "", "old", "2024.05.01 09:00:00 GMT")});
+  WriteRaw(QStringLiteral("Actions2.xml"),
+           LogText({Action("FileCreate", "Right", "", "new", "2024.05.01 09:00:00 GMT")},
+                   Roots() + QStringLiteral(" LeftRootId=\"\" RightRootId=\"fe01:2:1700000000.5\"")));
+  Reload();
+  ASSERT_TRUE(Record(QStringLiteral("old")) && Record(QStringLiteral("new")));
+  EXPECT_EQ(Record(QStringLiteral("new"))->GetRunDateTime(), EncodeDateTime(2024, 5, 1, 10, 0, 0));
+  EXPECT_FALSE(Record(QStringLiteral("old"))->IsRootReplacedSince(true));
+  EXPECT_FALSE(Record(QStringLiteral("old"))->IsRootReplacedSince(false));
+  EXPECT_FALSE(Record(QStringLiteral("new"))->IsRootReplacedSince(true));
+  EXPECT_TRUE(Record(QStringLiteral("new"))->IsRootReplacedSince(false));
+}
+
 TEST_F(HistoryLookupEngine, NoRecordsWithoutTrackingOrTrackingFolder) {
   WriteLog(QStringLiteral("Actions1.xml"),
            {Action("FileCreate", "Left", "", "f", "2024.05.01 09:00:00 GMT")});
