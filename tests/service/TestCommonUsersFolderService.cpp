@@ -564,6 +564,13 @@ class ServiceAttackTest : public CommonUsersFolderServiceTest {
     AVictim.WriteLine(QStringLiteral("read victim.bin"));
     EXPECT_EQ(AVictim.ReadLine(), HexEncode(content));
   }
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // The attacker is forked while the log is drained on a thread, and ThreadSanitizer ends such a
+    // child as soon as it starts threads itself.
+    GTEST_SKIP() << "ThreadSanitizer does not run forked children of a threaded process";
+#endif
+  }
   static bool TwoUsers() { return geteuid() == 0; }
 
   TDrainedLog FDrainedLog{FFolder.FilePath(QStringLiteral("drained.sock"))};
