@@ -53,6 +53,8 @@ class TCompareState : public TSkipRefObject, public IORVCompareState {
   int32_t GetChildActionCount(TCopyAction action) const override;
   QString GetLastError() const override { return FLastError; }
   void SetLastError(const QString& value) override { FLastError = value; }
+  TAskReason GetAskReason() const override { return FAskReason; }
+  void SetAskReason(TAskReason value) { FAskReason = value; }
   // Raises what the file-system manager raises; an item that is no element raises EInvalidCast.
   // The snapshots follow the items found.
   void RefreshItems() override;
@@ -93,6 +95,7 @@ class TCompareState : public TSkipRefObject, public IORVCompareState {
   std::vector<std::unique_ptr<TCompareState>> FChildren;
   std::optional<TArrayCopyActionCount> FCopyActionsOfChildStates;
   QString FLastError;
+  TAskReason FAskReason = arNone;
 };
 
 // The translated caption of an action; a copy reads "Create ..." when its target item is missing.

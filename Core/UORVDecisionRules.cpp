@@ -150,6 +150,7 @@ TDecision TORVDecisionRules::DecideAction(const TCompareState& parent, const std
   if (left && right && IsFolder(left) != IsFolder(right)) {
     // A file against a folder of the same name: no time can say which kind should win.
     decision = {crBothModified, caAskMe};
+    decision.Reason = arKindConflict;
   } else {
     if (advanced.GetCompareByLastUpdateDateTime()) {
       decision = DecideByDates(parent, left, right);
@@ -197,11 +198,13 @@ TDecision TORVDecisionRules::DecideByDates(const TCompareState& parent, const st
                                     : !left || signLeftRight < 0 ? crRightIsNewer
                                                                  : crBothModified;
       decision = {result, caAskMe};
+      decision.Reason = arOlderThanRecord;
     }
     const bool deletesLone = (decision.Action == caDeleteLeft && !right) || (decision.Action == caDeleteRight && !left);
     if (deletesLone && !SideChangedSince(parent, !left, *record)) {
       ++FUnprovenDeletion[left ? 1 : 0];
       decision.Action = caAskMe;
+      decision.Reason = left ? arRightHistoryGuarded : arLeftHistoryGuarded;
     }
     decision.FromHistory = true;
     return decision;

@@ -32,6 +32,8 @@ struct TDecision {
   TCompareResult Result = crAllSame;
   TCopyAction Action = caLeaveIntact;
   bool FromHistory = false;
+  // Set with caAskMe where the reason is not both sides' change.
+  TAskReason Reason = arNone;
   // The proposal alone.
   bool operator==(const TDecision& other) const { return Result == other.Result && Action == other.Action; }
 };

@@ -35,6 +35,20 @@ enum TCopyAction : int {
 
 constexpr int kCopyActionCount = 6;
 
+// Why the scan asks the user about a pair (caAskMe): both sides changed since the last run (or
+// differ with equal times), an item is older than its record, the history of a side is in doubt
+// for the whole scan (an older copy of the folder, a mass deletion), a file stands against a
+// folder, or two names differ only in case.
+enum TAskReason : int {
+  arNone = 0,
+  arBothChanged,
+  arOlderThanRecord,
+  arLeftHistoryGuarded,
+  arRightHistoryGuarded,
+  arKindConflict,
+  arCaseCollision
+};
+
 // What an action log records of one operation.
 enum THistoryAction : int { haCopyLeft = 0, haCopyRight = 1, haDeleteLeft = 2, haDeleteRight = 3 };
 
@@ -59,6 +73,8 @@ struct IORVCompareState : virtual IInternalObject {
   virtual int32_t GetChildActionCount(TCopyAction action) const = 0;
   virtual QString GetLastError() const = 0;
   virtual void SetLastError(const QString& value) = 0;
+  // Why the scan proposed caAskMe; arNone for other proposals.
+  virtual TAskReason GetAskReason() const = 0;
   // Resolves both items again by their full names (both must be present).
   virtual void RefreshItems() = 0;
 };

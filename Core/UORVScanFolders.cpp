@@ -379,7 +379,7 @@ void TORVScanFolders::ComparePair(TCompareState* parent, const std::shared_ptr<I
   if (!IsExcluded(left, true) && !IsExcluded(right, false)) {
     TCompareState* node;
     if (caseCollision)
-      node = AddNode(parent, left, right, crBothModified, caAskMe, CaseCollisionText());
+      node = AddNode(parent, left, right, crBothModified, caAskMe, CaseCollisionText(), arCaseCollision);
     else if (leftFolder && rightFolder)
       node = CompareFolders(parent, left, right, span);
     else if (leftFolder || rightFolder)
@@ -511,7 +511,7 @@ TCompareState* TORVScanFolders::CompareOneSidedFolder(TCompareState* parent,
     decision.Action = caLeaveIntact;
     error = listingError;
   }
-  TCompareState* node = AddNode(parent, left, right, decision.Result, decision.Action, error);
+  TCompareState* node = AddNode(parent, left, right, decision.Result, decision.Action, error, decision.Reason);
   const bool noted = NoteHistoryDriven(node, decision);
   if (!items) return node;
   // A file against this folder: until the user picks a kind, nothing in the folder is proposed,
@@ -558,7 +558,7 @@ TCompareState* TORVScanFolders::CompareFiles(TCompareState* parent, const std::s
     if (!error.isEmpty()) parent->SetLastError(error);
     return nullptr;
   }
-  TCompareState* node = AddNode(parent, left, right, decision.Result, decision.Action, error);
+  TCompareState* node = AddNode(parent, left, right, decision.Result, decision.Action, error, decision.Reason);
   NoteHistoryDriven(node, decision);
   return node;
 }
@@ -643,16 +643,23 @@ void TORVScanFolders::GuardHistory() {
                             : action == caDeleteRight ? anySuspect || massDeletion[1]
                             : action == caLeftToRight ? suspect[0]
                                                       : suspect[1];
-    if (distrusted) node->SetOwnAction(caAskMe);
+    if (!distrusted) continue;
+    node->SetOwnAction(caAskMe);
+    // The side whose doubt stopped it: a deletion's own side first.
+    const bool guardedAtLeft = action == caDeleteLeft    ? massDeletion[0] || suspect[0]
+                               : action == caDeleteRight ? !(massDeletion[1] || suspect[1])
+                                                         : action == caLeftToRight;
+    node->SetAskReason(guardedAtLeft ? arLeftHistoryGuarded : arRightHistoryGuarded);
   }
 }
 
 TCompareState* TORVScanFolders::AddNode(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
                                         const std::shared_ptr<ICommonFSElement>& right, TCompareResult result,
-                                        TCopyAction action, const QString& error) {
+                                        TCopyAction action, const QString& error, TAskReason reason) {
   if (FKindConflictDepth > 0) action = caLeaveIntact;
   auto node = std::make_unique<TCompareState>(parent, left, right, result, action);
   node->SetLastError(error);
+  if (action == caAskMe) node->SetAskReason(reason == arNone ? arBothChanged : reason);
   if (parent) return parent->AppendChild(std::move(node));
   FTree = std::move(node);
   return FTree.get();

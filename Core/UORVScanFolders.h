@@ -165,7 +165,7 @@ class TORVScanFolders {
   void GuardHistory();
   TCompareState* AddNode(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
                          const std::shared_ptr<ICommonFSElement>& right, TCompareResult result, TCopyAction action,
-                         const QString& error = QString());
+                         const QString& error = QString(), TAskReason reason = arNone);
   // The decision for a pair; an OS error leaves crNotSet + caLeaveIntact and its text.
   TDecision Decide(TCompareState* parent, const std::shared_ptr<ICommonFSElement>& left,
                    const std::shared_ptr<ICommonFSElement>& right, QString& error);

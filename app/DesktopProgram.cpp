@@ -62,7 +62,7 @@ int RunDesktopProgram(int& argc, char** argv, const std::function<void(TfmOrvane
     std::unique_ptr<TfmOrvane> mainForm;
     Guarded([&] { mainForm = std::make_unique<TfmOrvane>(); });
     if (mainForm) {
-      // SIGTERM and SIGINT close the main window, which waits for a run in progress to stop.
+      // SIGTERM, SIGINT and SIGHUP close the main window, which waits for a run in progress to stop.
       TTerminationSignals termination;
       QObject::connect(&termination, &TTerminationSignals::Requested, mainForm.get(), &QWidget::close, Qt::QueuedConnection);
       // Without parameters the window shows at once; otherwise its first showing decides.

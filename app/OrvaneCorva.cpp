@@ -3,10 +3,13 @@
 #include <cstdio>
 
 #include "app/DesktopProgram.h"
+#include "app/TerminationSignals.h"
 #include "app/UAutomaticSynchronization.h"
 #include "common/WideTools.h"
 
 int main(int argc, char** argv) {
+  // A signal in the first moments of a run stops it as one later does, never kills it half-way.
+  CatchTerminationSignals();
   // Qt removes its own options from argv: the program's parameters are taken first.
   SetProgramArguments(argc, argv);
   const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&

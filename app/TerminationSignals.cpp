@@ -10,9 +10,11 @@
 
 namespace {
 
+constexpr int kSignalCount = 3;
+constexpr int kSignals[kSignalCount] = {SIGTERM, SIGINT, SIGHUP};
 int GPipe[2] = {-1, -1};
-struct sigaction GPrevious[2];
-constexpr int kSignals[2] = {SIGTERM, SIGINT};
+struct sigaction GPrevious[kSignalCount];
+bool GOwned = false;
 
 void OnSignal(int) {
   const int saved = errno;
@@ -24,12 +26,29 @@ void OnSignal(int) {
 
 }  // namespace
 
-TTerminationSignals::TTerminationSignals(QObject* parent) : QObject(parent) {
-  ORV_ASSERT_MSG(GPipe[0] < 0, QStringLiteral("The termination signals are handled already"));
+void CatchTerminationSignals() {
+  if (GPipe[0] >= 0) return;
   if (pipe2(GPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     SetLastError(errno);
     throw ELastWin32Error(QStringLiteral("Cannot create the signal pipe"));
   }
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigset_t caught;
+  sigemptyset(&caught);
+  for (int i = 0; i < kSignalCount; ++i) {
+    sigaction(kSignals[i], &action, &GPrevious[i]);
+    sigaddset(&caught, kSignals[i]);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+}
+
+TTerminationSignals::TTerminationSignals(QObject* parent) : QObject(parent) {
+  ORV_ASSERT_MSG(!GOwned, QStringLiteral("The termination signals are handled already"));
+  CatchTerminationSignals();
+  GOwned = true;
   FNotifier = std::make_unique<QSocketNotifier>(GPipe[0], QSocketNotifier::Read);
   connect(FNotifier.get(), &QSocketNotifier::activated, this, [this] {
     char bytes[16];
@@ -38,17 +57,13 @@ TTerminationSignals::TTerminationSignals(QObject* parent) : QObject(parent) {
     AppState::SetTerminating(true);
     emit Requested();
   });
-  struct sigaction action = {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &action, &GPrevious[i]);
 }
 
 TTerminationSignals::~TTerminationSignals() {
-  for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &GPrevious[i], nullptr);
+  for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &GPrevious[i], nullptr);
   FNotifier.reset();
   close(GPipe[0]);
   close(GPipe[1]);
   GPipe[0] = GPipe[1] = -1;
+  GOwned = false;
 }

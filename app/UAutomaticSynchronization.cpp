@@ -1,14 +1,19 @@
 #include "app/UAutomaticSynchronization.h"
 
+#include <QHash>
 #include <QMenu>
 #include <QScopeGuard>
+#include <algorithm>
 #include <cstdio>
 
+#include "Core/UProjectManager.h"
+#include "Core/UProjectSettings.h"
 #include "ProjectForms/Corva/URunProgressFM.h"
 #include "app/UAutomaticSynchronizationReportHandler.h"
 #include "app/UOrvaneMainFM.h"
 #include "common/Format.h"
 #include "common/LangTools.h"
+#include "common/TextCompare.h"
 #include "common/WideTools.h"
 #include "common/filesystems/CommonFileSystemTools.h"
 #include "common/forms/AppState.h"
@@ -30,14 +35,74 @@ class TUnattendedCredentials final : public TCountedInterfacedObject, public IAu
   }
 };
 
-// One line for each item of the tree that the last apply could not carry out.
-void WriteFailedItems(IORVCompareState& state) {
+QString FullNameOf(const IORVCompareState& state) {
+  const std::shared_ptr<ICommonFSElement> item = state.GetLeftItem() ? state.GetLeftItem() : state.GetRightItem();
+  return item ? item->GetFullName() : QString();
+}
+
+// The errors the scan left on nodes: items it could not compare.
+using TScanErrors = QHash<const IORVCompareState*, QString>;
+
+// Writes and keeps them, in the tree's order.
+void WriteScanErrors(const IORVCompareState& state, TScanErrors& errors) {
   if (!state.GetLastError().isEmpty()) {
-    const std::shared_ptr<ICommonFSElement> item = state.GetLeftItem() ? state.GetLeftItem() : state.GetRightItem();
-    WriteLine(Format(TranslateString(QStringLiteral("UAutomaticSynchronization_ItemFailed"), QStringLiteral("Failed: %s: %s")),
-                     {item ? item->GetFullName() : QString(), state.GetLastError()}));
+    errors.insert(&state, state.GetLastError());
+    WriteLine(Format(TranslateString(QStringLiteral("UAutomaticSynchronization_NotCompared"),
+                                     QStringLiteral("Not compared: %s: %s")),
+                     {FullNameOf(state), state.GetLastError()}));
   }
-  for (int i = 0; i < state.GetChildCount(); ++i) WriteFailedItems(*state.GetChild(i));
+  for (int i = 0; i < state.GetChildCount(); ++i) WriteScanErrors(*state.GetChild(i), errors);
+}
+
+// Writes every scan warning and every item the scan could not compare; whether there was any.
+bool WriteScanProblems(IORVProject& project, TScanErrors& errors) {
+  for (const QString& warning : project.GetScanWarnings())
+    WriteLine(Format(TranslateString(QStringLiteral("UAutomaticSynchronization_ScanWarning"), QStringLiteral("Warning: %s")),
+                     {warning}));
+  if (IORVCompareState* root = project.GetRootState()) WriteScanErrors(*root, errors);
+  return !project.GetScanWarnings().isEmpty() || !errors.isEmpty();
+}
+
+// One line for each item of the tree that the last apply could not carry out (a scan's error on a
+// node was written already).
+void WriteFailedItems(const IORVCompareState& state, const TScanErrors& scanErrors) {
+  if (!state.GetLastError().isEmpty() && scanErrors.value(&state) != state.GetLastError())
+    WriteLine(Format(TranslateString(QStringLiteral("UAutomaticSynchronization_ItemFailed"), QStringLiteral("Failed: %s: %s")),
+                     {FullNameOf(state), state.GetLastError()}));
+  for (int i = 0; i < state.GetChildCount(); ++i) WriteFailedItems(*state.GetChild(i), scanErrors);
+}
+
+QString AskReasonText(TAskReason reason) {
+  switch (reason) {
+    case arOlderThanRecord:
+      return TranslateString(QStringLiteral("UAutomaticSynchronization_AskOlderThanRecord"),
+                             QStringLiteral("older than its record in the action logs"));
+    case arLeftHistoryGuarded:
+      return TranslateString(QStringLiteral("UAutomaticSynchronization_AskLeftGuarded"),
+                             QStringLiteral("the history of the left side is in doubt (see the warning above)"));
+    case arRightHistoryGuarded:
+      return TranslateString(QStringLiteral("UAutomaticSynchronization_AskRightGuarded"),
+                             QStringLiteral("the history of the right side is in doubt (see the warning above)"));
+    case arKindConflict:
+      return TranslateString(QStringLiteral("UAutomaticSynchronization_AskKindConflict"),
+                             QStringLiteral("a file on one side, a folder on the other"));
+    case arCaseCollision:
+      return TranslateString(QStringLiteral("UAutomaticSynchronization_AskCaseCollision"),
+                             QStringLiteral("its name differs from another only in case"));
+    case arNone:
+    case arBothChanged: break;
+  }
+  return TranslateString(QStringLiteral("UAutomaticSynchronization_AskBothChanged"),
+                         QStringLiteral("changed on both sides"));
+}
+
+// One line for each item left for a user to decide, with the reason it is asked about.
+void WriteItemsToDecide(const IORVCompareState& state) {
+  if (state.GetAction() == caAskMe)
+    WriteLine(Format(TranslateString(QStringLiteral("UAutomaticSynchronization_ItemToDecide"),
+                                     QStringLiteral("To decide: %s: %s")),
+                     {FullNameOf(state), AskReasonText(state.GetAskReason())}));
+  for (int i = 0; i < state.GetChildCount(); ++i) WriteItemsToDecide(*state.GetChild(i));
 }
 
 void WriteSummary(bool targetAtLeft, const TRunSummary& summary) {
@@ -47,22 +112,26 @@ void WriteSummary(bool targetAtLeft, const TRunSummary& summary) {
                     summary.Skipped}));
 }
 
-// Compares and applies through the handler; whether an item failed. Errors leave here.
+// Compares and applies through the handler; whether the scan met a problem or an item failed.
+// Errors leave here.
 bool RunHidden(IORVProject& project, const QList<bool>& targets, TAutomaticSynchronizationReportHandler& handler) {
   handler.SetScanning(true);
   project.ScanFolders(&handler);
   handler.SetScanning(false);
-  bool itemsFailed = false;
+  TScanErrors scanErrors;
+  bool failed = WriteScanProblems(project, scanErrors);
   for (const bool targetAtLeft : targets) {
     const TRunSummary summary = project.ApplyChanges(targetAtLeft, &handler);
     WriteSummary(targetAtLeft, summary);
+    IORVCompareState* root = project.GetRootState();
+    if (root && summary.Skipped > 0) WriteItemsToDecide(*root);
     if (summary.Failed > 0) {
-      itemsFailed = true;
-      if (IORVCompareState* root = project.GetRootState()) WriteFailedItems(*root);
+      failed = true;
+      if (root) WriteFailedItems(*root, scanErrors);
     }
     if (summary.Cancelled) break;
   }
-  return itemsFailed;
+  return failed;
 }
 
 // Compares and applies in the project's window; each step reports its own errors.
@@ -71,6 +140,43 @@ bool RunInView(IProjectView& view, const QList<bool>& targets) {
   bool itemsFailed = false;
   for (const bool targetAtLeft : targets) itemsFailed = view.StartApply(targetAtLeft).Failed > 0 || itemsFailed;
   return itemsFailed;
+}
+
+// The switches of a run; "/ProjectName" takes the parameter after it.
+const QStringList& RunSwitches() {
+  static const QStringList switches = {QStringLiteral("/Synchronize"), QStringLiteral("/ProjectName"),
+                                       QStringLiteral("/LeftToRight"), QStringLiteral("/RightToLeft"),
+                                       QStringLiteral("/Hide"),        QStringLiteral("/Exit")};
+  return switches;
+}
+
+// The first parameter that is no switch of a run; empty when there is none.
+QString UnknownSwitch() {
+  for (int i = 1; i <= WideParamCount(); ++i) {
+    const QString parameter = WideParamStr(i);
+    const auto known = std::find_if(RunSwitches().begin(), RunSwitches().end(),
+                                    [&](const QString& name) { return SameTextOrdinal(parameter, name); });
+    if (known == RunSwitches().end()) return parameter;
+    if (known == RunSwitches().begin() + 1) ++i;
+  }
+  return QString();
+}
+
+void WriteUsage() {
+  WriteLine(TranslateString(QStringLiteral("UAutomaticSynchronization_Usage"),
+                            QStringLiteral("Usage: OrvaneCorva /Synchronize /ProjectName NAME [/LeftToRight] "
+                                           "[/RightToLeft] [/Hide] [/Exit]")));
+}
+
+// The files of the projects named name, when more than one has it.
+QStringList SameNamedProjectFiles(IORVProjectManager& manager, const QString& name) {
+  QStringList files;
+  for (int i = 0; i < manager.GetProjectCount(); ++i) {
+    IORVProjectSettings& settings = manager.GetProject(i)->GetSettings();
+    if (SameProjectName(settings.GetProjectOptions().GetProjectName(), name))
+      files << GetProjectFileName(settings.GetGuid());
+  }
+  return files.size() > 1 ? files : QStringList();
 }
 
 void QueueExit(int code) {
@@ -82,10 +188,28 @@ void QueueExit(int code) {
 bool Requested() { return ParamExists(QStringLiteral("/Synchronize")); }
 
 bool Run(TfmOrvane& AMainForm) {
-  const bool hidden = ParamExists(QStringLiteral("/Hide"));
   const bool interactive = AppState::Interactive();
+  // Without a user the run in view would report nowhere: it reports as a hidden one does.
+  const bool hidden = ParamExists(QStringLiteral("/Hide")) || !interactive;
+  const QString unknown = UnknownSwitch();
+  if (!unknown.isEmpty()) {
+    WriteLine(Format(TranslateString(QStringLiteral("UAutomaticSynchronization_UnknownSwitch"),
+                                     QStringLiteral("Unknown parameter: %s")),
+                     {unknown}));
+    WriteUsage();
+    QueueExit(2);
+    return true;
+  }
   if (!hidden) AMainForm.show();
   const QString name = ParamValueDef(QStringLiteral("/ProjectName"), QString());
+  const QStringList sameNamed = SameNamedProjectFiles(AMainForm.ProjectManager(), name);
+  if (!sameNamed.isEmpty()) {
+    WriteLine(Format(TranslateString(QStringLiteral("UAutomaticSynchronization_SameNamedProjects"),
+                                     QStringLiteral("More than one project is named %s: %s")),
+                     {name, sameNamed.join(QStringLiteral(", "))}));
+    QueueExit(2);
+    return true;
+  }
   IORVProject* project = AMainForm.ProjectManager().FindProjectByName(name);
   if (!project) {
     if (interactive) return false;

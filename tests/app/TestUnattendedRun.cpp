@@ -8,6 +8,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 namespace {
 
@@ -40,7 +46,10 @@ class UnattendedRun : public ::testing::Test {
 
   QString Path(const QString& relative) const { return FRoot.FilePath(relative); }
 
-  void Start(QProcess& process, const QStringList& arguments) const {
+  static QStringList Arguments(const char* text) { return QString::fromUtf8(text).split(QLatin1Char(' ')); }
+
+  // The program alone, without the timeout in between, when a signal must reach it directly.
+  void Start(QProcess& process, const QStringList& arguments, bool direct = false) const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ORV_USER_APPDATA"})
       environment.remove(QLatin1String(name));
@@ -51,7 +60,10 @@ class UnattendedRun : public ::testing::Test {
     environment.insert(QStringLiteral("ORV_PROGRAM_FOLDER"), Path(QStringLiteral("program")));
     process.setProcessEnvironment(environment);
     // timeout ends a program that waits for a user nobody is there to be.
-    process.start(QStringLiteral("timeout"), QStringList{QStringLiteral("120"), QStringLiteral(ORV_PROGRAM)} + arguments);
+    if (direct)
+      process.start(QStringLiteral(ORV_PROGRAM), arguments);
+    else
+      process.start(QStringLiteral("timeout"), QStringList{QStringLiteral("120"), QStringLiteral(ORV_PROGRAM)} + arguments);
     ASSERT_TRUE(process.waitForStarted());
   }
 
@@ -98,11 +110,10 @@ TEST_F(UnattendedRun, HiddenOrInViewItSynchronisesBacksUpLogsAndEndsWithZero) {
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{12}/new\\.txt$")).match(backups[0]).hasMatch()) << backups[0].toStdString();
     EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("BR/")) + backups[0]), QByteArray("old"));
     EXPECT_EQ(QDir(Path(QStringLiteral("Track"))).entryList({QStringLiteral("Actions*.xml")}, QDir::Files).size(), 1);
-    if (arguments.contains(QStringLiteral("/Hide"))) {
-      EXPECT_TRUE(result.Errors.contains(QStringLiteral("Comparison is finished\n")));
-      EXPECT_TRUE(result.Errors.contains(QStringLiteral("Synchronization is finished\n")));
-      EXPECT_TRUE(result.Errors.contains(QStringLiteral("Applied toward the right: 3 done, 0 failed, 0 left to decide")));
-    }
+    // Hidden or not, a run without a display reports on standard error.
+    EXPECT_TRUE(result.Errors.contains(QStringLiteral("Comparison is finished\n"))) << result.Errors.toStdString();
+    EXPECT_TRUE(result.Errors.contains(QStringLiteral("Synchronization is finished\n")));
+    EXPECT_TRUE(result.Errors.contains(QStringLiteral("Applied toward the right: 3 done, 0 failed, 0 left to decide")));
     for (const char* folder : {"R", "BR", "Track"}) ASSERT_TRUE(QDir(Path(QLatin1String(folder))).removeRecursively());
     MakeFolders();
   }
@@ -114,6 +125,100 @@ TEST_F(UnattendedRun, AnUnknownProjectEndsWithTwo) {
   EXPECT_EQ(result.ExitCode, 2);
   EXPECT_TRUE(result.Errors.contains(QStringLiteral("Project not found: Nobody"))) << result.Errors.toStdString();
   EXPECT_EQ(Files(QStringLiteral("R")), QStringList{QStringLiteral("new.txt")});
+}
+
+TEST_F(UnattendedRun, AMistypedSwitchOrTwoProjectsOfTheNameEndWithTwoAndTouchNothing) {
+  const QString projects = Path(QStringLiteral("config/Tarnwell/Orvane/Projects/"));
+  const QString first = projects + QStringLiteral("{6F1D3A52-9C0B-4E7A-8D21-5B3C0E9A7F10}.ini");
+  const QString second = projects + QStringLiteral("{0A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D}.ini");
+  const struct {
+    const char* Arguments;
+    bool TwoProjects;
+    QStringList Expected;
+  } cases[] = {
+      {"/Synchronize /ProjectName Demo /LeftToRite /Hide", false,
+       {QStringLiteral("Unknown parameter: /LeftToRite\n"), QStringLiteral("Usage: OrvaneCorva /Synchronize")}},
+      {"/Synchronize /ProjectName Demo /LeftToRight Hide", false, {QStringLiteral("Unknown parameter: Hide\n")}},
+      {"/Synchronize /ProjectName Demo /LeftToRight /Hide", true,
+       {QStringLiteral("More than one project is named Demo"), first, second}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments);
+    if (c.TwoProjects) {
+      ASSERT_TRUE(QFile::copy(first, second));
+    }
+    const TResult result = Run(Arguments(c.Arguments));
+    EXPECT_EQ(result.ExitCode, 2) << result.Errors.toStdString();
+    for (const QString& text : c.Expected) EXPECT_TRUE(result.Errors.contains(text)) << result.Errors.toStdString();
+    EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("R/new.txt"))), QByteArray("old"));
+    EXPECT_EQ(Files(QStringLiteral("R")), QStringList{QStringLiteral("new.txt")});
+  }
+}
+
+TEST_F(UnattendedRun, ScanProblemsAndTheItemsLeftToDecideArePrintedAndEndWithOne) {
+  // A FIFO the listing leaves out, a folder too deep to reach by its full name, and a file
+  // against a folder of its name.
+  ASSERT_EQ(mkfifo(Path(QStringLiteral("L/pipe")).toUtf8().constData(), 0600), 0);
+  // Made level by level below each other's handle: its full name is longer than a path may be.
+  QString tooDeep = Path(QStringLiteral("L"));
+  const QByteArray level(250, 'd');
+  int folder = open(tooDeep.toUtf8().constData(), O_DIRECTORY | O_CLOEXEC);
+  while (tooDeep.size() < 4400) {
+    ASSERT_EQ(mkdirat(folder, level.constData(), 0700), 0);
+    const int next = openat(folder, level.constData(), O_DIRECTORY | O_CLOEXEC);
+    close(folder);
+    folder = next;
+    ASSERT_GE(folder, 0);
+    tooDeep += QLatin1Char('/') + QString::fromLatin1(level);
+  }
+  close(folder);
+  // rm walks by handles too; the test folder's own removal would stop at the long names.
+  const auto removeDeep = qScopeGuard(
+      [&] { QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), Path(QString::fromLatin1("L/" + level))}); });
+  WriteFileBytes(Path(QStringLiteral("L/kind")), "a file");
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("R/kind"))));
+  const TResult result = Run(Arguments("/Synchronize /ProjectName Demo /LeftToRight /Hide"));
+  EXPECT_EQ(result.ExitCode, 1) << result.Errors.toStdString();
+  const QStringList lines = result.Errors.split(QLatin1Char('\n'));
+  const auto lineStarting = [&](const QString& text) {
+    return std::find_if(lines.begin(), lines.end(), [&](const QString& line) { return line.startsWith(text); }) - lines.begin();
+  };
+  EXPECT_LT(lineStarting(QStringLiteral("Warning: ") + Path(QStringLiteral("L/pipe")) + QStringLiteral(": ")), lines.size())
+      << result.Errors.toStdString();
+  EXPECT_LT(lineStarting(QStringLiteral("Not compared: ") + tooDeep.left(tooDeep.lastIndexOf(QLatin1Char('/')))),
+            lines.size())
+      << result.Errors.toStdString();
+  // The item to decide follows the summary, with its reason.
+  const qsizetype summary = lineStarting(QStringLiteral("Applied toward the right: "));
+  ASSERT_LT(summary + 1, lines.size());
+  EXPECT_TRUE(lines[summary].endsWith(QStringLiteral(" 1 left to decide"))) << lines[summary].toStdString();
+  EXPECT_EQ(lines[summary + 1], QStringLiteral("To decide: ") + Path(QStringLiteral("L/kind")) +
+                                    QStringLiteral(": a file on one side, a folder on the other"));
+  // What could be compared was still carried out.
+  EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("R/new.txt"))), QByteArray("new"));
+}
+
+TEST_F(UnattendedRun, ASignalInTheFirstMomentsStopsTheRunCleanly) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    // The signal waits, blocked, until the program takes it: as one sent before it is ready.
+    QProcess process;
+    process.setChildProcessModifier([signal] {
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      sigaddset(&blocked, signal);
+      sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    });
+    Start(process, Arguments("/Synchronize /ProjectName Demo /LeftToRight /Hide"), true);
+    ASSERT_EQ(kill(pid_t(process.processId()), signal), 0);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QByteArray errors = process.readAllStandardError();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << errors.toStdString();
+    EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("R/new.txt"))), QByteArray("old"));
+    EXPECT_EQ(QDir(Path(QStringLiteral("R"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("new.txt")});
+  }
 }
 
 TEST_F(UnattendedRun, AFailedItemEndsWithOneAndKeepsTheFile) {
