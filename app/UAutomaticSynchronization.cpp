@@ -5,6 +5,7 @@
 #include <QScopeGuard>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "Core/UProjectManager.h"
 #include "Core/UProjectSettings.h"
@@ -40,36 +41,39 @@ QString FullNameOf(const IORVCompareState& state) {
   return item ? item->GetFullName() : QString();
 }
 
+// Visits the node and its descendants in the tree's order.
+void ForEachNode(const IORVCompareState& state, const std::function<void(const IORVCompareState&)>& visit) {
+  visit(state);
+  for (int i = 0; i < state.GetChildCount(); ++i) ForEachNode(*state.GetChild(i), visit);
+}
+
 // The errors the scan left on nodes: items it could not compare.
 using TScanErrors = QHash<const IORVCompareState*, QString>;
-
-// Writes and keeps them, in the tree's order.
-void WriteScanErrors(const IORVCompareState& state, TScanErrors& errors) {
-  if (!state.GetLastError().isEmpty()) {
-    errors.insert(&state, state.GetLastError());
-    WriteLine(Format(TranslateString(QStringLiteral("UAutomaticSynchronization_NotCompared"),
-                                     QStringLiteral("Not compared: %s: %s")),
-                     {FullNameOf(state), state.GetLastError()}));
-  }
-  for (int i = 0; i < state.GetChildCount(); ++i) WriteScanErrors(*state.GetChild(i), errors);
-}
 
 // Writes every scan warning and every item the scan could not compare; whether there was any.
 bool WriteScanProblems(IORVProject& project, TScanErrors& errors) {
   for (const QString& warning : project.GetScanWarnings())
     WriteLine(Format(TranslateString(QStringLiteral("UAutomaticSynchronization_ScanWarning"), QStringLiteral("Warning: %s")),
                      {warning}));
-  if (IORVCompareState* root = project.GetRootState()) WriteScanErrors(*root, errors);
+  if (IORVCompareState* root = project.GetRootState())
+    ForEachNode(*root, [&](const IORVCompareState& state) {
+      if (state.GetLastError().isEmpty()) return;
+      errors.insert(&state, state.GetLastError());
+      WriteLine(Format(TranslateString(QStringLiteral("UAutomaticSynchronization_NotCompared"),
+                                       QStringLiteral("Not compared: %s: %s")),
+                       {FullNameOf(state), state.GetLastError()}));
+    });
   return !project.GetScanWarnings().isEmpty() || !errors.isEmpty();
 }
 
 // One line for each item of the tree that the last apply could not carry out (a scan's error on a
 // node was written already).
-void WriteFailedItems(const IORVCompareState& state, const TScanErrors& scanErrors) {
-  if (!state.GetLastError().isEmpty() && scanErrors.value(&state) != state.GetLastError())
-    WriteLine(Format(TranslateString(QStringLiteral("UAutomaticSynchronization_ItemFailed"), QStringLiteral("Failed: %s: %s")),
-                     {FullNameOf(state), state.GetLastError()}));
-  for (int i = 0; i < state.GetChildCount(); ++i) WriteFailedItems(*state.GetChild(i), scanErrors);
+void WriteFailedItems(const IORVCompareState& root, const TScanErrors& scanErrors) {
+  ForEachNode(root, [&](const IORVCompareState& state) {
+    if (!state.GetLastError().isEmpty() && scanErrors.value(&state) != state.GetLastError())
+      WriteLine(Format(TranslateString(QStringLiteral("UAutomaticSynchronization_ItemFailed"), QStringLiteral("Failed: %s: %s")),
+                       {FullNameOf(state), state.GetLastError()}));
+  });
 }
 
 QString AskReasonText(TAskReason reason) {
@@ -97,12 +101,13 @@ QString AskReasonText(TAskReason reason) {
 }
 
 // One line for each item left for a user to decide, with the reason it is asked about.
-void WriteItemsToDecide(const IORVCompareState& state) {
-  if (state.GetAction() == caAskMe)
-    WriteLine(Format(TranslateString(QStringLiteral("UAutomaticSynchronization_ItemToDecide"),
-                                     QStringLiteral("To decide: %s: %s")),
-                     {FullNameOf(state), AskReasonText(state.GetAskReason())}));
-  for (int i = 0; i < state.GetChildCount(); ++i) WriteItemsToDecide(*state.GetChild(i));
+void WriteItemsToDecide(const IORVCompareState& root) {
+  ForEachNode(root, [](const IORVCompareState& state) {
+    if (state.GetAction() == caAskMe)
+      WriteLine(Format(TranslateString(QStringLiteral("UAutomaticSynchronization_ItemToDecide"),
+                                       QStringLiteral("To decide: %s: %s")),
+                       {FullNameOf(state), AskReasonText(state.GetAskReason())}));
+  });
 }
 
 void WriteSummary(bool targetAtLeft, const TRunSummary& summary) {
