@@ -1193,7 +1193,19 @@ TEST_F(LocalDisk, AFolderNamesItselfApartFromOneMadeInItsPlace) {
   EXPECT_NE(again, a);
   EXPECT_FALSE(again.isEmpty());
   // Removed and made again, as "rm -rf" and "cp -a" do: the inode may come back, the folder not.
+  // The file system's clock moves in ticks, so the new folder is made once a later tick has come:
+  // one made within the tick of the removed one may take both its inode and its birth time.
+  struct statx removed {};
+  ASSERT_EQ(statx(AT_FDCWD, N(Path(S("a"))).constData(), 0, STATX_BTIME, &removed), 0);
   ASSERT_EQ(rmdir(N(Path(S("a"))).constData()), 0);
+  const auto later = [&](const statx_timestamp& t) {
+    return t.tv_sec != removed.stx_btime.tv_sec ? t.tv_sec > removed.stx_btime.tv_sec
+                                                : t.tv_nsec > removed.stx_btime.tv_nsec;
+  };
+  for (struct statx probe {}; !later(probe.stx_mtime);) {
+    MakeFile(S("clock"), "tick");
+    ASSERT_EQ(statx(AT_FDCWD, N(Path(S("clock"))).constData(), 0, STATX_MTIME, &probe), 0);
+  }
   MakeDir(S("a"));
   EXPECT_NE(held->GetFolderIdentity(), again);
 }
