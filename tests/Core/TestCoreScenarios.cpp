@@ -12,7 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <algorithm>
 #include <climits>
@@ -30,6 +30,7 @@
 #include "common/WideTools.h"
 #include "common/WinTools.h"
 #include "tests/Core/CoreTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/common/filesystems/FileSystemTestSupport.h"
 
 namespace {
@@ -943,10 +944,10 @@ namespace {
 
 // Runs a program of the system with its arguments; a failure fails the test.
 void RunProgram(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  ASSERT_TRUE(process.waitForFinished(60000)) << program.toStdString();
-  EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+  const QString path = QStandardPaths::findExecutable(program);
+  ASSERT_FALSE(path.isEmpty()) << program.toStdString() << " is not installed";
+  TChildProcess process(path, arguments);
+  EXPECT_EQ(process.Wait(60000), 0) << program.toStdString();
 }
 
 // Sets the modification time of an item on the disk.
