@@ -31,13 +31,6 @@ std::shared_ptr<IAuthenticationContextManager> AuthenticationContextManager() {
   return GetFileSystemManager()->GetAuthenticationContextManager();
 }
 
-template <class T>
-std::shared_ptr<T> LockedOrRaise(const TRemoteUpLink<T>& link, const QString& what) {
-  std::shared_ptr<T> result = link.Get();
-  if (!result) throw ECustomRemoteException(Format(QStringLiteral("The host of %s is no longer available"), {what}));
-  return result;
-}
-
 }  // namespace
 
 // ---- TRemoteCacheableItem ----
@@ -135,7 +128,7 @@ TCustomRemoteFolder::TCustomRemoteFolder(const std::shared_ptr<TCustomRemoteCont
                                          const QString& shortName, DateTime updateTimeGMT)
     : TCustomRemoteListingContainer(parentFolder, shortName), FTimes(0, 0, updateTimeGMT), FHostInFolder(hostInFolder) {}
 
-std::shared_ptr<TCustomRemoteHost> TCustomRemoteFolder::Host() { return LockedOrRaise(FHostInFolder, GetFullName()); }
+std::shared_ptr<TCustomRemoteHost> TCustomRemoteFolder::Host() { return HostOrRaise(FHostInFolder.Get(), GetFullName()); }
 
 ICommonContainerFSItemPtr TCustomRemoteFolder::GetParent() { return TCustomRemoteContainer::GetParent(); }
 
@@ -374,7 +367,7 @@ TCustomRemoteFile::TCustomRemoteFile(const std::shared_ptr<TCustomRemoteContaine
       FSize(size),
       FTimes(0, 0, updateTimeGMT) {}
 
-std::shared_ptr<TCustomRemoteHost> TCustomRemoteFile::Host() const { return LockedOrRaise(FHost, FFullName); }
+std::shared_ptr<TCustomRemoteHost> TCustomRemoteFile::Host() const { return HostOrRaise(FHost.Get(), FFullName); }
 
 ICommonFileSystemPtr TCustomRemoteFile::GetFileSystem() { return Host()->GetFileSystem(); }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/Exceptions.h"
+#include "common/Format.h"
 #include "common/OptionsTools.h"
 #include "common/ThreadTools.h"
 #include "common/filesystems/CommonFileSystemTools.h"
@@ -91,6 +92,14 @@ class ECustomRemoteException : public EOSError {
   explicit ECustomRemoteException(QString message, int errorCode = EIO) : EOSError(std::move(message), errorCode) {}
   QString ClassName() const override { return QStringLiteral("ECustomRemoteException"); }
 };
+
+// host, as a link up gave it; raises ECustomRemoteException "The host of %s is no longer
+// available", naming what, when the link gave none.
+template <class T>
+std::shared_ptr<T> HostOrRaise(std::shared_ptr<T> host, const QString& what) {
+  if (!host) throw ECustomRemoteException(Format(QStringLiteral("The host of %s is no longer available"), {what}));
+  return host;
+}
 
 // The clock and the lifetimes of the folder caches and client pools. Tests give their own ticks.
 struct TRemoteTimings {

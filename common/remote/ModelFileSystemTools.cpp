@@ -200,9 +200,7 @@ class TModelContainer final : public TCustomRemoteListingContainer, public IMode
 
   QString GetHostPath() override { return GetModelHost()->GetHostRelativePath(GetFullName()); }
   std::shared_ptr<TModelHost> GetModelHost() override {
-    const auto host = FHost.Get();
-    if (!host) throw ECustomRemoteException(Format(QStringLiteral("The host of %s is no longer available"), {GetFullName()}));
-    return host;
+    return HostOrRaise(FHost.Get(), GetFullName());
   }
 
  private:

@@ -172,13 +172,7 @@ class TTemplateRemoteItemCache {
  private:
   enum class TState { Empty, Loading, Filled };
 
-  std::shared_ptr<THost> Host() const {
-    std::shared_ptr<THost> host = FHost.lock();
-    if (!host)
-      throw ECustomRemoteException(
-          Format(QStringLiteral("The host of %s is no longer available"), {FFolder.GetFullName()}));
-    return host;
-  }
+  std::shared_ptr<THost> Host() const { return HostOrRaise(FHost.lock(), FFolder.GetFullName()); }
 
   // body's answer, given under the lock from a filled cache (another thread may empty it between
   // a filling and the look at it).

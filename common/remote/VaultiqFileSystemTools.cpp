@@ -206,9 +206,7 @@ class TVaultiqContainer final : public TCustomRemoteListingContainer,
   int GetImageIndex(bool large, const ICommonFSItemPtr& item) override { return GetVaultiqHost()->GetImageIndex(large, item); }
   QString GetHostPath() override { return GetVaultiqHost()->GetHostRelativePath(GetFullName()); }
   std::shared_ptr<TVaultiqHost> GetVaultiqHost() override {
-    const auto host = FHostInFolder.Get();
-    if (!host) throw ECustomRemoteException(Format(QStringLiteral("The host of %s is no longer available"), {GetFullName()}));
-    return host;
+    return HostOrRaise(FHostInFolder.Get(), GetFullName());
   }
   std::shared_ptr<TVaultiqItemCache> ChildCache() override {
     return std::shared_ptr<TVaultiqItemCache>(SharedThis<TVaultiqContainer>(), FItemCache.get());
