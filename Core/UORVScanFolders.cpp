@@ -292,15 +292,25 @@ void TORVScanFolders::ResolveRoot(bool atLeft) {
   IORVProjectSettings& settings = FProject.GetSettings();
   const QString primaryFolder = (atLeft ? settings.GetLeftPanel() : settings.GetRightPanel()).GetPrimaryFolder();
   TSide& side = atLeft ? FLeft : FRight;
-  const ICommonFSItemPtr item = GetFileSystemManager()->TryGetItemByFullName(primaryFolder);
+  ICommonFSItemPtr item;
+  QString cause;  // why the server could not be asked, when it could not
+  try {
+    item = GetFileSystemManager()->GetItemByFullName(primaryFolder);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception& e) {
+    cause = e.Message();
+  }
   side.Root = Supports<ICommonFSElement>(item);
-  if (!side.Root || !Supports<ICommonFolderFSItem>(item))
-    throw EUserMessage(Format(
+  if (!side.Root || !Supports<ICommonFolderFSItem>(item)) {
+    const QString message = Format(
         atLeft ? TranslateString(QStringLiteral("UCommonConsts_LeftFolderCantAccess"),
                                  QStringLiteral("Left Panel: Can't access folder %s"))
                : TranslateString(QStringLiteral("UCommonConsts_RightFolderCantAccess"),
                                  QStringLiteral("Right Panel: Can't access folder %s")),
-        {primaryFolder}));
+        {primaryFolder});
+    throw EUserMessage(cause.isEmpty() ? message : message + QStringLiteral(": ") + cause);
+  }
   side.RootFullName = side.Root->GetFullName();
   const ICommonFileSystemPtr fileSystem = side.Root->GetFileSystem();
   ORV_ASSERT(fileSystem);

@@ -392,21 +392,36 @@ IStreamPtr TInprocessFileSystemManager::BuildStreamFilterChain(const IStreamPtr&
 
 void TInprocessFileSystemManager::ForceFolderByFullName(const QString& fullName) {
   const QString name = ExcludeTrailingSeparator(fullName);
+  std::exception_ptr lookupFailure;
+  if (ForceFolder(name, false, lookupFailure)) return;
+  // Why a folder could not be looked up (a refused login, an untrusted certificate) says more
+  // than the creation that failed after it.
+  if (lookupFailure) std::rethrow_exception(lookupFailure);
   // Named as asked: the part that failed may be a bare prefix such as "ftp:".
-  if (!ForceFolder(name, false)) throw Exception(Format(QStringLiteral("Can't create folder: %s"), {name}));
+  throw Exception(Format(QStringLiteral("Can't create folder: %s"), {name}));
 }
 
-std::shared_ptr<ICommonFolderMaker> TInprocessFileSystemManager::ForceFolder(const QString& fullName, bool asParent) {
-  if (ICommonFSItemPtr item = TryGetItemByFullName(fullName)) {
+std::shared_ptr<ICommonFolderMaker> TInprocessFileSystemManager::ForceFolder(const QString& fullName, bool asParent,
+                                                                             std::exception_ptr& lookupFailure) {
+  ICommonFSItemPtr item;
+  try {
+    item = GetItemByFullName(fullName);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception&) {
+    if (!lookupFailure) lookupFailure = std::current_exception();
+  }
+  if (item) {
     if (auto folder = Supports<ICommonFolderFSItem>(item)) return folder;
     if (auto maker = Supports<ICommonFolderMaker>(item); maker && asParent) return maker;
+    if (lookupFailure) std::rethrow_exception(lookupFailure);
     throw Exception(Format(QStringLiteral("Not folder: %s"), {item->GetFullName()}));
   }
   const QString parentName = ExcludeTrailingSeparator(ExtractPathParent(fullName));
   // Each step is shorter than the last, so the walk up ends.
   if (parentName.isEmpty() || parentName.size() >= fullName.size()) return nullptr;
   const QString childName = ExtractLastPathItem(fullName);
-  const std::shared_ptr<ICommonFolderMaker> parent = ForceFolder(parentName, true);
+  const std::shared_ptr<ICommonFolderMaker> parent = ForceFolder(parentName, true, lookupFailure);
   if (!parent || !parent->CreateFolder(childName)) return nullptr;
   return Supports<ICommonFolderFSItem>(parent->GetChildByShortName(childName));
 }

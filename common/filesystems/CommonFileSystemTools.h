@@ -13,6 +13,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -246,8 +247,12 @@ struct IConfigurationFileManager : virtual IInterface {
 };
 
 struct IAuthenticationContextManager : virtual IInterface {
-  // The current user's login and password; may ask the user. An empty login: no user known.
+  // The current user's login and password, also to tell users' caches and host lists apart; may
+  // ask the user. An empty login: no user known.
   virtual void GetCredentials(QString& login, QString& password) = 0;
+  // The same for a server that asks for the login now; a manager that cannot ask anybody says so
+  // here, and only here.
+  virtual void GetCredentialsForServer(QString& login, QString& password) { GetCredentials(login, password); }
 };
 
 // One list column: its title, width in pixels and alignment code (0 left, 1 right, 2 centre).
@@ -311,7 +316,7 @@ struct IFileSystemManager : virtual ICommonContainerFSItem {
   virtual void RegisterStreamFilter(const TFilterStreamClass& filterClass) = 0;
   virtual IStreamPtr BuildStreamFilterChain(const IStreamPtr& stream, const QString& path) = 0;
   // Finds or creates the folder and its missing parents; raises "Not folder: %s" or
-  // "Can't create folder: %s".
+  // "Can't create folder: %s", or, when a look-up on the way failed, that failure.
   virtual void ForceFolderByFullName(const QString& fullName) = 0;
   virtual void SetAuthenticationContextManager(const std::shared_ptr<IAuthenticationContextManager>& manager) = 0;
   virtual std::shared_ptr<IAuthenticationContextManager> GetAuthenticationContextManager() = 0;
@@ -479,7 +484,10 @@ class TInprocessFileSystemManager final : public TCountedInterfacedObject,
   std::shared_ptr<IConfigurationFileManager> ConfigurationFileManager() const;
   // The folder of fullName (no trailing separator), made with its missing parents; null when it
   // cannot be made. A parent (asParent) may also be a top level that makes folders without being one.
-  std::shared_ptr<ICommonFolderMaker> ForceFolder(const QString& fullName, bool asParent);
+  // The first failure of a look-up on the way is kept in lookupFailure and raised in place of
+  // "Not folder".
+  std::shared_ptr<ICommonFolderMaker> ForceFolder(const QString& fullName, bool asParent,
+                                                  std::exception_ptr& lookupFailure);
 
   mutable std::mutex FSync;  // guards the fields below; never held while a file system is called
   std::vector<ICommonFileSystemPtr> FFileSystems;

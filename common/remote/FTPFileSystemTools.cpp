@@ -30,6 +30,16 @@ auto WithClient(TFTPFSHost& host, Body&& body) {
 // A negative reply of the server: the request was understood and refused.
 bool IsRefusal(const EFtpReplyError& e) { return e.ErrorCode() >= 500; }
 
+// A refusal while connecting (the greeting, the login, the protection) says nothing about any
+// path: it raises as a failed connection, never as a missing item.
+void ConnectClient(TIdFTPAsync& client) {
+  try {
+    client.Connect();
+  } catch (const EFtpReplyError& e) {
+    throw ECustomRemoteException(e.Message(), EACCES);
+  }
+}
+
 QString FTPPathOf(const ICommonFSItemPtr& item) {
   const auto ftpItem = Supports<IFTPFSItem>(item);
   if (!ftpItem)
@@ -115,7 +125,7 @@ void TFTPClientPool::PrepareClient(const TClientPtr& client) {
     } catch (const EFtpReplyError&) {
     }
   }
-  ftp.Connect();
+  ConnectClient(ftp);
 }
 
 // ---- TFTPFSFileSystem ----
@@ -273,7 +283,7 @@ void TFTPFSHost::EnsureConnected() {
     } catch (const EFtpReplyError&) {
     }
   }
-  FFTPClient->Connect();
+  ConnectClient(*FFTPClient);
 }
 
 void TFTPFSHost::Disconnect() {

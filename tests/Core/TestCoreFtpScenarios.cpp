@@ -217,3 +217,41 @@ TEST(CoreFtpLongRun, ItemsKeepTheirFoldersAndHostAcrossACacheRefillAndAHostListR
     EXPECT_EQ(ReadFileBytes(peer.RootFile(QStringLiteral("data/") + file)), file.toUtf8()) << file.toStdString();
   for (const auto& host : *RegisteredFTPFileSystem().Hosts()) host->ResetCaches();
 }
+
+// A server that cannot be used says why, whether the comparison makes the project's missing root
+// folders or not: the cause is not hidden behind "Can't access folder" or "Can't create folder".
+TEST_P(CoreFtpTopLevelFolders, AServerThatCannotBeUsedSaysWhy) {
+  struct TCase {
+    const char* what;
+    bool tls;
+    QString password;
+    const char* cause;  // a part of the message
+  };
+  const TTrustedAuthorities trusted{TTestCertificates::Get().CAFile};
+  const TCase cases[] = {
+      {"a refused login", false, QStringLiteral("wrong"), "530"},
+      {"an untrusted certificate", true, TPyFtpPeer::Password(), "certificate of 127.0.0.1 is refused"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPyFtpPeer peer{{.Faults = {}, .Tls = c.tls, .StrangerCertificate = c.tls}};
+    TFTPHostOptions options;
+    options.User = TPyFtpPeer::User();
+    options.Password = c.password;
+    options.UseSSL = c.tls;
+    AddFTPHost(RegisteredFTPFileSystem(), peer.Port(), options);
+    const QString root = QStringLiteral("ftp://127.0.0.1:%1/data").arg(peer.Port());
+    IORVProjectSettings& settings = Corva.GetSettings();
+    settings.GetRightPanel().SetPrimaryFolder(root);
+    settings.GetRightPanel().SetEnableBackup(false);
+    settings.GetProjectOptions().SetEnableTrackingOptions(false);
+    QString message;
+    try {
+      Corva.ScanFolders(nullptr);
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    EXPECT_TRUE(message.contains(QString::fromUtf8(c.cause))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("\n"))) << message.toStdString();
+  }
+}

@@ -124,6 +124,7 @@ def handler_class(base, dtp_base):
 
     class PeerHandler(base):
         proto_cmds = cmds
+        auth_failed_timeout = 0  # a refused login answers at once
         dtp_handler = dtp_class(dtp_base)
         abstracted_fs = PeerFS
 
