@@ -25,12 +25,16 @@ namespace {
 
 void WriteLine(const QString& text) { std::fprintf(stderr, "%s\n", qUtf8Printable(text)); }
 
-// Nobody is there to type a login: a request is answered as cancelled.
+// Nobody is there to type a login: a request is answered as cancelled, and said so when a server
+// asked for it.
 class TUnattendedCredentials final : public TCountedInterfacedObject, public IAuthenticationContextManager {
  public:
   void GetCredentials(QString& login, QString& password) override {
     login.clear();
     password.clear();
+  }
+  void GetCredentialsForServer(QString& login, QString& password) override {
+    GetCredentials(login, password);
     WriteLine(TranslateString(QStringLiteral("UAutomaticSynchronization_NoCredentials"),
                               QStringLiteral("A server asked for a login; without a user the request is cancelled.")));
   }

@@ -532,7 +532,7 @@ void TCustomRemoteHost::FetchContextCredentials() {
   const auto manager = AuthenticationContextManager();
   if (!manager) return;
   QString user, password;
-  manager->GetCredentials(user, password);
+  manager->GetCredentialsForServer(user, password);
   std::lock_guard lock(FSettingsSync);
   FUsername = user;
   FPassword = password;

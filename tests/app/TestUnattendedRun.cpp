@@ -15,6 +15,8 @@
 
 #include <csignal>
 
+#include "tests/common/remote/FtpTestPeers.h"
+
 namespace {
 
 // A project "Demo" over <root>/L and <root>/R: backups into BL and BR, the action log in Track.
@@ -315,4 +317,42 @@ TEST_F(UnattendedRun, ARootEarlierRunsSynchronisedThatIsMissingEndsWithOneAndMak
   EXPECT_TRUE(result.Errors.contains(QStringLiteral("Right Panel: folder ") + Path(QStringLiteral("R")) + QStringLiteral(" is missing")))
       << result.Errors.toStdString();
   for (const char* folder : {"R", "BR"}) EXPECT_FALSE(QFileInfo::exists(Path(QLatin1String(folder)))) << folder;
+}
+
+// A run to an FTP server: the host's own login serves without a word about logins; a host that
+// takes the login of the user's context has nobody to give it, which the run says once per
+// request of the server, and no line about logins comes from anything else.
+TEST_F(UnattendedRun, OnlyAServerThatReallyAsksForALoginMakesTheLineAboutIt) {
+  const TPyFtpPeer peer{{}};
+  ASSERT_TRUE(QDir().mkpath(peer.RootFile(QStringLiteral("R"))));
+  const QString project = QStringLiteral(
+                              "[LeftPanel]\nPrimaryFolder=%1/L\nEnableBackup=False\n"
+                              "[RightPanel]\nPrimaryFolder=ftp://127.0.0.1:%2/R\nEnableBackup=False\n"
+                              "[ProjectOptions]\nProjectName=Demo\nEnableTrackingOptions=False\n")
+                              .arg(FRoot.Path())
+                              .arg(peer.Port());
+  WriteFileBytes(Path(QStringLiteral("config/Tarnwell/Orvane/Projects/{6F1D3A52-9C0B-4E7A-8D21-5B3C0E9A7F10}.ini")),
+                 project.toUtf8());
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("config/Bexmoor/Vaultora/RemoteFileSystem"))));
+  const QString loginLine = QStringLiteral("A server asked for a login; without a user the request is cancelled.");
+  for (const bool contextBased : {false, true}) {
+    SCOPED_TRACE(contextBased ? "the context's login" : "the host's own login");
+    const QString hosts = QStringLiteral(
+                              "[EndPoints]\nS=S\n[EndPoint/S]\nHost=127.0.0.1\nPort=%1\nUsername=%2\nPassword=%3\n"
+                              "ContextBasedAuthentication=%4\n")
+                              .arg(peer.Port())
+                              .arg(TPyFtpPeer::User(), TPyFtpPeer::Password(),
+                                   contextBased ? QStringLiteral("True") : QStringLiteral("False"));
+    WriteFileBytes(Path(QStringLiteral("config/Bexmoor/Vaultora/RemoteFileSystem/FTPFolders.ini")), hosts.toUtf8());
+    const TResult result = Run({QStringLiteral("/Synchronize"), QStringLiteral("/ProjectName"), QStringLiteral("Demo"),
+                                QStringLiteral("/LeftToRight"), QStringLiteral("/Hide")});
+    if (contextBased) {
+      EXPECT_EQ(result.ExitCode, 1) << result.Errors.toStdString();
+      EXPECT_TRUE(result.Errors.contains(loginLine)) << result.Errors.toStdString();
+    } else {
+      EXPECT_EQ(result.ExitCode, 0) << result.Errors.toStdString();
+      EXPECT_FALSE(result.Errors.contains(loginLine)) << result.Errors.toStdString();
+      EXPECT_EQ(ReadFileBytes(peer.RootFile(QStringLiteral("R/new.txt"))), QByteArray("new"));
+    }
+  }
 }
