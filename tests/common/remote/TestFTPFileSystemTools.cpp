@@ -277,7 +277,7 @@ TEST_F(FTPFileSystem, AContextBasedHostWithoutAContextManagerLogsInAnonymously) 
   options.Password = QStringLiteral("pw");
   options.ContextBasedAuthentication = true;
   Host = AddFTPHost(*FS, Peer->Port(), options);
-  EXPECT_THROW(Names(*Host), EFtpReplyError);  // the peer knows no anonymous user
+  EXPECT_THROW(Names(*Host), ECustomRemoteException);  // the peer knows no anonymous user
   EXPECT_TRUE(Peer->Log().contains(QStringLiteral("USER anonymous")));
   EXPECT_FALSE(Peer->Log().contains(QStringLiteral("USER someone")));
 }
