@@ -1,7 +1,9 @@
 #include "app/UAutomaticSynchronization.h"
 
 #include <QHash>
+#include <QFileInfo>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <algorithm>
 #include <cstdio>
@@ -14,8 +16,10 @@
 #include "app/UOrvaneMainFM.h"
 #include "common/Format.h"
 #include "common/LangTools.h"
+#include "common/LastError.h"
 #include "common/TextCompare.h"
 #include "common/WideTools.h"
+#include "common/WinTools.h"
 #include "common/filesystems/CommonFileSystemTools.h"
 #include "common/forms/AppState.h"
 #include "common/forms/Guarded.h"
@@ -70,14 +74,81 @@ bool WriteScanProblems(IORVProject& project, TScanErrors& errors) {
   return !project.GetScanWarnings().isEmpty() || !errors.isEmpty();
 }
 
-// One line for each item of the tree that the last apply could not carry out (a scan's error on a
-// node was written already).
-void WriteFailedItems(const IORVCompareState& root, const TScanErrors& scanErrors) {
+// The system's reason alone where the text is the whole of a system error's description; any of
+// its numbers may be the code ("Win32" holds one).
+QString PlainReason(const QString& text) {
+  static const QRegularExpression digits(QStringLiteral("\\d+"));
+  for (QRegularExpressionMatchIterator it = digits.globalMatch(text); it.hasNext();) {
+    const int code = it.next().captured().toInt();
+    if (GetOSErrorText(code) == text) return SysErrorMessage(code);
+  }
+  return text;
+}
+
+// One line for each item of the tree that the last apply toward a side could not carry out (a
+// scan's error on a node was written already): the item of that side, which a copy may not have
+// made yet, and the reason.
+void WriteFailedItems(const IORVCompareState& root, bool targetAtLeft, const TScanErrors& scanErrors) {
+  const std::shared_ptr<ICommonFSElement> sourceRoot = targetAtLeft ? root.GetRightItem() : root.GetLeftItem();
+  const std::shared_ptr<ICommonFSElement> targetRoot = targetAtLeft ? root.GetLeftItem() : root.GetRightItem();
   ForEachNode(root, [&](const IORVCompareState& state) {
-    if (!state.GetLastError().isEmpty() && scanErrors.value(&state) != state.GetLastError())
-      WriteLine(Format(TranslateString(QStringLiteral("UAutomaticSynchronization_ItemFailed"), QStringLiteral("Failed: %s: %s")),
-                       {FullNameOf(state), state.GetLastError()}));
+    if (state.GetLastError().isEmpty() || scanErrors.value(&state) == state.GetLastError()) return;
+    const std::shared_ptr<ICommonFSElement> target = targetAtLeft ? state.GetLeftItem() : state.GetRightItem();
+    const std::shared_ptr<ICommonFSElement> source = targetAtLeft ? state.GetRightItem() : state.GetLeftItem();
+    QString name = FullNameOf(state);
+    if (target)
+      name = target->GetFullName();
+    else if (source && sourceRoot && targetRoot && source->GetFullName().startsWith(sourceRoot->GetFullName()))
+      name = targetRoot->GetFullName() + source->GetFullName().mid(sourceRoot->GetFullName().size());
+    WriteLine(Format(TranslateString(QStringLiteral("UAutomaticSynchronization_ItemFailed"), QStringLiteral("Failed: %s: %s")),
+                     {name, PlainReason(state.GetLastError())}));
   });
+}
+
+// The folders a project names, by their keys, and why one cannot be used; empty when all can. Only
+// names of the local disk are looked at: an absolute path under no file.
+QString BadFolderSetting(IORVProjectSettings& settings) {
+  IORVProjectOptions& options = settings.GetProjectOptions();
+  const struct {
+    const char* Key;
+    bool InUse;
+    QString Folder;
+  } folders[] = {
+      {"LeftPanel/PrimaryFolder", true, settings.GetLeftPanel().GetPrimaryFolder()},
+      {"RightPanel/PrimaryFolder", true, settings.GetRightPanel().GetPrimaryFolder()},
+      {"LeftPanel/BackupFolder", settings.GetLeftPanel().GetEnableBackup(), settings.GetLeftPanel().GetBackupFolder()},
+      {"RightPanel/BackupFolder", settings.GetRightPanel().GetEnableBackup(), settings.GetRightPanel().GetBackupFolder()},
+      {"ProjectOptions/TrackingOptionsFolder", options.GetEnableTrackingOptions(), options.GetTrackingOptionsFolder()},
+  };
+  for (const auto& folder : folders) {
+    if (!folder.InUse) continue;
+    const QString& name = folder.Folder;
+    QString reason;
+    if (name.isEmpty()) {
+      reason = TranslateString(QStringLiteral("UAutomaticSynchronization_FolderEmpty"), QStringLiteral("no folder is given"));
+    } else if (name.contains(QStringLiteral("://")) || name.startsWith(QStringLiteral("\\\\"))) {
+      continue;
+    } else if (!name.startsWith(QLatin1Char('/'))) {
+      reason = TranslateString(QStringLiteral("UAutomaticSynchronization_FolderNotAbsolute"),
+                               QStringLiteral("not an absolute path (a leading ~ is not expanded)"));
+    } else {
+      for (QString above = name; !above.isEmpty() && above != QStringLiteral("/");
+           above = above.left(above.lastIndexOf(QLatin1Char('/')))) {
+        const QFileInfo info(above);
+        if (info.exists() && !info.isDir() && above != name) {
+          reason = Format(TranslateString(QStringLiteral("UAutomaticSynchronization_FolderUnderFile"),
+                                          QStringLiteral("it lies under the file %s")),
+                          {above});
+          break;
+        }
+      }
+    }
+    if (!reason.isEmpty())
+      return Format(TranslateString(QStringLiteral("UAutomaticSynchronization_BadFolder"),
+                                    QStringLiteral("The project's folder %s=%s cannot be used: %s")),
+                    {QString::fromLatin1(folder.Key), name, reason});
+  }
+  return QString();
 }
 
 QString AskReasonText(TAskReason reason) {
@@ -136,7 +207,7 @@ bool RunHidden(IORVProject& project, const QList<bool>& targets, TAutomaticSynch
     if (root && summary.Skipped > 0) WriteItemsToDecide(*root);
     if (summary.Failed > 0) {
       failed = true;
-      if (root) WriteFailedItems(*root, scanErrors);
+      if (root) WriteFailedItems(*root, targetAtLeft, scanErrors);
     }
     if (summary.Cancelled) break;
   }
@@ -261,7 +332,13 @@ bool Run(TfmOrvane& AMainForm) {
     if (!interactive) manager->SetAuthenticationContextManager(std::make_shared<TUnattendedCredentials>());
     auto restoreCredentials = qScopeGuard([&] { manager->SetAuthenticationContextManager(credentials); });
     // A stop, a cancel or the program's end leaves silently; other errors go to the program's handler.
-    Guarded([&] { itemsFailed = RunHidden(*project, targets, handler); });
+    const QString badFolder = BadFolderSetting(project->GetSettings());
+    if (!badFolder.isEmpty()) {
+      WriteLine(badFolder);
+      itemsFailed = true;
+    } else {
+      Guarded([&] { itemsFailed = RunHidden(*project, targets, handler); });
+    }
   }
   const bool failed = itemsFailed || AMainForm.Exceptions().ErrorCount() > errorsBefore;
   if (hidden || !interactive || ParamExists(QStringLiteral("/Exit"))) QueueExit(failed ? 1 : 0);

@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "tests/common/remote/FtpTestPeers.h"
 
@@ -355,4 +357,69 @@ TEST_F(UnattendedRun, OnlyAServerThatReallyAsksForALoginMakesTheLineAboutIt) {
       EXPECT_EQ(ReadFileBytes(peer.RootFile(QStringLiteral("R/new.txt"))), QByteArray("new"));
     }
   }
+}
+
+// A folder of the project that cannot be used is named in one line with its key and the reason,
+// without a program error's call stack, and nothing is touched.
+TEST_F(UnattendedRun, ABadProjectFolderIsNamedInOneLineByItsKeyAndEndsWithOne) {
+  const QString projectFile = Path(QStringLiteral("config/Tarnwell/Orvane/Projects/{6F1D3A52-9C0B-4E7A-8D21-5B3C0E9A7F10}.ini"));
+  const QByteArray project = ReadFileBytes(projectFile);
+  const struct {
+    QString From;
+    QString To;
+    QString Expected;
+  } cases[] = {
+      {QStringLiteral("PrimaryFolder=%1/L").arg(FRoot.Path()), QStringLiteral("PrimaryFolder=L"),
+       QStringLiteral("The project's folder LeftPanel/PrimaryFolder=L cannot be used: not an absolute path")},
+      {QStringLiteral("PrimaryFolder=%1/R").arg(FRoot.Path()), QStringLiteral("PrimaryFolder=~/R"),
+       QStringLiteral("The project's folder RightPanel/PrimaryFolder=~/R cannot be used: not an absolute path")},
+      {QStringLiteral("BackupFolder=%1/BR").arg(FRoot.Path()), QStringLiteral("BackupFolder=%1/R/new.txt/b").arg(FRoot.Path()),
+       QStringLiteral("The project's folder RightPanel/BackupFolder=%1/R/new.txt/b cannot be used: it lies under the file %1/R/new.txt")
+           .arg(FRoot.Path())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.To.toStdString());
+    WriteFileBytes(projectFile, QString::fromUtf8(project).replace(c.From, c.To).toUtf8());
+    const TResult result = Run(Arguments("/Synchronize /ProjectName Demo /LeftToRight /Hide"));
+    EXPECT_EQ(result.ExitCode, 1) << result.Errors.toStdString();
+    EXPECT_TRUE(result.Errors.contains(c.Expected)) << result.Errors.toStdString();
+    EXPECT_FALSE(result.Errors.contains(QStringLiteral("Callstack"))) << result.Errors.toStdString();
+    EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("R/new.txt"))), QByteArray("old"));
+    EXPECT_EQ(Files(QStringLiteral("R")), QStringList{QStringLiteral("new.txt")});
+  }
+}
+
+// The right folder cannot be changed: the deletion and the new file that fail are named on the
+// side that failed, each with the system's reason in plain words.
+TEST_F(UnattendedRun, AFailureLineNamesTheItemThatFailedAndTheSystemsReason) {
+  const QStringList arguments = Arguments("/Synchronize /ProjectName Demo /LeftToRight /Hide");
+  ASSERT_EQ(Run(arguments).ExitCode, 0);
+  ASSERT_TRUE(QFile::remove(Path(QStringLiteral("L/new.txt"))));
+  WriteFileBytes(Path(QStringLiteral("L/added.txt")), "added");
+  // Root may write anywhere, but not into an immutable folder.
+  const QString right = Path(QStringLiteral("R"));
+  const bool root = geteuid() == 0;
+  if (root) {
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), right}) != 0)
+      GTEST_SKIP() << "the test folder's file system keeps no immutable flag";
+  } else {
+    ASSERT_EQ(chmod(right.toUtf8().constData(), 0555), 0);
+  }
+  const auto unlock = qScopeGuard([&] {
+    if (root)
+      QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), right});
+    else
+      chmod(right.toUtf8().constData(), 0755);
+  });
+  const QString reason = QString::fromLocal8Bit(strerror(root ? EPERM : EACCES));
+  const TResult result = Run(arguments);
+  EXPECT_EQ(result.ExitCode, 1) << result.Errors.toStdString();
+  EXPECT_TRUE(result.Errors.contains(QStringLiteral("Failed: ") + right + QStringLiteral("/new.txt: ") + reason + QLatin1Char('\n')))
+      << result.Errors.toStdString();
+  const QStringList lines = result.Errors.split(QLatin1Char('\n'));
+  const QString added = QStringLiteral("Failed: ") + right + QStringLiteral("/added.txt: ");
+  const auto line = std::find_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(added); });
+  ASSERT_NE(line, lines.end()) << result.Errors.toStdString();
+  EXPECT_TRUE(line->endsWith(reason)) << line->toStdString();
+  EXPECT_FALSE(result.Errors.contains(QStringLiteral("Win32 error code"))) << result.Errors.toStdString();
 }
