@@ -17,11 +17,21 @@ template <class Body>
 auto TFTPFSStream::Use(Body&& body) {
   try {
     return body(Client());
+  } catch (const EFtpReplyError& e) {
+    FFailure = std::current_exception();
+    // A refusal stays; other replies may pass on a new attempt.
+    throw ECustomRemoteException(Format(QStringLiteral("%s: %s"), {Address(), e.Message()}),
+                                 e.ErrorCode() >= 500 ? EREMOTEIO : EIO);
+  } catch (const ENetError& e) {
+    FFailure = std::current_exception();
+    throw ECustomRemoteException(Format(QStringLiteral("%s: %s"), {Address(), e.Message()}), EIO);
   } catch (...) {
     FFailure = std::current_exception();
     throw;
   }
 }
+
+QString TFTPFSStream::Address() const { return FHost->GetFileSystem()->JoinPath(FHost->GetFullName(), FPath); }
 
 TFTPFSStream::~TFTPFSStream() {
   if (!FClient) return;

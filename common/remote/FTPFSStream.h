@@ -24,7 +24,7 @@ class TFTPFSStream final : public TCountedInterfacedObject, public virtual ICust
   ~TFTPFSStream() override;
 
   // For reading: takes a client and checks that the server gives the file a modification time
-  // ("Unknown FTP file date"); for writing: Truncate. Negative replies raise EFtpReplyError.
+  // ("Unknown FTP file date"); for writing: Truncate. Negative replies raise as Use says.
   void Open(bool writeMode) override;
   // Stores an empty file under the path (replacing the file) and switches to writing.
   void Truncate() override;
@@ -49,9 +49,12 @@ class TFTPFSStream final : public TCountedInterfacedObject, public virtual ICust
  private:
   TIdFTPAsync& Client();
   void TakeClient();
-  // Runs body on the stream's client; a failure is remembered for the client's return.
+  // Runs body on the stream's client; a failure is remembered for the client's return. A reply
+  // or connection failure raises as ECustomRemoteException naming the file's address, EREMOTEIO
+  // for a refusal.
   template <class Body>
   auto Use(Body&& body);
+  QString Address() const;
   int64_t ServerSize();
   void StartTransfer();
   void EndTransfer();

@@ -29,6 +29,8 @@ auto WithClient(TFTPFSHost& host, Body&& body) {
 
 // A negative reply of the server: the request was understood and refused.
 bool IsRefusal(const EFtpReplyError& e) { return e.ErrorCode() >= 500; }
+// The same refusal as a stream raises it.
+bool IsRefusal(const ECustomRemoteException& e) { return e.ErrorCode() == EREMOTEIO; }
 
 // A refusal while connecting (the greeting, the login, the protection) says nothing about any
 // path: it raises as a failed connection, never as a missing item.
@@ -457,7 +459,7 @@ IStreamPtr TFTPFSFolder::CreateFile(const QString& shortName) {
   try {
     stream = std::make_shared<TFTPFSStream>(GetHost(), ChildPath(shortName));
     stream->Truncate();
-  } catch (const EFtpReplyError& e) {
+  } catch (const ECustomRemoteException& e) {
     if (!IsRefusal(e)) throw;
     return nullptr;
   }
@@ -573,7 +575,7 @@ IStreamPtr TFTPFSFile::OpenStream(bool write) {
   try {
     stream = std::make_shared<TFTPFSStream>(GetHost(), GetFTPPath());
     stream->Open(write);
-  } catch (const EFtpReplyError& e) {
+  } catch (const ECustomRemoteException& e) {
     if (!IsRefusal(e)) throw;
     return nullptr;
   }

@@ -6,6 +6,7 @@
 #include "tests/Core/SyncTestSupport.h"
 
 #include <QDir>
+#include <algorithm>
 #include <cmath>
 
 #include "common/TimeTools.h"
@@ -254,4 +255,38 @@ TEST_P(CoreFtpTopLevelFolders, AServerThatCannotBeUsedSaysWhy) {
     EXPECT_TRUE(message.contains(QString::fromUtf8(c.cause))) << message.toStdString();
     EXPECT_FALSE(message.contains(QStringLiteral("\n"))) << message.toStdString();
   }
+}
+
+// An upload the server refuses fails its item at once, naming the file's address, the command and
+// the server's reply (a dropped transfer is named the same way by the stream's own tests).
+TEST(CoreFtpFailures, ARefusedUploadNamesTheAddressTheCommandAndTheReply) {
+  TempFolder disk;
+  TPyFtpPeer peer{{.Faults = {QStringLiteral("refuse-stor")}}};
+  TFTPHostOptions options;
+  options.User = TPyFtpPeer::User();
+  options.Password = TPyFtpPeer::Password();
+  AddFTPHost(RegisteredFTPFileSystem(), peer.Port(), options);
+  RegisteredLocalFileSystem();
+  EXPECT_TRUE(QDir().mkpath(disk.FilePath(QStringLiteral("L"))));
+  WriteFileBytes(disk.FilePath(QStringLiteral("L/up.bin")), "up");
+  EXPECT_TRUE(QDir().mkpath(peer.RootFile(QStringLiteral("data"))));
+  TCorvaProject corva;
+  IORVProjectSettings& settings = corva.GetSettings();
+  settings.GetLeftPanel().SetPrimaryFolder(disk.FilePath(QStringLiteral("L")));
+  const QString root = QStringLiteral("ftp://127.0.0.1:%1/data").arg(peer.Port());
+  settings.GetRightPanel().SetPrimaryFolder(root);
+  settings.GetLeftPanel().SetEnableBackup(false);
+  settings.GetRightPanel().SetEnableBackup(false);
+  settings.GetProjectOptions().SetEnableTrackingOptions(false);
+  settings.GetFileFilterOptions().SetEnableFilterByDateSpan(false);
+  corva.ScanFolders(nullptr);
+  EXPECT_EQ(corva.ApplyChanges(false, nullptr).Failed, 1);
+  const QString tree = DumpTree(dynamic_cast<TCompareState*>(corva.GetRootState()));
+  EXPECT_TRUE(tree.contains(QStringLiteral("| ") + root + QStringLiteral("/"))) << tree.toStdString();
+  EXPECT_TRUE(tree.contains(QStringLiteral("refused STOR: 553 Upload refused."))) << tree.toStdString();
+  // Refused once: no new attempt of the copy.
+  const QStringList log = peer.Log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const QString& line) { return line.startsWith(QLatin1String("STOR ")); }),
+            1);
+  for (const auto& host : *RegisteredFTPFileSystem().Hosts()) host->ResetCaches();
 }

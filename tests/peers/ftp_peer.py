@@ -10,6 +10,7 @@ The chosen port is written to the ready file once the server listens.
 Faults:
   abort-retr     RETR sends the first half of the file, closes the data connection, replies 426
   abort-stor     STOR closes the data connection after 512 KiB and replies 426
+  refuse-stor    STOR is refused with 553
   no-rest        REST is unknown (and FEAT does not offer "REST STREAM")
   refuse-rest    FEAT offers "REST STREAM", REST is refused with 502
   mlst-dot       MLST answers with an entry named "."
@@ -158,6 +159,12 @@ def handler_class(base, dtp_base):
                 self.respond("502 REST refused.")
                 return
             super().ftp_REST(line)
+
+        def ftp_STOR(self, file, mode="w"):
+            if "refuse-stor" in ARGS.fault:
+                self.respond("553 Upload refused.")
+                return
+            return super().ftp_STOR(file, mode)
 
         def ftp_MLST(self, path):
             if "mlst-dot" in ARGS.fault:

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <cerrno>
+#include <functional>
 
 #include "common/remote/FTPFSStream.h"
 #include "tests/common/filesystems/FileSystemTestSupport.h"
@@ -172,29 +174,52 @@ TEST_F(FTPFSStream, AStreamDroppedInTheMiddleOfADownloadEndsQuietlyAndItsConnect
   EXPECT_EQ(ReadToEnd(*stream, kBlock), data);
 }
 
+// Each way the failure names the file's address, the transfer and the server's reply, as one
+// that may pass on a new attempt.
 TEST_F(FTPFSStream, ATransferTheServerCutsShortIsAnErrorNeverAShorterFile) {
   Start({QStringLiteral("abort-retr"), QStringLiteral("abort-stor")});
   const QByteArray data = Pattern(2 * 1024 * 1024);
   WriteFileBytes(Peer->RootFile(QStringLiteral("f.bin")), data);
+  const auto expectCutShort = [&](const std::function<void()>& transfer, const QString& path, const QString& what) {
+    try {
+      transfer();
+      ADD_FAILURE() << "no error for a transfer cut short";
+    } catch (const ECustomRemoteException& e) {
+      EXPECT_EQ(e.ErrorCode(), EIO);
+      EXPECT_TRUE(e.Message().startsWith(Host->GetFullName() + path + QStringLiteral(": ") + what)) << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().contains(QStringLiteral(": 426 "))) << e.Message().toStdString();
+    }
+  };
   const auto reader = Open(QStringLiteral("/f.bin"), false);
   QByteArray block(kBlock, Qt::Uninitialized);
   uint32_t read = 0;
-  EXPECT_THROW(
-      for (;;) {
-        ASSERT_EQ(reader->Read(block.data(), kBlock, &read), S_OK);
-        if (read == 0) break;
+  expectCutShort(
+      [&] {
+        for (;;) {
+          ASSERT_EQ(reader->Read(block.data(), kBlock, &read), S_OK);
+          if (read == 0) break;
+        }
       },
-      EFtpReplyError);
+      QStringLiteral("/f.bin"), QStringLiteral("The download of /f.bin"));
 
   const auto writer = Open(QStringLiteral("/g.bin"), true);
-  EXPECT_ANY_THROW({
-    WriteInBlocks(*writer, data);
-    writer->Commit(STGC_DEFAULT);
-  });
+  expectCutShort(
+      [&] {
+        WriteInBlocks(*writer, data);
+        writer->Commit(STGC_DEFAULT);
+      },
+      QStringLiteral("/g.bin"), QStringLiteral("The upload of /g.bin"));
 }
 
 TEST_F(FTPFSStream, OpeningAFileThatIsGoneRaisesTheServersRefusal) {
   Start();
   const auto stream = std::make_shared<TFTPFSStream>(Host, QStringLiteral("/missing.bin"));
-  EXPECT_THROW(stream->Open(false), EFtpReplyError);
+  try {
+    stream->Open(false);
+    ADD_FAILURE() << "no error for a file that is gone";
+  } catch (const ECustomRemoteException& e) {
+    // A refusal, named with the file's address.
+    EXPECT_EQ(e.ErrorCode(), EREMOTEIO);
+    EXPECT_TRUE(e.Message().startsWith(Host->GetFullName() + QStringLiteral("/missing.bin: "))) << e.Message().toStdString();
+  }
 }
