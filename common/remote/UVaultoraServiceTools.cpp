@@ -1,8 +1,6 @@
 #include "common/remote/UVaultoraServiceTools.h"
 
 #include "common/AppCommonKernel.h"
-#include "common/Format.h"
-#include "common/remote/HttpClient.h"
 
 const QString kDefaultVaultoraServiceURL =
     QStringLiteral("https://online.vaultora.com/Vaultora/JoviqBusinessFrontService/PelmoraSocialFrontService.svc");
@@ -11,39 +9,6 @@ const QString kWsseNamespace =
     QStringLiteral("http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd");
 const QString kWssePasswordTextType =
     QStringLiteral("http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordText");
-
-namespace {
-
-// The profile service behind one address, with one login.
-class TPelmoraSocialFrontServiceProxy final : public TCountedInterfacedObject, public IPelmoraSocialFrontService {
- public:
-  TPelmoraSocialFrontServiceProxy(QString AURL, TAppCommonKernel* AKernel, const QString& AUsername,
-                                  const QString& APassword)
-      : FURL(std::move(AURL)), FHandler(AKernel, AUsername, APassword) {}
-
-  QString GetPortalPassword(const QString& AUsername) override {
-    QByteArray request = GetPortalPasswordRequest(AUsername);
-    FHandler.OnBeforeSOAPSendHandler(QStringLiteral("GetPortalPassword"), request);
-    FClient.SetRequestHeader(
-        QStringLiteral("SOAPAction"),
-        QLatin1Char('"') + SoapActionOf(QStringLiteral("IPelmoraSocialFrontService"), QStringLiteral("GetPortalPassword")) +
-            QLatin1Char('"'));
-    // A fault comes with status 500.
-    const QByteArray reply = FClient.Post(FURL, request, QStringLiteral("text/xml; charset=utf-8"), {500});
-    const QString result = ReadGetPortalPasswordResponse(reply);
-    if (FClient.ResponseCode() >= 300)
-      throw EHttpProtocolError(FClient.ResponseCode(),
-                               Format(QStringLiteral("%s answered %d without a fault"), {FURL, FClient.ResponseCode()}));
-    return result;
-  }
-
- private:
-  const QString FURL;
-  TBeforeSoapSendHandler FHandler;
-  THttpClient FClient;
-};
-
-}  // namespace
 
 // ---- TBeforeSoapSendHandler ----
 
@@ -83,18 +48,21 @@ QString TVaultoraOnlineServicesConnect::GetVaultoraServiceURL() {
   return FKernel->Options()->GetAsStringDef(kVaultoraServiceURLSetting, kDefaultVaultoraServiceURL);
 }
 
-std::shared_ptr<IPelmoraSocialFrontService> TVaultoraOnlineServicesConnect::ConnectToProfileService(
-    const QString& AUsername, const QString& APassword) {
-  return GetIPelmoraSocialFrontService(GetVaultoraServiceURL(), FKernel, AUsername, APassword);
+std::shared_ptr<THTTPRIO> SignedHTTPRIO(TAppCommonKernel* AKernel, const QString& AUsername, const QString& APassword) {
+  auto rio = std::make_shared<THTTPRIO>();
+  auto handler = std::make_shared<TBeforeSoapSendHandler>(AKernel, AUsername, APassword);
+  rio->SetOnBeforeExecute([handler](const QString& AMethodName, QByteArray& ARequest) {
+    handler->OnBeforeSOAPSendHandler(AMethodName, ARequest);
+  });
+  return rio;
 }
 
-std::shared_ptr<IPelmoraSocialFrontService> GetIPelmoraSocialFrontService(const QString& AAddress,
-                                                                          TAppCommonKernel* AKernel,
-                                                                          const QString& AUsername,
-                                                                          const QString& APassword) {
-  if (AAddress.trimmed().isEmpty()) throw ECheckError(QStringLiteral("The address of the online services is not set"));
-  // The token carries the password as it is: never over plain HTTP.
-  if (!AAddress.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
-    throw ECheckError(Format(QStringLiteral("The online services address %s is not an HTTPS address"), {AAddress}));
-  return std::make_shared<TPelmoraSocialFrontServiceProxy>(AAddress, AKernel, AUsername, APassword);
+std::shared_ptr<IPelmoraSocialFrontService> TVaultoraOnlineServicesConnect::ConnectToProfileService(
+    const QString& AUsername, const QString& APassword) {
+  return GetIPelmoraSocialFrontService(GetVaultoraServiceURL(), SignedHTTPRIO(FKernel, AUsername, APassword));
+}
+
+std::shared_ptr<IVaultoraFrontService> TVaultoraOnlineServicesConnect::ConnectToVaultoraService(
+    const QString& AUsername, const QString& APassword) {
+  return GetIVaultoraFrontService(GetVaultoraServiceURL(), SignedHTTPRIO(FKernel, AUsername, APassword));
 }

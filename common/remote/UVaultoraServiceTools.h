@@ -1,6 +1,6 @@
 #pragma once
-// Connections to the maker's online services: a proxy of the profile service at the address of
-// the settings, whose requests carry a WS-Security user-name token of the caller's login. The
+// Connections to the maker's online services: proxies of the profile and Vaultora services at the
+// address of the settings, whose requests carry a WS-Security user-name token of the caller's login. The
 // token holds the password as it is, so requests go only to an HTTPS address whose certificate
 // the HTTP client has verified. A connection is used by the thread that made it.
 
@@ -43,9 +43,11 @@ class TVaultoraOnlineServicesConnect {
   // AKernel may be null: then the production address is used.
   explicit TVaultoraOnlineServicesConnect(TAppCommonKernel* AKernel) : FKernel(AKernel) {}
 
-  // GetIPelmoraSocialFrontService at the address of the settings.
+  // Proxies at the address of the settings whose requests carry the login's user-name token (see
+  // the factories of PelmoraSocialFrontService for their errors).
   std::shared_ptr<IPelmoraSocialFrontService> ConnectToProfileService(const QString& AUsername,
                                                                       const QString& APassword);
+  std::shared_ptr<IVaultoraFrontService> ConnectToVaultoraService(const QString& AUsername, const QString& APassword);
   // The kernel's setting, the production address by default (and without a kernel). The options
   // store keeps no empty values, so a setting written empty reads as the default.
   QString GetVaultoraServiceURL();
@@ -54,10 +56,6 @@ class TVaultoraOnlineServicesConnect {
   TAppCommonKernel* const FKernel;
 };
 
-// A proxy of the profile service at AAddress that signs its requests with the login (AKernel may
-// be null, see TBeforeSoapSendHandler). ECheckError when the address is empty or blank, or no
-// HTTPS address. Sends nothing yet.
-std::shared_ptr<IPelmoraSocialFrontService> GetIPelmoraSocialFrontService(const QString& AAddress,
-                                                                          TAppCommonKernel* AKernel,
-                                                                          const QString& AUsername,
-                                                                          const QString& APassword);
+// A remote-interface object that owns a TBeforeSoapSendHandler of the login and runs it before
+// every request (AKernel may be null).
+std::shared_ptr<THTTPRIO> SignedHTTPRIO(TAppCommonKernel* AKernel, const QString& AUsername, const QString& APassword);

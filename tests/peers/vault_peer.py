@@ -24,6 +24,8 @@ Faults:
   partial-upload      block uploads take only the first half of the block
   static-no-length    static replies carry neither Content-Length nor Content-Range
   soap-fault=TEXT     the web service answers every request with a fault of that text
+  soap-truncated      the web service's replies end after half of their bytes
+  soap-oversize       the web service's replies end in a comment of 9 MiB
   static-stall        static replies send half of the content, then nothing for 30 seconds
   session=N           the session of generation N is the only one valid (0 when absent): a change
                       makes every earlier cookie a forgotten session (403)
@@ -116,14 +118,82 @@ def item_inner(name, real, cls=None):
     return cls, "".join(spans)
 
 
-# ---- the web service (GetPortalPassword) ----
+# ---- the web services ----
 
 SOAP_PATH = "/Vaultora/JoviqBusinessFrontService/PelmoraSocialFrontService.svc"
-SOAP_ACTION = '"http://tempuri.org/IPelmoraSocialFrontService/GetPortalPassword"'
 SOAP_ENV = "http://schemas.xmlsoap.org/soap/envelope/"
 SOAP_SERVICE = "http://tempuri.org/"
 WSSE = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
 PASSWORD_TEXT = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordText"
+CONTRACTS = "http://schemas.datacontract.org/2004/07/"
+ARRAYS = "http://schemas.microsoft.com/2003/10/Serialization/Arrays"
+XSI = "http://www.w3.org/2001/XMLSchema-instance"
+
+# The interface of each operation the peer knows, and the action of interfaces with one action.
+SOAP_INTERFACES = {
+    "IPelmoraSocialFrontService": "AddFriends GenerateNewPINCode CreateUser GetUserProfile GetCardSum UsePinCode "
+                                  "GetPortalPassword",
+    "IJoviqEmoticonService": "GetAllMappings GetAllEmoticonImageLinks",
+    "IReadOnlyTaskTrackingService": "GetUserCreationTaskStatus",
+    "IVaultoraFrontService": "GetUserServers SetUserServerInfo DeleteUserServer",
+}
+SOAP_FIXED_ACTIONS = {"IReadOnlyTaskTrackingService": "IReadOnlyTaskTrackingService/GetUserCreationTaskStatus"}
+
+# What the operations answer, inside their response element, as the .NET serializer writes it.
+SOAP_RESULTS = {
+    "GenerateNewPINCode": "<GenerateNewPINCodeResult>9223372036854775807</GenerateNewPINCodeResult>",
+    "GetCardSum": "<GetCardSumResult>12345678901234567.89</GetCardSumResult>",
+    "CreateUser": '<CreateUserResult>false</CreateUserResult><userValidationDetails xmlns:a="%sSystem.Web.Security">'
+                  "<a:MembershipCreateStatus>InvalidEmail</a:MembershipCreateStatus>"
+                  "<a:MembershipCreateStatus>DuplicateUserName</a:MembershipCreateStatus></userValidationDetails>"
+                  % CONTRACTS,
+    "GetUserProfile":
+        '<GetUserProfileResult xmlns:a="%sJoviqArtifactLibrary.Container.User" xmlns:i="%s">'
+        "<a:Email>alice@example.org</a:Email><a:Friends>"
+        "<a:ShortRelatedUserProfile><a:RelatedUserId>11</a:RelatedUserId>"
+        "<a:RelatedUserSource>Facebook</a:RelatedUserSource><a:RelationshipId>12</a:RelationshipId>"
+        "<a:Username>bob</a:Username></a:ShortRelatedUserProfile>"
+        '<a:ShortRelatedUserProfile i:type="a:ShortFriendProfile"><a:RelatedUserId>21</a:RelatedUserId>'
+        "<a:RelatedUserSource>VKontakte</a:RelatedUserSource><a:Username>carol</a:Username>"
+        '<a:AssociatedTags xmlns:b="%s"><b:string>chess</b:string><b:string>r&amp;d</b:string></a:AssociatedTags>'
+        "<a:KnownUserId>9007199254740993</a:KnownUserId>"
+        '<a:LastEmoticonMessage xmlns:b="%sJoviqArtifactLibrary.Container.Message">'
+        "<b:EmoticonFolder>smileys</b:EmoticonFolder><b:MessageText>see you</b:MessageText>"
+        "<b:MessageUTC>2026-12-18T10:15:30.123Z</b:MessageUTC></a:LastEmoticonMessage>"
+        "</a:ShortRelatedUserProfile></a:Friends>"
+        '<a:MobilePhones xmlns:b="%s"><b:long>491701234567</b:long></a:MobilePhones>'
+        '<a:PIN>4711</a:PIN><a:RefreshedUTC>2026-12-18T10:00:00Z</a:RefreshedUTC><a:Username i:nil="true"/>'
+        "</GetUserProfileResult>" % (CONTRACTS, XSI, ARRAYS, CONTRACTS, ARRAYS),
+    "UsePinCode":
+        '<UsePinCodeResult xmlns:a="%sPondixOperationsService" xmlns:i="%s" i:type="a:UsedPinCode">'
+        "<a:Amount>10.50</a:Amount><a:CodeKey>K-1</a:CodeKey><a:Currency>EUR</a:Currency>"
+        "<a:UseUTC>2026-12-18T09:00:00Z</a:UseUTC><a:UsedByUserId>77</a:UsedByUserId></UsePinCodeResult>"
+        % (CONTRACTS, XSI),
+    "GetAllMappings":
+        '<GetAllMappingsResult xmlns:a="%sJoviqEmoticonService.Container.Emoticon.Map"><a:Folders><a:EmoticonFolder>'
+        "<a:Emoticons><a:EmoticonItem><a:Ext>png</a:Ext><a:Name>smile</a:Name></a:EmoticonItem>"
+        "<a:EmoticonItem><a:Ext>gif</a:Ext><a:Name>wink</a:Name></a:EmoticonItem></a:Emoticons>"
+        "<a:Name>smileys</a:Name></a:EmoticonFolder></a:Folders></GetAllMappingsResult>" % CONTRACTS,
+    "GetAllEmoticonImageLinks":
+        '<GetAllEmoticonImageLinksResult xmlns:a="%sJoviqBusinessFrontService"><a:EmoticonLink>'
+        "<a:Folder>smileys</a:Folder><a:Link>https://cdn.example/smile.png</a:Link><a:Name>smile</a:Name>"
+        "</a:EmoticonLink></GetAllEmoticonImageLinksResult>" % CONTRACTS,
+    "GetUserCreationTaskStatus":
+        '<GetUserCreationTaskStatusResult xmlns:a="%sJoviqBusinessFrontService.Containers.Task">'
+        '<a:Details xmlns:b="%sSystem.Web.Security"><b:MembershipCreateStatus>Success</b:MembershipCreateStatus>'
+        '</a:Details><a:TaskStatus xmlns:b="%sTaskTrackingService.Container.TaskProgress">Succeed</a:TaskStatus>'
+        "</GetUserCreationTaskStatusResult>" % (CONTRACTS, CONTRACTS, CONTRACTS),
+    "GetUserServers":
+        '<GetUserServersResult xmlns:a="%sVaultoraManagementService.Container" xmlns:i="%s">'
+        '<a:ServerInfo i:type="a:OwnServerInfo"><a:Aliases>'
+        '<a:ServerAliasInfo i:type="a:ValidatedServerAliasInfo"><a:Ip>127.0.0.1</a:Ip><a:Port>8443</a:Port>'
+        "<a:Protocol>https</a:Protocol><a:UseSsl>true</a:UseSsl><a:Accessible>false</a:Accessible>"
+        "<a:InternetIp>203.0.113.7</a:InternetIp></a:ServerAliasInfo></a:Aliases>"
+        "<a:Key>417cbc1d-9dd7-482a-a9b3-680c0ef9b914</a:Key><a:Name>home</a:Name>"
+        '<a:SharedWithUserIds xmlns:b="%s"><b:long>5</b:long></a:SharedWithUserIds></a:ServerInfo>'
+        '<a:ServerInfo i:type="a:SharedServerInfo"><a:Name>office</a:Name><a:SharedByUserId>6</a:SharedByUserId>'
+        "</a:ServerInfo></GetUserServersResult>" % (CONTRACTS, XSI, ARRAYS),
+}
 
 
 def soap_envelope(body):
@@ -136,23 +206,31 @@ def soap_fault(text):
                          "</s:Fault>" % html.escape(text))
 
 
-def portal_password(body):
-    """The reply to a GetPortalPassword request: (status, envelope)."""
+def soap_reply(action, body):
+    """The reply to a request of the web services: (status, envelope)."""
     try:
         root = ElementTree.fromstring(body)
     except ElementTree.ParseError:
         return 400, soap_fault("The request is no XML document")
+    call = root.find("{%s}Body/*" % SOAP_ENV)
+    operation = call.tag.rpartition("}")[2] if call is not None else ""
+    interface = next((i for i, ops in SOAP_INTERFACES.items() if operation in ops.split()), None)
+    expected = SOAP_FIXED_ACTIONS.get(interface, "%s/%s" % (interface, operation))
+    if interface is None or action != '"%s%s"' % (SOAP_SERVICE, expected):
+        return 500, soap_fault("The message with Action '%s' cannot be processed at the receiver" % action)
     token = root.find("{%s}Header/{%s}Security/{%s}UsernameToken" % (SOAP_ENV, WSSE, WSSE))
     user = token.find("{%s}Username" % WSSE) if token is not None else None
     password = token.find("{%s}Password" % WSSE) if token is not None else None
     login, secret, portal = ARGS.soap_login or (None, None, None)
     if user is None or password is None or password.get("Type") != PASSWORD_TEXT or user.text != login:
         return 500, soap_fault("An error occurred when verifying security for the message.")
-    asked = root.findtext("{%s}Body/{%s}GetPortalPassword/{%s}username" % (SOAP_ENV, SOAP_SERVICE, SOAP_SERVICE))
-    result = portal if password.text == secret and asked == login else ""
-    return 200, soap_envelope('<GetPortalPasswordResponse xmlns="%s"><GetPortalPasswordResult>%s'
-                              "</GetPortalPasswordResult></GetPortalPasswordResponse>"
-                              % (SOAP_SERVICE, html.escape(result)))
+    if operation == "GetPortalPassword":
+        asked = call.findtext("{%s}username" % SOAP_SERVICE)
+        result = portal if password.text == secret and asked == login else ""
+        inner = "<GetPortalPasswordResult>%s</GetPortalPasswordResult>" % html.escape(result)
+    else:
+        inner = SOAP_RESULTS.get(operation, "")
+    return 200, soap_envelope('<%sResponse xmlns="%s">%s</%sResponse>' % (operation, SOAP_SERVICE, inner, operation))
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -287,11 +365,12 @@ class Handler(BaseHTTPRequestHandler):
     def post_soap(self, body):
         if "soap-fault" in self.fault:
             status, reply = 500, soap_fault(self.fault["soap-fault"])
-        elif self.headers.get("SOAPAction") != SOAP_ACTION:
-            status, reply = 500, soap_fault("The message with Action '%s' cannot be processed at the receiver"
-                                            % self.headers.get("SOAPAction"))
         else:
-            status, reply = portal_password(body)
+            status, reply = soap_reply(self.headers.get("SOAPAction"), body)
+        if "soap-truncated" in self.fault:
+            reply = reply[:len(reply) // 2]
+        if "soap-oversize" in self.fault:
+            reply += b"<!--" + b" " * (9 << 20) + b"-->"
         self.reply(status, reply, fields={"body": body.decode("utf-8", "replace")},
                    content_type="text/xml; charset=utf-8")
 

@@ -37,16 +37,26 @@ class TCountingDispatcher : public TQtPrimaryThreadDispatcher {
   std::atomic<int> Returned{0};
 };
 
-// The profile service the dialog checks a login with: Answer gives its reply or raises.
-class TFakeProfileService : public IPelmoraSocialFrontService {
+// The transport of the profile service the dialog checks a login with: Answer gives the portal
+// password of the reply or raises.
+class TFakeProfileRIO final : public THTTPRIO {
  public:
-  explicit TFakeProfileService(std::function<QString()> AAnswer) : Answer(std::move(AAnswer)) {}
-  QString GetPortalPassword(const QString& AUsername) override {
-    AskedFor = AUsername;
-    return Answer();
-  }
+  explicit TFakeProfileRIO(std::function<QString()> AAnswer) : Answer(std::move(AAnswer)) {}
   std::function<QString()> Answer;
   QString AskedFor;
+
+ protected:
+  QByteArray Send(const QString&, const QByteArray& ARequest, int& AStatus) override {
+    pugi::xml_document request;
+    request.load_buffer(ARequest.constData(), size_t(ARequest.size()));
+    AskedFor = QString::fromUtf8(
+        request.select_node("//*[local-name()='GetPortalPassword']/*[local-name()='username']").node().child_value());
+    pugi::xml_document reply;
+    reply.append_child("Envelope").append_child("Body").append_child("GetPortalPasswordResponse")
+        .append_child("GetPortalPasswordResult").text() = Answer().toUtf8().constData();
+    AStatus = 200;
+    return XmlBytes(reply);
+  }
 };
 
 class CredentialsDialogTest : public GuiTest {
@@ -70,8 +80,8 @@ class CredentialsDialogTest : public GuiTest {
   void AnswerWith(std::function<QString()> answer) {
     FDialog->SetProfileServiceConnector([this, answer](const QString& user, const QString& password) {
       FConnectedAs = user + QLatin1Char(':') + password;
-      FService = std::make_shared<TFakeProfileService>(answer);
-      return FService;
+      FService = std::make_shared<TFakeProfileRIO>(answer);
+      return GetIPelmoraSocialFrontService(QStringLiteral("https://127.0.0.1:1/Service.svc"), FService);
     });
   }
 
@@ -149,7 +159,7 @@ class CredentialsDialogTest : public GuiTest {
 
   std::unique_ptr<TCountingDispatcher> FDispatcher;
   std::unique_ptr<TfmEnterContextCredentials> FDialog;
-  std::shared_ptr<TFakeProfileService> FService;
+  std::shared_ptr<TFakeProfileRIO> FService;
   QString FConnectedAs;
 };
 
