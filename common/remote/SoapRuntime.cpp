@@ -102,7 +102,8 @@ void WriteSoapValue(pugi::xml_node ANode, const QUuid& AValue, const TSoapWriteC
   SetText(ANode, AValue.toString(QUuid::WithoutBraces));
 }
 void WriteSoapValue(pugi::xml_node ANode, const QDateTime& AValue, const TSoapWriteContext&) {
-  SetText(ANode, AValue.toString(Qt::ISODateWithMs));
+  // In UTC, so the server never guesses the zone.
+  SetText(ANode, AValue.toUTC().toString(Qt::ISODateWithMs));
 }
 
 void ReadSoapValue(const pugi::xml_node& ANode, QString& AValue, const TSoapTypes&) { AValue = Text(ANode); }

@@ -110,6 +110,16 @@ TEST_F(SoapProxies, ContractsWriteOnlySpecifiedPropertiesInTheirNamespaces) {
     </AddFriends>)")));
 }
 
+TEST_F(SoapProxies, TimesTravelInUtc) {
+  Answer("GetMessages", "");
+  const QDateTime begin = QDateTime::fromString(QStringLiteral("2026-12-18T10:00:00+02:00"), Qt::ISODate);
+  EXPECT_TRUE(Profile->GetMessages(begin, begin.addSecs(90), 3, 20).empty());
+  EXPECT_TRUE(RIO->Sent.contains("<beginDate>2026-12-18T08:00:00.000Z</beginDate>"
+                                 "<endDate>2026-12-18T08:01:30.000Z</endDate>"
+                                 "<skipMessageCount>3</skipMessageCount><takeMessageCount>20</takeMessageCount>"))
+      << RIO->Sent.constData();
+}
+
 TEST_F(SoapProxies, OutputsAndResultsAreReadBack) {
   Answer("CreateUser",
          R"(<CreateUserResult>true</CreateUserResult><userValidationDetails xmlns:a="x">)"
