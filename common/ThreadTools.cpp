@@ -286,6 +286,7 @@ void TQueuedPrimaryThreadDispatcher::Synchronize(const std::function<void()>& AC
     std::unique_lock lock(FLock);
     FQueue.push_back(&call);
     FQueued.notify_all();
+    if (FWake) FWake();
     FDone.wait(lock, [&call] { return call.Done; });
   }
   if (call.Error) std::rethrow_exception(call.Error);
@@ -309,7 +310,7 @@ void TQueuedPrimaryThreadDispatcher::ProcessCalls(int AWaitMs) {
       call->Done = true;
       FDone.notify_all();
     }
-  } while (FQueued.wait_until(lock, deadline, [this] { return !FQueue.empty(); }));
+  } while (AWaitMs > 0 && FQueued.wait_until(lock, deadline, [this] { return !FQueue.empty(); }));
 }
 
 void SetPrimaryThreadDispatcher(IPrimaryThreadDispatcher* ADispatcher) { gInstalledDispatcher.store(ADispatcher); }

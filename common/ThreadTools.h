@@ -223,10 +223,12 @@ class IPrimaryThreadDispatcher {
 };
 
 // The plain queue: the thread that creates it is the primary thread, and it runs the queued calls
-// in ProcessCalls.
+// in ProcessCalls. AWake, when given, runs in the handing thread once its call is queued, so a
+// primary thread that waits on something else than this queue can be woken to run it.
 class TQueuedPrimaryThreadDispatcher : public IPrimaryThreadDispatcher {
  public:
-  TQueuedPrimaryThreadDispatcher() : FPrimaryThread(std::this_thread::get_id()) {}
+  explicit TQueuedPrimaryThreadDispatcher(std::function<void()> AWake = {})
+      : FPrimaryThread(std::this_thread::get_id()), FWake(std::move(AWake)) {}
   void Synchronize(const std::function<void()>& ACall) override;
   void ProcessCalls(int AWaitMs) override;
   bool IsPrimaryThread() const override { return std::this_thread::get_id() == FPrimaryThread; }
@@ -239,6 +241,7 @@ class TQueuedPrimaryThreadDispatcher : public IPrimaryThreadDispatcher {
   };
 
   const std::thread::id FPrimaryThread;
+  const std::function<void()> FWake;
   std::mutex FLock;
   std::condition_variable FQueued;
   std::condition_variable FDone;

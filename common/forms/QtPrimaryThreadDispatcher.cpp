@@ -1,5 +1,6 @@
 #include "common/forms/QtPrimaryThreadDispatcher.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -7,29 +8,28 @@
 
 #include "common/Exceptions.h"
 
-TQtPrimaryThreadDispatcher::TQtPrimaryThreadDispatcher() {
-  ORV_ASSERT_MSG(QCoreApplication::instance() != nullptr && IsPrimaryThread(),
-                 QStringLiteral("The primary-thread dispatcher is made in the application object's thread"));
+namespace {
+
+QAbstractEventDispatcher* GuiEventDispatcher() {
+  ORV_ASSERT_MSG(QCoreApplication::instance() != nullptr, QStringLiteral("The application object exists"));
+  QAbstractEventDispatcher* dispatcher = QCoreApplication::instance()->thread()->eventDispatcher();
+  ORV_ASSERT_MSG(dispatcher != nullptr, QStringLiteral("The GUI thread has an event dispatcher"));
+  return dispatcher;
 }
 
-void TQtPrimaryThreadDispatcher::Synchronize(const std::function<void()>& ACall) {
-  if (IsPrimaryThread()) {
-    ACall();
-    return;
-  }
-  ++FAnnounced;
-  QMetaObject::invokeMethod(this, "RunQueuedCalls", Qt::QueuedConnection);
-  FQueue.Synchronize([&] {
-    --FAnnounced;
-    ACall();
-  });
+}  // namespace
+
+TQtPrimaryThreadDispatcher::TQtPrimaryThreadDispatcher()
+    : FQueue([dispatcher = GuiEventDispatcher()] { dispatcher->wakeUp(); }) {
+  ORV_ASSERT_MSG(IsPrimaryThread(), QStringLiteral("The primary-thread dispatcher is made in the application object's thread"));
+  // A loop turns with one of these two signals: before it waits, or on a pass that does not wait.
+  const auto runQueued = [this] { FQueue.ProcessCalls(0); };
+  QAbstractEventDispatcher* dispatcher = GuiEventDispatcher();
+  connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, runQueued, Qt::DirectConnection);
+  connect(dispatcher, &QAbstractEventDispatcher::awake, this, runQueued, Qt::DirectConnection);
 }
 
-void TQtPrimaryThreadDispatcher::RunQueuedCalls() {
-  FQueue.ProcessCalls(0);
-  // A call whose wake-up came before the call itself: look again once the loop has turned.
-  if (FAnnounced > 0) QMetaObject::invokeMethod(this, "RunQueuedCalls", Qt::QueuedConnection);
-}
+void TQtPrimaryThreadDispatcher::Synchronize(const std::function<void()>& ACall) { FQueue.Synchronize(ACall); }
 
 void TQtPrimaryThreadDispatcher::ProcessCalls(int AWaitMs) {
   ORV_ASSERT_MSG(IsPrimaryThread(), QStringLiteral("Primary-thread calls run in the primary thread only"));

@@ -5,7 +5,6 @@
 // SetPrimaryThreadDispatcher, and uninstall it before it goes.
 
 #include <QObject>
-#include <atomic>
 
 #include "common/ThreadTools.h"
 
@@ -24,12 +23,9 @@ class TQtPrimaryThreadDispatcher : public QObject, public IPrimaryThreadDispatch
   bool IsPrimaryThread() const override;
 
  private:
-  // Runs the calls queued so far. The calls wait in a queue of standard primitives and the event
-  // that wakes the loop carries no data, so thread checkers, which cannot see inside Qt's own
-  // locks, see the hand-over.
-  Q_INVOKABLE void RunQueuedCalls();
-
+  // The calls wait in a queue of standard primitives; the handing thread only wakes the event
+  // loop, which runs the queue at every turn of every loop, nested ones included. No Qt object
+  // passes between the threads, so thread checkers, which cannot see inside Qt's own locks, see
+  // the whole hand-over.
   TQueuedPrimaryThreadDispatcher FQueue;
-  // Calls whose wake-up is posted and that have not started yet.
-  std::atomic<int> FAnnounced{0};
 };
