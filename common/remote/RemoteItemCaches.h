@@ -222,9 +222,23 @@ class TTemplateRemoteItemCache {
                      FFolder.template SharedThis<ICommonContainerFSItem>(), listed);
     result.SetCapacity(listed.Count());
     for (int i = 0; i < listed.Count(); ++i) {
-      if (IsReplacementName(listed.GetName(i))) continue;
+      if (IsReplacementName(listed.GetName(i))) {
+        // Never shown; a file that a gone writer of this machine left goes, as on the local disk.
+        if (IsStaleReplacementName(listed.GetName(i))) RemoveStale(listed.GetItem(i));
+        continue;
+      }
       TakeIn(std::dynamic_pointer_cast<ICommonFSItem>(listed.GetItem(i)));
       result.Add(listed.GetName(i), listed.GetItem(i));
+    }
+  }
+
+  static void RemoveStale(const std::shared_ptr<IInterface>& listed) {
+    const auto element = Supports<ICommonFSElement>(listed);
+    if (!element || !Supports<ICommonFileFSItem>(listed)) return;
+    try {
+      element->Delete();
+    } catch (const Exception&) {
+      // It stays hidden; a later listing tries again.
     }
   }
 

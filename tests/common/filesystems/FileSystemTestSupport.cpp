@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include <QDir>
+#include <QFile>
+#include <unistd.h>
 
 #include "common/ApplicationInstanceTools.h"
 #include "common/filesystems/VirtualFileSystemCryptoFilters.h"
@@ -93,4 +95,23 @@ std::shared_ptr<ICommonFolderFSItem> NewRAMTestFolder() {
   const QString name = QStringLiteral("test%1").arg(++counter);
   EXPECT_TRUE(root->CreateFolder(name));
   return Supports<ICommonFolderFSItem>(root->GetChildByShortName(name));
+}
+
+TLeftTemporaries PutLeftTemporaries(const QString& folder) {
+  // No process has a pid above the largest one the kernel gives.
+  QFile limit(QStringLiteral("/proc/sys/kernel/pid_max"));
+  EXPECT_TRUE(limit.open(QIODevice::ReadOnly));
+  const QString gone = QString::number(limit.readAll().trimmed().toLongLong() + 1);
+  const QString machine = ThisReplacementMachine();
+  const QString other = machine == QStringLiteral("000000000000") ? QStringLiteral("000000000001") : QStringLiteral("000000000000");
+  const TLeftTemporaries temporaries{
+      kReplacementPrefix + machine + QLatin1Char('-') + gone + QStringLiteral("-00000000000000aa"),
+      {kReplacementPrefix + machine + QLatin1Char('-') + QString::number(getpid()) + QStringLiteral("-00000000000000bb"),
+       kReplacementPrefix + other + QLatin1Char('-') + gone + QStringLiteral("-00000000000000cc")}};
+  const QStringList all = QStringList(temporaries.Kept) << temporaries.Stale;
+  for (const QString& name : all) {
+    EXPECT_TRUE(IsReplacementName(name)) << name.toStdString();
+    WriteFileBytes(folder + QLatin1Char('/') + name, "part");
+  }
+  return temporaries;
 }

@@ -38,3 +38,12 @@ ICommonFileSystemPtr RegisteredLocalFileSystem();
 void UseStreamFilterRules(const QString& rules);
 // A new empty folder below ram://Local that no other test uses.
 std::shared_ptr<ICommonFolderFSItem> NewRAMTestFolder();
+
+// Temporaries of replacements put by hand into a folder of the disk (a server's, say): Stale, left
+// by a gone writer of this machine; Kept, of a running writer of this machine and of a gone one of
+// another machine.
+struct TLeftTemporaries {
+  QString Stale;
+  QStringList Kept;
+};
+TLeftTemporaries PutLeftTemporaries(const QString& folder);

@@ -302,3 +302,14 @@ TEST_F(FTPFileSystem, TlsRefusesAServerItCannotVerifyAndAcceptsAPinnedOne) {
   Host = AddFTPHost(*FS, Peer->Port(), options);
   EXPECT_EQ(Names(*Host), QStringList({QStringLiteral("a.txt")}));
 }
+
+// A listing never shows temporaries; the one a gone writer of this machine left is removed from
+// the server, others are left alone.
+TEST_F(FTPFileSystem, AListingRemovesOnlyTheStaleTemporariesOfThisMachine) {
+  Start();
+  WriteFileBytes(Peer->RootFile(QStringLiteral("a.txt")), "a");
+  const TLeftTemporaries temporaries = PutLeftTemporaries(Peer->Root());
+  EXPECT_EQ(Names(*Host), QStringList{QStringLiteral("a.txt")});
+  EXPECT_FALSE(QFile::exists(Peer->RootFile(temporaries.Stale)));
+  for (const QString& name : temporaries.Kept) EXPECT_TRUE(QFile::exists(Peer->RootFile(name))) << name.toStdString();
+}

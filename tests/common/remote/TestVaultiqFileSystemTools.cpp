@@ -676,3 +676,18 @@ TEST_F(VaultiqTest, AProjectsRootFolderIsMadeAtTheTopLevelAndBelow) {
   EXPECT_TRUE(host->CreateFolder(QStringLiteral("docs")));
   EXPECT_FALSE(host->CreateFolder(QStringLiteral("top.bin")));
 }
+
+// A listing never shows temporaries; the one a gone writer of this machine left is removed from
+// the server, others are left alone.
+TEST_F(VaultiqTest, AListingRemovesOnlyTheStaleTemporariesOfThisMachine) {
+  TVaultPeer peer;
+  PutTree(peer);
+  const TLeftTemporaries temporaries = PutLeftTemporaries(peer.DataFile(QStringLiteral("docs")));
+  const auto host = AddVaultiqHost(peer);
+  const auto docs = Item<ICommonContainerFSItem>(host, QStringLiteral("/docs"));
+  ASSERT_TRUE(docs);
+  EXPECT_EQ(ListNames(*docs), (QStringList{QStringLiteral("a.txt"), QStringLiteral("sub")}));
+  EXPECT_FALSE(QFile::exists(peer.DataFile(QStringLiteral("docs/") + temporaries.Stale)));
+  for (const QString& name : temporaries.Kept)
+    EXPECT_TRUE(QFile::exists(peer.DataFile(QStringLiteral("docs/") + name))) << name.toStdString();
+}
