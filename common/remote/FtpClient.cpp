@@ -345,8 +345,11 @@ QByteArray TFtpClient::ReadAllData(const QString& command) {
   QByteArray result;
   char buffer[64 * 1024];
   try {
-    while (const size_t n = FData->Read(buffer, sizeof buffer, FSettings.ReadTimeoutMs))
+    while (const size_t n = FData->Read(buffer, sizeof buffer, FSettings.ReadTimeoutMs)) {
       result.append(buffer, qsizetype(n));
+      if (result.size() > FSettings.MaxListingBytes)
+        throw ENetError(Format(QStringLiteral("The FTP server %s sent a listing too long"), {FSettings.Host}));
+    }
   } catch (const ENetError&) {
     // The server's final reply is still due: the conversation is out of step.
     FData.reset();

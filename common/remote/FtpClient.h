@@ -94,6 +94,8 @@ struct TFtpClientSettings {
   int ConnectTimeoutMs = 30000;
   int ReadTimeoutMs = 60000;  // every wait for a reply or for data
   int ListenTimeoutMs = 30000;  // the wait for the server's active data connection
+  // A listing's data beyond this raises ENetError naming the host, as a reply too long does.
+  qsizetype MaxListingBytes = 256 * 1024 * 1024;
 };
 
 class TFtpClient {

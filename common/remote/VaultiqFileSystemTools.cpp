@@ -424,7 +424,11 @@ class TInnerVaultiqStream final : public TStream {
       throw EVaultiqError(Format(QStringLiteral("Can't upload file block at %d of %s: the server answered \"%s\""),
                                  {FPosition, FFullPath, code}),
                           EREMOTEIO);
-    ORV_ASSERT_MSG(start == FPosition, QStringLiteral("Bad position on XML response"));
+    if (start != FPosition)
+      throw EVaultiqError(Format(QStringLiteral("Can't upload file block at %d of %s: the server answered the block "
+                                                "start %d"),
+                                 {FPosition, FFullPath, start}),
+                          EREMOTEIO);
     const int64_t size = GetSize();
     FPosition += written;
     FUpdateUTC = NowGMT();
@@ -890,8 +894,8 @@ QByteArray TVaultiqHost::GetBodyBlock(THttpClient& client, const QString& path, 
   client.SetBodyLimit(-1);
   if (client.HasResponseHeader(kCompressionHeader)) {
     const QString encoding = client.ResponseHeader(kCompressionHeader);
-    ORV_ASSERT_MSG(encoding.compare(QStringLiteral("GZip"), Qt::CaseInsensitive) == 0,
-                   Format(QStringLiteral("Unknown content compression %s"), {encoding}));
+    if (encoding.compare(QStringLiteral("GZip"), Qt::CaseInsensitive) != 0)
+      throw EVaultiqError(Format(QStringLiteral("Unknown content compression %s from %s"), {encoding, url}), EREMOTEIO);
     body = InflateVaultiqBlock(body, url);
   }
   const QByteArray data = TakeRequestedRange(client, body, position, count, url);

@@ -22,6 +22,7 @@ Faults:
   bomb                content replies are a zlib stream that inflates to 11 MiB
   ignore-range        content and static replies send the whole content with status 200
   partial-upload      block uploads take only the first half of the block
+  block-start=N       block uploads answer N as the block's start
   static-no-length    static replies carry neither Content-Length nor Content-Range
   soap-fault=TEXT     the web service answers every request with a fault of that text
   soap-truncated      the web service's replies end after half of their bytes
@@ -533,7 +534,7 @@ class Handler(BaseHTTPRequestHandler):
                 f.seek(pos)
                 f.write(taken)
             code = "Vaultiq.BlockUploadedFully" if len(taken) == size else "Vaultiq.BlockUploadedPartially"
-            return code, div("BlockStart", pos) + div("BlockSize", len(taken))
+            return code, div("BlockStart", self.fault.get("block-start", pos)) + div("BlockSize", len(taken))
         if command == "CreateFolder":
             os.mkdir(real)
             return "Vaultiq.FolderCreated", ""

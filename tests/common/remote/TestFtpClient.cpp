@@ -137,6 +137,25 @@ TEST(FtpClient, ListsThroughMlsdAndBothListFormats) {
   }
 }
 
+// A listing larger than the client takes is refused as a reply too long is, through MLSD and LIST.
+TEST(FtpClient, AListingBeyondTheLimitRaisesNamingTheHost) {
+  for (const QStringList& faults : {QStringList(), QStringList{QStringLiteral("no-mlst")}}) {
+    SCOPED_TRACE(faults.join(QLatin1Char(',')).toStdString());
+    TPyFtpPeer peer({faults});
+    for (int i = 0; i < 200; ++i) WriteFileBytes(peer.RootFile(QStringLiteral("file%1.txt").arg(i)), "x");
+    TFtpClientSettings settings = Settings(peer.Port());
+    settings.MaxListingBytes = 4096;
+    TFtpClient client(settings);
+    client.Connect();
+    try {
+      client.ListItems(QString());
+      ADD_FAILURE() << "no error for a listing too long";
+    } catch (const ENetError& e) {
+      EXPECT_EQ(e.Message(), QStringLiteral("The FTP server 127.0.0.1 sent a listing too long"));
+    }
+  }
+}
+
 TEST(FtpClient, MlstDescribesOneItemWithItsWin32Attributes) {
   TPyFtpPeer peer({});
   MakeListingFolder(peer.Root());

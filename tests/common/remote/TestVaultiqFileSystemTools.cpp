@@ -339,6 +339,15 @@ TEST_F(VaultiqTest, CompressedContentIsInflatedUpToItsLimit) {
   } catch (const ECheckError& e) {
     EXPECT_EQ(e.Message(), QStringLiteral("Maximum compressed block size reached"));
   }
+  // A compression the client does not know is the server's fault, not the program's.
+  peer.SetFaults({QStringLiteral("compress=Deflate")});
+  try {
+    ReadToEnd(*file->OpenStream(false), 1000);
+    FAIL() << "read";
+  } catch (const EVaultiqError& e) {
+    EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Unknown content compression Deflate from ") + peer.BaseUrl()))
+        << e.Message().toStdString();
+  }
 }
 
 TEST_F(VaultiqTest, AServerThatIgnoresRangesGivesTheBytesOfThePosition) {
@@ -488,6 +497,15 @@ TEST_F(VaultiqTest, APartialUploadWritesFewerBytes) {
   // A copy of whole buffers sees the shortfall.
   const auto source = std::make_shared<TMemoryIStream>(QByteArray(100, 'q'));
   EXPECT_ANY_THROW(CopyStreamData(source, stream, {}, 100));
+  // A block start other than the one sent is the server's fault, not the program's.
+  peer.SetFaults({QStringLiteral("block-start=7")});
+  const IStreamPtr other = docs->CreateFile(QStringLiteral("q.bin"));
+  try {
+    other->Write("12345678", 8, &written);
+    FAIL() << "written";
+  } catch (const EVaultiqError& e) {
+    EXPECT_TRUE(e.Message().endsWith(QStringLiteral("the server answered the block start 7"))) << e.Message().toStdString();
+  }
 }
 
 TEST_F(VaultiqTest, MasksFilterFilesAndContainersOnlyWhenAsked) {
