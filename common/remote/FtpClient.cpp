@@ -322,9 +322,8 @@ void TFtpClient::OpenData(const QString& command, int64_t position) {
     if (!FSettings.Passive) data = listener.Accept(FControl.PeerAddress(), FSettings.ListenTimeoutMs);
     if (FSettings.UseTLS) {
       // Strict servers accept a protected data connection only when it resumes the control
-      // connection's session.
-      SSL_SESSION* offered = FTls->TakeSession();
-      const std::unique_ptr<SSL_SESSION, TSessionFree> session(offered ? offered : FControl.Session());
+      // connection's session: never one that a data connection was given.
+      const std::unique_ptr<SSL_SESSION, TSessionFree> session(FControl.Session());
       data->StartTls(*FTls, {FSettings.Host, FSettings.PinnedSha256}, session.get(), FSettings.ConnectTimeoutMs);
     }
   } catch (...) {

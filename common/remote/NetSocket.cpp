@@ -70,13 +70,6 @@ int Remaining(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? int(left.count()) : 0;
 }
 
-// Keeps each session the server offers for resumption (TLS 1.3 sends them after the handshake,
-// on data connections too).
-int OnNewSession(SSL* ssl, SSL_SESSION* session) {
-  static_cast<TTlsContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)))->AddSession(session);
-  return 1;
-}
-
 }  // namespace
 
 TTlsContext::TTlsContext() : FCtx(SSL_CTX_new(TLS_client_method())) {
@@ -85,35 +78,10 @@ TTlsContext::TTlsContext() : FCtx(SSL_CTX_new(TLS_client_method())) {
   // A peer that closes without a TLS close notification ends the stream like any close; whether
   // the transfer was complete is decided by the server's final reply.
   SSL_CTX_set_options(FCtx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  SSL_CTX_set_session_cache_mode(FCtx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-  SSL_CTX_set_app_data(FCtx, this);
-  SSL_CTX_sess_set_new_cb(FCtx, OnNewSession);
   SSL_CTX_set_default_verify_paths(FCtx);
 }
 
-TTlsContext::~TTlsContext() {
-  for (SSL_SESSION* session : FSessions) SSL_SESSION_free(session);
-  SSL_CTX_free(FCtx);
-}
-
-void TTlsContext::AddSession(ssl_session_st* session) {
-  FSessions.push_back(session);
-  if (FSessions.size() > kMaxSessions) {
-    SSL_SESSION_free(FSessions.front());
-    FSessions.pop_front();
-  }
-}
-
-ssl_session_st* TTlsContext::TakeSession() {
-  if (FSessions.empty()) return nullptr;
-  SSL_SESSION* session = FSessions.back();
-  // A TLS 1.3 ticket may be good for one resumption only; older sessions resume any number of times.
-  if (SSL_SESSION_get_protocol_version(session) >= TLS1_3_VERSION)
-    FSessions.pop_back();
-  else
-    SSL_SESSION_up_ref(session);
-  return session;
-}
+TTlsContext::~TTlsContext() { SSL_CTX_free(FCtx); }
 
 int TNetAddress::Port() const {
   if (Family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(Storage).sin_port);
@@ -341,7 +309,10 @@ void TNetSocket::CheckPinnedCertificate(const QString& pinned) const {
                            {FPeer.Text(), actual}));
 }
 
-ssl_session_st* TNetSocket::Session() const { return FSsl ? SSL_get1_session(FSsl) : nullptr; }
+ssl_session_st* TNetSocket::Session() const {
+  SSL_SESSION* session = FSsl ? SSL_get0_session(FSsl) : nullptr;
+  return session ? SSL_SESSION_dup(session) : nullptr;
+}
 
 bool TNetSocket::SessionReused() const { return FSsl && SSL_session_reused(FSsl); }
 

@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <deque>
 #include <memory>
 #include <sys/socket.h>
 
@@ -30,7 +29,7 @@ struct TTlsVerification {
 };
 
 // The client side TLS settings shared by a control connection and its data connections: TLS 1.2 at
-// least, the system's trusted authorities, resumable sessions. Used by one thread at a time.
+// least, the system's trusted authorities. Used by one thread at a time.
 class TTlsContext {
  public:
   TTlsContext();
@@ -38,15 +37,9 @@ class TTlsContext {
   TTlsContext(const TTlsContext&) = delete;
   TTlsContext& operator=(const TTlsContext&) = delete;
   ssl_ctx_st* Handle() const { return FCtx; }
-  // Sessions the server offered on any connection of this context, for resuming the next one.
-  void AddSession(ssl_session_st* session);  // takes the reference
-  // The newest session to resume (a new reference), null when none was offered.
-  ssl_session_st* TakeSession();
 
  private:
-  static constexpr size_t kMaxSessions = 8;
   ssl_ctx_st* FCtx;
-  std::deque<ssl_session_st*> FSessions;
 };
 
 // A socket address with its text form for messages.
@@ -84,7 +77,9 @@ class TNetSocket {
   // Raises ETlsError when the handshake or the certificate check fails.
   void StartTls(const TTlsContext& context, const TTlsVerification& verification, ssl_session_st* reuse,
                 int timeoutMs);
-  // The TLS session of this connection for resumption (a new reference), null without TLS.
+  // A copy of the TLS session of this connection for resuming it on another (the caller frees it),
+  // null without TLS. OpenSSL offers a TLS 1.3 session object for one resumption only; a copy for
+  // each connection offers this connection's session again and again.
   ssl_session_st* Session() const;
   bool SessionReused() const;
 

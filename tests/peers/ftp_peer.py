@@ -21,12 +21,15 @@ Faults:
   foreign-pasv   the PASV reply names another host (203.0.113.9)
   foreign-port   active data connections come from 127.0.0.2
   no-extended    EPSV and EPRT are unknown
+  session-reuse  a protected data connection that does not resume a TLS session is refused (425)
 """
 
 import argparse
 import os
 import sys
 import time
+
+from OpenSSL._util import lib as ssl_lib
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -91,6 +94,14 @@ def dtp_class(base):
                     and self.get_transmitted_bytes() >= 512 * 1024):
                 self._resp = ("426 Connection closed; transfer aborted.", lambda *a, **k: None)
                 self.close()
+
+        def handle_ssl_established(self):
+            if "session-reuse" in ARGS.fault and not ssl_lib.SSL_session_reused(self.socket._ssl):
+                log("DATA NOT REUSED")
+                self._resp = ("425 Data connection did not reuse the TLS session.", lambda *a, **k: None)
+                self.close()
+                return
+            super().handle_ssl_established()
 
         if base is DTPHandler:
             # The plain handler binds the read event to its own reader; TLS dispatches to ours.

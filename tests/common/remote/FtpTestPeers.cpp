@@ -225,6 +225,33 @@ QStringList TPyFtpPeer::Log() const {
 
 bool TVsftpdPeer::Available() { return geteuid() == 0; }
 
+namespace {
+
+// Starts a server that can't take port 0 on a free port: the port chosen may be taken by another
+// program before the server binds it, so a start that fails is tried again on another port. Ready
+// when a connection reaches this server (its log notes "connected"), not whoever holds the port.
+void StartOnFreePort(const QString& program, const QString& config, const QString& log, const QByteArray& connected,
+                     const std::function<QByteArray(int)>& makeConfig, const QStringList& arguments,
+                     const QString& output, int& port, std::unique_ptr<TPeerProcess>& process) {
+  if (!QFile::exists(program)) {
+    ADD_FAILURE() << "the FTP server is not unpacked at " << program.toStdString()
+                  << ": configuring the build fetches it with apt-get download (see tests/CMakeLists.txt)";
+    return;
+  }
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port = FreePort();
+    WriteFileBytes(config, makeConfig(port));
+    process = std::make_unique<TPeerProcess>(QStringList{program} + arguments, output);
+    WaitUntil([&] {
+      return !process->Running() || (Accepts(port) && QFile::exists(log) && ReadFileBytes(log).contains(connected));
+    });
+    if (process->Running()) return;
+  }
+  ADD_FAILURE() << program.toStdString() << " did not start: " << ReadFileBytes(output).toStdString();
+}
+
+}  // namespace
+
 TVsftpdPeer::TVsftpdPeer() : FRoot(FTemp.FilePath(QStringLiteral("root"))) {
   OpenUp(FTemp.Path());
   QDir().mkpath(FRoot + QStringLiteral("/pub"));
@@ -234,29 +261,53 @@ TVsftpdPeer::TVsftpdPeer() : FRoot(FTemp.FilePath(QStringLiteral("root"))) {
   const QString emptyFolder = FTemp.FilePath(QStringLiteral("empty"));
   QDir().mkpath(emptyFolder);
   OpenUp(emptyFolder);
-  const QString vsftpd = QStringLiteral(ORV_VSFTPD);
-  if (!QFile::exists(vsftpd)) {
-    ADD_FAILURE() << "vsftpd is not unpacked at " << vsftpd.toStdString()
-                  << ": configuring the build fetches it with apt-get download (see tests/CMakeLists.txt)";
-    return;
-  }
   const QString config = FTemp.FilePath(QStringLiteral("vsftpd.conf"));
   const QString log = FTemp.FilePath(QStringLiteral("vsftpd.log"));
-  // vsftpd can't take port 0: the free port chosen may be taken by another program before vsftpd
-  // binds it, so a start that fails is tried again on another port.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    FPort = FreePort();
-    WriteFileBytes(config, VsftpdConfig(FPort, FRoot, emptyFolder, log).toUtf8());
-    FProcess = std::make_unique<TPeerProcess>(QStringList{vsftpd, config},
-                                              FTemp.FilePath(QStringLiteral("output")));
-    // Ready when a connection reaches this vsftpd (its log notes it), not whoever holds the port.
-    WaitUntil([&] {
-      return !FProcess->Running() || (Accepts(FPort) && QFile::exists(log) && ReadFileBytes(log).contains("CONNECT"));
-    });
-    if (FProcess->Running()) return;
-  }
-  ADD_FAILURE() << "vsftpd did not start: " << ReadFileBytes(FTemp.FilePath(QStringLiteral("output"))).toStdString();
+  StartOnFreePort(
+      QStringLiteral(ORV_VSFTPD), config, log, "CONNECT",
+      [&](int port) { return VsftpdConfig(port, FRoot, emptyFolder, log).toUtf8(); }, {config},
+      FTemp.FilePath(QStringLiteral("output")), FPort, FProcess);
 }
+
+TProftpdPeer::TProftpdPeer() : FRoot(FTemp.FilePath(QStringLiteral("root"))) {
+  OpenUp(FTemp.Path());
+  QDir().mkpath(FRoot);
+  // The sessions run as "daemon", which writes into the root.
+  OpenUp(FRoot, QFileDevice::WriteOther | QFileDevice::WriteGroup);
+  const TTestCertificates& certificates = TTestCertificates::Get();
+  const QString folder = QStringLiteral(ORV_PROFTPD_FOLDER);
+  const QString users = FTemp.FilePath(QStringLiteral("passwd"));
+  // The password's hash ("secret", MD5 crypt) and the uid and gid of "daemon".
+  WriteFileBytes(users, "user:$1$orvane$d43j1NiAyBgBXn9i/kpfB/:1:1::" + FRoot.toUtf8() + ":/bin/sh\n");
+  QFile::setPermissions(users, QFileDevice::ReadOwner | QFileDevice::WriteOwner);  // or ProFTPD refuses it
+  const QString config = FTemp.FilePath(QStringLiteral("proftpd.conf"));
+  // In the foreground it logs to its standard error.
+  const QString log = FTemp.FilePath(QStringLiteral("output"));
+  const auto makeConfig = [&](int port) {
+    // The TLS options are the package's defaults: among them, data connections must resume the
+    // control connection's session, and LIST shows no dot files unless asked with -a.
+    const QStringList lines = {
+        QStringLiteral("ServerType standalone"), QStringLiteral("Port %1").arg(port),
+        QStringLiteral("DefaultAddress 127.0.0.1"), QStringLiteral("SocketBindTight on"),
+        QStringLiteral("User daemon"), QStringLiteral("Group daemon"),
+        QStringLiteral("ModulePath ") + folder + QStringLiteral("/usr/lib/proftpd"),
+        QStringLiteral("LoadModule mod_tls.c"), QStringLiteral("PidFile ") + FTemp.FilePath(QStringLiteral("pid")),
+        QStringLiteral("ScoreboardFile ") + FTemp.FilePath(QStringLiteral("scoreboard")),
+        QStringLiteral("DelayTable none"), QStringLiteral("WtmpLog off"), QStringLiteral("UseReverseDNS off"),
+        QStringLiteral("AuthOrder mod_auth_file.c"), QStringLiteral("AuthUserFile ") + users,
+        QStringLiteral("RequireValidShell off"), QStringLiteral("DefaultRoot ~"),
+        QStringLiteral("TransferLog none"), QStringLiteral("TLSEngine on"),
+        QStringLiteral("TLSLog ") + FTemp.FilePath(QStringLiteral("tls.log")), QStringLiteral("TLSRequired on"),
+        QStringLiteral("TLSECCertificateFile ") + certificates.ServerCert,
+        QStringLiteral("TLSECCertificateKeyFile ") + certificates.ServerKey, QStringLiteral("TLSVerifyClient off"),
+        QStringLiteral("<Directory />"), QStringLiteral("AllowOverwrite on"), QStringLiteral("</Directory>")};
+    return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+  };
+  StartOnFreePort(folder + QStringLiteral("/usr/sbin/proftpd"), config, log, "FTP session opened", makeConfig,
+                  {QStringLiteral("--nodaemon"), QStringLiteral("--config"), config}, log, FPort, FProcess);
+}
+
+QString TProftpdPeer::TlsLog() const { return QString::fromUtf8(ReadFileBytes(FTemp.FilePath(QStringLiteral("tls.log")))); }
 
 TFTPFSFileSystem& RegisteredFTPFileSystem() {
   static const std::shared_ptr<TFTPFSFileSystem> fileSystem = [] {

@@ -96,6 +96,25 @@ class TVsftpdPeer {
   std::unique_ptr<TPeerProcess> FProcess;
 };
 
+// ProFTPD with the user of TPyFtpPeer, MLSD, and explicit TLS required as its package configures
+// it by default: every data connection must resume the control connection's TLS session. Runs the
+// ProFTPD unpacked into the build folder; needs root, as vsftpd does (TVsftpdPeer::Available).
+class TProftpdPeer {
+ public:
+  TProftpdPeer();
+  int Port() const { return FPort; }
+  QString Root() const { return FRoot; }
+  QString RootFile(const QString& name) const { return FRoot + QLatin1Char('/') + name; }
+  // What its TLS module logged, refusals among it.
+  QString TlsLog() const;
+
+ private:
+  TempFolder FTemp;
+  QString FRoot;
+  int FPort = 0;
+  std::unique_ptr<TPeerProcess> FProcess;
+};
+
 // ---- The FTP file system against these peers ----
 
 // The FTP file system of the process's manager, registered on first use.

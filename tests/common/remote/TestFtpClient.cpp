@@ -563,10 +563,31 @@ TEST(FtpClient, TlsChecksTheServerCertificate) {
   }
 }
 
+// A peer that, as strict servers do, refuses a protected data connection that does not resume a
+// session of the control connection: uploads in a row (whose data connections the client never
+// reads), downloads and a listing, passive and active.
+TEST(FtpClient, TlsDataConnectionsResumeTheControlSession) {
+  for (const bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    TPyFtpPeer peer({{QStringLiteral("session-reuse")}, true});
+    const TTrustedAuthorities trusted(TTestCertificates::Get().CAFile);
+    TFtpClientSettings settings = Settings(peer.Port(), passive);
+    settings.UseTLS = true;
+    TFtpClient client(settings);
+    client.Connect();
+    const QStringList names = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+    for (const QString& name : names) Upload(client, name, name.toUtf8());
+    for (const QString& name : names) EXPECT_EQ(Download(client, name), name.toUtf8());
+    EXPECT_EQ(Names(client.ListItems(QString())), names);
+    EXPECT_EQ(CountStarting(peer.Log(), QStringLiteral("DATA NOT REUSED")), 0);
+    EXPECT_EQ(CountStarting(peer.Log(), QStringLiteral("DATA")), 2 * names.size() + 1);
+  }
+}
+
 class FtpClientVsftpd : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (!TVsftpdPeer::Available()) GTEST_SKIP() << "vsftpd needs root here";
+    if (!TVsftpdPeer::Available()) GTEST_SKIP() << "vsftpd and ProFTPD need root here";
   }
 };
 
@@ -608,4 +629,35 @@ TEST_P(FtpClientVsftpd, TlsWithSessionReuseListAndTransfers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpClientVsftpd, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+class FtpClientProftpd : public FtpClientVsftpd {};
+
+// Its default TLS configuration refuses a data connection that does not resume the control
+// connection's session; several uploads in a row, then downloads and listings, each on its own
+// data connection.
+TEST_P(FtpClientProftpd, EveryDataConnectionResumesTheControlSession) {
+  TProftpdPeer peer;
+  const TTrustedAuthorities trusted(TTestCertificates::Get().CAFile);
+  TFtpClientSettings settings = Settings(peer.Port(), GetParam());
+  settings.UseTLS = true;
+  TFtpClient client(settings);
+  client.Connect();
+  const QStringList names = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    client.StartWrite(name, false);
+    EXPECT_TRUE(client.DataSessionReused());
+    client.WriteBlock(name.toUtf8().constData(), 1);
+    client.EndWrite();
+    EXPECT_EQ(ReadFileBytes(peer.RootFile(name)), name.toUtf8());
+  }
+  for (const QString& name : names) EXPECT_EQ(Download(client, name), name.toUtf8());
+  EXPECT_EQ(Names(client.ListItems(QString())), names);
+  Upload(client, QStringLiteral("d"), Pattern(300 * 1024));
+  EXPECT_EQ(Download(client, QStringLiteral("d")), Pattern(300 * 1024));
+  EXPECT_FALSE(peer.TlsLog().contains(QStringLiteral("did not reuse"))) << peer.TlsLog().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpClientProftpd, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Passive" : "Active"; });
