@@ -361,7 +361,8 @@ QByteArray TFtpClient::ReadAllData(const QString& command) {
 }
 
 std::vector<TFtpListItem> TFtpClient::List(const QString& path) {
-  const QByteArray data = ReadAllData(path.isEmpty() ? QStringLiteral("LIST") : QStringLiteral("LIST ") + path);
+  // A folder's LIST leaves out names beginning with "." on most servers unless asked with -a.
+  const QByteArray data = ReadAllData(path.isEmpty() ? QStringLiteral("LIST -a") : QStringLiteral("LIST ") + path);
   const QDate today = QDate::currentDate();
   std::vector<TFtpListItem> result;
   TFtpListItem item;
@@ -413,8 +414,10 @@ std::vector<TFtpListItem> TFtpClient::ListItems(const QString& item) {
     try {
       return Mlsd(QString());
     } catch (const EFtpReplyError& e) {
-      // A server that doesn't know the command won't learn it; other refusals may be passing.
-      if (e.ErrorCode() == 500 || e.ErrorCode() == 502) FUseMlsd = false;
+      // Only a server that doesn't know the command goes on with LIST, for good; any other refusal
+      // may pass, and LIST would be a poorer answer to it.
+      if (e.ErrorCode() != 500 && e.ErrorCode() != 502 && e.ErrorCode() != 504) throw;
+      FUseMlsd = false;
     }
   }
   return List(item);

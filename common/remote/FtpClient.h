@@ -147,7 +147,8 @@ class TFtpClient {
   std::vector<TFtpListItem> Mlst(const QString& path);
   // The entries of item (MLST while the server allows it), or of the current directory when item
   // is empty (MLSD while allowed). An MLST answer naming "/" or "." stops MLST for good and an
-  // unknown MLSD stops MLSD for good; both go on with LIST.
+  // unknown MLSD (500, 502, 504) stops MLSD for good; both go on with LIST ("LIST -a" for a folder,
+  // so that names beginning with "." are in it). Any other refusal of MLSD raises.
   std::vector<TFtpListItem> ListItems(const QString& item);
 
   // Block transfers. StartRead sends "REST pos" first when resuming (which needs "REST STREAM").

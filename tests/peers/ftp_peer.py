@@ -14,9 +14,10 @@ Faults:
   no-rest        REST is unknown (and FEAT does not offer "REST STREAM")
   refuse-rest    FEAT offers "REST STREAM", REST is refused with 502
   mlst-dot       MLST answers with an entry named "."
-  refuse-mlsd    MLSD is refused with 500
+  mlsd-reply-NNN MLSD is refused with the reply code NNN (500: unknown, 425: a passing fault)
   no-mlst        neither MLST nor MLSD is offered
   dos-list       LIST answers in the DOS format
+  hide-dot-files LIST of a folder leaves out names beginning with "." unless asked with "-a"
   hostile-names  LIST and MLSD add entries with unsafe names, a device and a pipe
   foreign-pasv   the PASV reply names another host (203.0.113.9)
   foreign-port   active data connections come from 127.0.0.2
@@ -147,6 +148,7 @@ def handler_class(base, dtp_base):
 
         def pre_process_command(self, line, cmd, arg):
             log(line)
+            self.list_all = cmd == "LIST" and arg.lower().startswith("-a")
             if cmd == "MFF" and self.authenticated:
                 # The path follows the facts; pyftpdlib would take the whole argument as a path.
                 return self.ftp_MFF(arg)
@@ -185,9 +187,10 @@ def handler_class(base, dtp_base):
             return super().ftp_MLST(path)
 
         def ftp_MLSD(self, path):
-            if "refuse-mlsd" in ARGS.fault:
-                self.respond("500 MLSD refused.")
-                return
+            for fault in ARGS.fault:
+                if fault.startswith("mlsd-reply-"):
+                    self.respond("%s MLSD refused." % fault[len("mlsd-reply-"):])
+                    return
             if "hostile-names" in ARGS.fault:
                 lines = "".join(l + "\r\n" for l in HOSTILE_MLSD)
                 listing = self.run_as_current_user(self.fs.listdir, path)
@@ -211,6 +214,11 @@ def handler_class(base, dtp_base):
                     size = "<DIR>         " if os.path.isdir(full) else "%14d" % st.st_size
                     lines.append("%s %s %s" % (stamp, size, name))
                 self.push_dtp_data(("\r\n".join(lines) + "\r\n").encode("utf8"), cmd="LIST")
+                return path
+            if "hide-dot-files" in ARGS.fault and not self.list_all:
+                names = [n for n in self.fs.listdir(path) if not n.startswith(".")]
+                listing = list(self.run_as_current_user(self.fs.format_list, path, names))
+                self.push_dtp_data(b"".join(listing), cmd="LIST")
                 return path
             if "hostile-names" in ARGS.fault:
                 listing = list(self.run_as_current_user(self.fs.format_list, path, self.fs.listdir(path)))

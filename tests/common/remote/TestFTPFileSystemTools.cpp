@@ -126,11 +126,11 @@ TEST_P(FTPFileSystemListing, FilesAndFoldersWithSizesTimesAndNothingUnsafe) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, FTPFileSystemListing,
-    ::testing::Values(TListingCase{"Mlsd", {}, "MLSD"}, TListingCase{"UnixList", {QStringLiteral("no-mlst")}, "LIST"},
-                      TListingCase{"DosList", {QStringLiteral("no-mlst"), QStringLiteral("dos-list")}, "LIST"},
-                      TListingCase{"MlsdRefused", {QStringLiteral("refuse-mlsd")}, "LIST"},
+    ::testing::Values(TListingCase{"Mlsd", {}, "MLSD"}, TListingCase{"UnixList", {QStringLiteral("no-mlst")}, "LIST -a"},
+                      TListingCase{"DosList", {QStringLiteral("no-mlst"), QStringLiteral("dos-list")}, "LIST -a"},
+                      TListingCase{"MlsdRefused", {QStringLiteral("mlsd-reply-500")}, "LIST -a"},
                       TListingCase{"HostileMlsd", {QStringLiteral("hostile-names")}, "MLSD"},
-                      TListingCase{"HostileList", {QStringLiteral("hostile-names"), QStringLiteral("no-mlst")}, "LIST"}),
+                      TListingCase{"HostileList", {QStringLiteral("hostile-names"), QStringLiteral("no-mlst")}, "LIST -a"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(FTPFileSystem, MasksSkipOnlyFilesUnlessContainersAreAsked) {

@@ -173,7 +173,7 @@ TEST(FtpClient, MlstDescribesOneItemWithItsWin32Attributes) {
 }
 
 TEST(FtpClient, ListingFaultsFallBackToList) {
-  TPyFtpPeer peer({{QStringLiteral("mlst-dot"), QStringLiteral("refuse-mlsd")}});
+  TPyFtpPeer peer({{QStringLiteral("mlst-dot"), QStringLiteral("mlsd-reply-500")}});
   MakeListingFolder(peer.Root());
   TFtpClient client(Settings(peer.Port()));
   client.Connect();
@@ -190,6 +190,32 @@ TEST(FtpClient, ListingFaultsFallBackToList) {
   client.ListItems(QStringLiteral("a.txt"));
   EXPECT_EQ(CountStarting(peer.Log(), QStringLiteral("MLST")), 1);
   EXPECT_EQ(CountStarting(peer.Log(), QStringLiteral("LIST")), 4);
+}
+
+// Only a server that does not know MLSD gets LIST, and then a LIST that holds names beginning with
+// "." (the peer hides them as common servers do); a passing refusal is raised and MLSD stays.
+TEST(FtpClient, MlsdFallsBackToListOfEveryNameOnlyWhenUnknown) {
+  struct TCase {
+    const char* Reply;
+    bool Unknown;
+  };
+  for (const TCase& c : {TCase{"500", true}, TCase{"502", true}, TCase{"504", true}, TCase{"425", false},
+                         TCase{"450", false}, TCase{"550", false}}) {
+    SCOPED_TRACE(c.Reply);
+    TPyFtpPeer peer({{QStringLiteral("mlsd-reply-") + QLatin1String(c.Reply), QStringLiteral("hide-dot-files")}});
+    WriteFileBytes(peer.RootFile(QStringLiteral("a.txt")), "hello");
+    WriteFileBytes(peer.RootFile(QStringLiteral(".profile")), "dot");
+    TFtpClient client(Settings(peer.Port()));
+    client.Connect();
+    for (int i = 0; i < 2; ++i) {
+      if (c.Unknown)
+        EXPECT_EQ(Names(client.ListItems(QString())), QStringList({QStringLiteral(".profile"), QStringLiteral("a.txt")}));
+      else
+        EXPECT_EQ(RaisedErrorCode<EFtpReplyError>([&] { client.ListItems(QString()); }), QString(QLatin1String(c.Reply)).toInt());
+    }
+    EXPECT_EQ(CountStarting(peer.Log(), QStringLiteral("MLSD")), c.Unknown ? 1 : 2);
+    EXPECT_EQ(CountStarting(peer.Log(), QStringLiteral("LIST")), c.Unknown ? 2 : 0);
+  }
 }
 
 TEST(FtpClient, HostileListingNamesAreDropped) {
