@@ -36,7 +36,7 @@ QString TFTPFSStream::Address() const { return FHost->GetFileSystem()->JoinPath(
 TFTPFSStream::~TFTPFSStream() {
   if (!FClient) return;
   try {
-    Use([this](TIdFTPAsync&) { EndTransfer(); });
+    Complete();
   } catch (...) {
     ReportThreadException();
   }
@@ -74,17 +74,31 @@ void TFTPFSStream::Open(bool writeMode) {
 
 void TFTPFSStream::Truncate() {
   if (!FClient) TakeClient();
-  Use([this](TIdFTPAsync& client) {
-    EndTransfer();
-    client.StartWrite(FPath, false);
-    client.EndWrite();
-  });
+  Use([this](TIdFTPAsync&) { EndTransfer(); });
+  // The next upload from the start replaces the file; the stream's end stores an empty one when
+  // none came, so that a file is never sent twice.
+  FEmptyPending = true;
   FWriteMode = true;
   FPosToSet = 0;
   FNeedNewPos = false;
 }
 
+void TFTPFSStream::StoreEmptyWhenPending() {
+  if (!FEmptyPending) return;
+  FEmptyPending = false;
+  Use([this](TIdFTPAsync& client) {
+    client.StartWrite(FPath, false);
+    client.EndWrite();
+  });
+}
+
+void TFTPFSStream::Complete() {
+  Use([this](TIdFTPAsync&) { EndTransfer(); });
+  StoreEmptyWhenPending();
+}
+
 int64_t TFTPFSStream::ServerSize() {
+  StoreEmptyWhenPending();
   // A second connection: the stream's own may be in the middle of a transfer.
   TFTPPooledClient client(FHost->GetClientPool());
   return client->Client().Size(FPath);
@@ -94,10 +108,12 @@ void TFTPFSStream::StartTransfer() {
   TIdFTPAsync& client = Client();
   FNeedNewPos = false;
   if (!FWriteMode) {
+    StoreEmptyWhenPending();
     client.StartRead(FPath, FPosToSet != 0, FPosToSet);
     return;
   }
   if (FPosToSet == 0) {
+    FEmptyPending = false;
     client.StartWrite(FPath, false);
     return;
   }
@@ -176,7 +192,7 @@ HRESULT TFTPFSStream::SetSize(uint64_t libNewSize) {
 }
 
 HRESULT TFTPFSStream::Commit(uint32_t) {
-  Use([this](TIdFTPAsync&) { EndTransfer(); });
+  Complete();
   return S_OK;
 }
 

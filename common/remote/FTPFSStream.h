@@ -26,7 +26,8 @@ class TFTPFSStream final : public TCountedInterfacedObject, public virtual ICust
   // For reading: takes a client and checks that the server gives the file a modification time
   // ("Unknown FTP file date"); for writing: Truncate. Negative replies raise as Use says.
   void Open(bool writeMode) override;
-  // Stores an empty file under the path (replacing the file) and switches to writing.
+  // Switches to writing from the start: the next upload replaces the file, and Commit or the
+  // stream's end store an empty file under the path when no upload came.
   void Truncate() override;
 
   HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) override;
@@ -58,6 +59,10 @@ class TFTPFSStream final : public TCountedInterfacedObject, public virtual ICust
   int64_t ServerSize();
   void StartTransfer();
   void EndTransfer();
+  // The empty file Truncate left to store, when no upload stored the file since.
+  void StoreEmptyWhenPending();
+  // EndTransfer, then StoreEmptyWhenPending.
+  void Complete();
 
   const QString FPath;
   const std::shared_ptr<TFTPFSHost> FHost;
@@ -66,5 +71,6 @@ class TFTPFSStream final : public TCountedInterfacedObject, public virtual ICust
   bool FWriteMode = false;
   int64_t FPosToSet = 0;
   bool FNeedNewPos = false;
+  bool FEmptyPending = false;
   const std::shared_ptr<TFileSystemCache> FContextedCache;
 };

@@ -20,11 +20,17 @@ bool FailWith(int error) {
   return false;
 }
 
-// Runs body with a client of host's pool; a failure that leaves body drops the client.
+// Runs body with a client of host's pool; the failure that leaves body goes back with the client,
+// which the pool keeps after a refusal only.
 template <class Body>
 auto WithClient(TFTPFSHost& host, Body&& body) {
   TFTPPooledClient client(host.GetClientPool());
-  return body(client->Client());
+  try {
+    return body(client->Client());
+  } catch (...) {
+    client.Release(std::current_exception());
+    throw;
+  }
 }
 
 // A negative reply of the server: the request was understood and refused.
@@ -40,6 +46,24 @@ void ConnectClient(TIdFTPAsync& client) {
   } catch (const EFtpReplyError& e) {
     throw ECustomRemoteException(e.Message(), EACCES);
   }
+}
+
+// Servers end a control connection after minutes of silence (vsftpd 5, ProFTPD 15, pure-ftpd 15
+// by default); a client quiet for less than a minute is used as it is, an older one is asked with
+// NOOP first and connected again when the server is gone.
+constexpr int64_t kQuietWithoutNoopMs = 60000;
+
+void ReadyClient(TIdFTPAsync& client) {
+  if (client.Connected()) {
+    if (client.QuietMs() < kQuietWithoutNoopMs) return;
+    try {
+      client.Noop();
+      return;
+    } catch (const ENetError&) {
+    } catch (const EFtpReplyError&) {
+    }
+  }
+  ConnectClient(client);
 }
 
 QString FTPPathOf(const ICommonFSItemPtr& item) {
@@ -117,17 +141,16 @@ TFTPClientPool::TClientPtr TFTPClientPool::CreateClient() {
   return std::make_shared<TIIdFTPClient>(FHost.CreateClient());
 }
 
-void TFTPClientPool::PrepareClient(const TClientPtr& client) {
-  TIdFTPAsync& ftp = client->Client();
-  if (ftp.Connected()) {
-    try {
-      ftp.Noop();
-      return;
-    } catch (const ENetError&) {
-    } catch (const EFtpReplyError&) {
-    }
+void TFTPClientPool::PrepareClient(const TClientPtr& client) { ReadyClient(client->Client()); }
+
+bool TFTPClientPool::IsClientStillUsable(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EFtpReplyError&) {
+    return true;
+  } catch (...) {
+    return false;
   }
-  ConnectClient(ftp);
 }
 
 // ---- TFTPFSFileSystem ----
@@ -231,6 +254,12 @@ ICommonFSItemPtr TFTPFSHost::GetItemByPath(const QString& path) {
   std::vector<TFtpListItem> entries;
   try {
     entries = WithClient(*this, [&](TIdFTPAsync& client) {
+      // The item's own facts where the server gives them: a folder's listing for every item asked
+      // would cost the square of its size.
+      if (client.UsesMlst()) {
+        std::vector<TFtpListItem> described = client.DynListItems(directory + name);
+        if (client.UsesMlst()) return described;
+      }
       client.ChangeDir(directory);
       return client.DynListItems(QString());
     });
@@ -277,15 +306,7 @@ void TFTPFSHost::ConfigureTemplate() {
 void TFTPFSHost::EnsureConnected() {
   TWriteLockGuard guard(Lock());
   Check(FFTPClient != nullptr);
-  if (FFTPClient->Connected()) {
-    try {
-      FFTPClient->Noop();
-      return;
-    } catch (const ENetError&) {
-    } catch (const EFtpReplyError&) {
-    }
-  }
-  ConnectClient(*FFTPClient);
+  ReadyClient(*FFTPClient);
 }
 
 void TFTPFSHost::Disconnect() {
@@ -459,6 +480,8 @@ IStreamPtr TFTPFSFolder::CreateFile(const QString& shortName) {
   try {
     stream = std::make_shared<TFTPFSStream>(GetHost(), ChildPath(shortName));
     stream->Truncate();
+    // The file is there from now on, empty, as on every file system.
+    stream->Commit(STGC_DEFAULT);
   } catch (const ECustomRemoteException& e) {
     if (!IsRefusal(e)) throw;
     return nullptr;

@@ -72,8 +72,10 @@ class TFTPItemCacheList final : public TTemplateRemoteItemCacheList<TFTPItemCach
   TFTPFSHost& FHost;
 };
 
-// Connected clients of a host per user. A client is checked with NOOP (and connected again when
-// the connection is gone) before it is handed out; a client returned under a failure is dropped.
+// Connected clients of a host per user. A client quiet for a minute or more is checked with NOOP
+// before it is handed out, and a client whose connection is gone is connected again. A client
+// returned under a failure is dropped, unless the failure was the server's refusal: its reply
+// leaves the conversation in step (a missing file asked for is one).
 class TFTPClientPool final : public TTemplateRemoteClientPool<TFTPFSHost, IIdFTPClient> {
  public:
   explicit TFTPClientPool(TFTPFSHost& host) : TTemplateRemoteClientPool(host), FHost(host) {}
@@ -81,7 +83,7 @@ class TFTPClientPool final : public TTemplateRemoteClientPool<TFTPFSHost, IIdFTP
  protected:
   TClientPtr CreateClient() override;
   void PrepareClient(const TClientPtr& client) override;
-  bool IsClientStillUsable(const std::exception_ptr&) override { return false; }
+  bool IsClientStillUsable(const std::exception_ptr& failure) override;
 
  private:
   TFTPFSHost& FHost;

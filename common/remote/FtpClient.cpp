@@ -114,7 +114,10 @@ TFtpReply TFtpClient::ReadReply() {
     const QString line = DecodeAnsiText(ReadLine());
     Trace(QStringLiteral("< ") + line);
     try {
-      if (reader.Add(line)) return reader.Reply();
+      if (reader.Add(line)) {
+        FLastReply = std::chrono::steady_clock::now();
+        return reader.Reply();
+      }
     } catch (const ENetError&) {
       // What follows is no reply this client can take: the conversation is out of step.
       FControl.Close();
@@ -237,6 +240,10 @@ void TFtpClient::Disconnect() {
 }
 
 void TFtpClient::Noop() { Command(QStringLiteral("NOOP")); }
+
+int64_t TFtpClient::QuietMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FLastReply).count();
+}
 
 void TFtpClient::ChangeDir(const QString& path) { Command(QStringLiteral("CWD ") + path); }
 

@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -128,6 +129,8 @@ class TFtpClient {
   TFtpReply Command(const QString& command, int expectedClass = 2);
 
   void Noop();
+  // Milliseconds since the server's last reply (or since the connection was made).
+  int64_t QuietMs() const;
   void ChangeDir(const QString& path);
   void MakeDir(const QString& path);
   void RemoveDir(const QString& path);
@@ -193,6 +196,7 @@ class TFtpClient {
   std::unique_ptr<TTlsContext> FTls;
   TNetSocket FControl;
   QByteArray FInput;  // control bytes read but not yet taken as lines
+  std::chrono::steady_clock::time_point FLastReply;
   std::unique_ptr<TNetSocket> FData;
   std::set<QString> FFeatures;
   bool FUseMlst = false;

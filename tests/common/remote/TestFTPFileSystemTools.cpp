@@ -313,3 +313,31 @@ TEST_F(FTPFileSystem, AListingRemovesOnlyTheStaleTemporariesOfThisMachine) {
   EXPECT_FALSE(QFile::exists(Peer->RootFile(temporaries.Stale)));
   for (const QString& name : temporaries.Kept) EXPECT_TRUE(QFile::exists(Peer->RootFile(name))) << name.toStdString();
 }
+
+// What an apply sends for new and replaced files in a folder the comparison listed: one STOR a
+// file, no listing of the folder again (the folders above it are walked once, through their
+// cache), no NOOP before the pooled clients' work and no new login after a look-up that finds
+// nothing.
+TEST_F(FTPFileSystem, UploadsStoreEachFileOnceWithoutListingTheFolderAgain) {
+  Start();
+  QDir(Peer->Root()).mkpath(QStringLiteral("d"));
+  for (int i = 0; i < 20; ++i) WriteFileBytes(Peer->RootFile(QStringLiteral("d/old%1").arg(i)), "old");
+  const auto folder = Item<ICommonFolderFSItem>(QStringLiteral("/d"));
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(Names(*folder).size(), 20);
+  const qsizetype before = Peer->Log().size();
+  const QStringList names = {QStringLiteral("new0"), QStringLiteral("new1"), QStringLiteral("new2"),
+                             QStringLiteral("old0"), QStringLiteral("old1")};
+  for (const QString& name : names) {
+    const IStreamPtr stream = folder->CreateReplacement(name, EncodeDateTime(2021, 6, 1, 12, 0, 0), nullptr);
+    ASSERT_TRUE(stream);
+    WriteBytes(*stream, name.toUtf8());
+    ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+    EXPECT_EQ(ReadFileBytes(Peer->RootFile(QStringLiteral("d/") + name)), name.toUtf8());
+  }
+  const QStringList log = LogFrom(before);
+  EXPECT_EQ(Commands(log, {QStringLiteral("STOR")}).size(), names.size()) << log.join(QLatin1Char('\n')).toStdString();
+  EXPECT_LE(Commands(log, {QStringLiteral("MLSD"), QStringLiteral("LIST")}).size(), 1) << log.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(Commands(log, {QStringLiteral("NOOP"), QStringLiteral("USER")}), QStringList()) << log.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(Names(*folder).size(), 23);
+}
