@@ -341,3 +341,44 @@ TEST_F(FTPFileSystem, UploadsStoreEachFileOnceWithoutListingTheFolderAgain) {
   EXPECT_EQ(Commands(log, {QStringLiteral("NOOP"), QStringLiteral("USER")}), QStringList()) << log.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(Names(*folder).size(), 23);
 }
+
+// ProFTPD as its package configures TLS by default: a listing that holds a dot file, then new and
+// replaced files in a row, passive and active, each on a data connection that must resume the
+// control connection's session.
+TEST(FTPFileSystemProftpd, UploadsInARowOverTlsPassiveAndActive) {
+  if (!TVsftpdPeer::Available()) GTEST_SKIP() << "ProFTPD needs root here";
+  const TTrustedAuthorities trusted(TTestCertificates::Get().CAFile);
+  for (const bool active : {false, true}) {
+    SCOPED_TRACE(active ? "active" : "passive");
+    TProftpdPeer peer;
+    WriteFileBytes(peer.RootFile(QStringLiteral("old")), "old");
+    WriteFileBytes(peer.RootFile(QStringLiteral(".hidden")), "dot");
+    const auto fileSystem = TFTPFSFileSystem::Create();
+    GetFileSystemManager();
+    QFile::remove(fileSystem->GetSettingsFileName());
+    fileSystem->Personalize();
+    TFTPHostOptions options;
+    options.User = TPyFtpPeer::User();
+    options.Password = TPyFtpPeer::Password();
+    options.UseSSL = true;
+    options.ActiveFTP = active;
+    const auto host = AddFTPHost(*fileSystem, peer.Port(), options);
+    ASSERT_TRUE(host);
+    QStringList names = Names(*host);
+    names.sort();
+    EXPECT_EQ(names, QStringList({QStringLiteral(".hidden"), QStringLiteral("old")}));
+    ASSERT_TRUE(host->CreateFolder(QStringLiteral("d")));
+    const auto folder = Supports<ICommonFolderFSItem>(
+        fileSystem->GetItemByFullName(QStringLiteral("ftp://127.0.0.1:%1/d").arg(peer.Port())));
+    ASSERT_TRUE(folder);
+    for (const QString& name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("a")}) {
+      const IStreamPtr stream = folder->CreateReplacement(name, NowGMT(), nullptr);
+      ASSERT_TRUE(stream);
+      WriteBytes(*stream, name.toUtf8());
+      ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK) << peer.TlsLog().toStdString();
+      EXPECT_EQ(ReadFileBytes(peer.RootFile(QStringLiteral("d/") + name)), name.toUtf8());
+    }
+    EXPECT_FALSE(peer.TlsLog().contains(QStringLiteral("did not reuse"))) << peer.TlsLog().toStdString();
+    fileSystem->Dispose();
+  }
+}
