@@ -360,14 +360,24 @@ IStreamPtr TCustomRemoteFolder::CreateReplacement(const QString& shortName, Date
 TCustomRemoteFile::TCustomRemoteFile(const std::shared_ptr<TCustomRemoteContainer>& parent,
                                      const std::shared_ptr<TCustomRemoteHost>& host, const QString& shortName,
                                      int64_t size, DateTime updateTimeGMT)
-    : FShortName(shortName),
-      FFullName(parent->GetFileSystem()->JoinPath(parent->GetFullName(), shortName)),
+    : FFullName(parent->GetFileSystem()->JoinPath(parent->GetFullName(), shortName)),
       FParent(parent),
       FHost(host),
       FSize(size),
-      FTimes(0, 0, updateTimeGMT) {}
+      FTimes(0, 0, updateTimeGMT),
+      FShortName(shortName) {}
 
 std::shared_ptr<TCustomRemoteHost> TCustomRemoteFile::Host() const { return HostOrRaise(FHost.Get(), FFullName); }
+
+QString TCustomRemoteFile::GetShortName() {
+  std::lock_guard lock(FNameSync);
+  return FShortName;
+}
+
+void TCustomRemoteFile::SetShortName(const QString& shortName) {
+  std::lock_guard lock(FNameSync);
+  FShortName = shortName;
+}
 
 ICommonFileSystemPtr TCustomRemoteFile::GetFileSystem() { return Host()->GetFileSystem(); }
 

@@ -344,8 +344,8 @@ class TCustomRemoteFile : public TCountedInterfacedObject,
                           public virtual ICommonFSElement,
                           public virtual ICustomRemoteFileFSItem {
  public:
-  QString GetShortName() override { return FShortName; }
-  QString GetShortTitle() override { return FShortName; }
+  QString GetShortName() override;
+  QString GetShortTitle() override { return GetShortName(); }
   QString GetFullName() override { return FFullName; }
   ICommonContainerFSItemPtr GetParent() override;
   void EnterCache(const std::shared_ptr<TCustomRemoteContainer>& owner) override;
@@ -363,13 +363,19 @@ class TCustomRemoteFile : public TCountedInterfacedObject,
                     const std::shared_ptr<TCustomRemoteHost>& host, const QString& shortName, int64_t size = -1,
                     DateTime updateTimeGMT = 0);
 
-  const QString FShortName;
+  // After a rename: the full name stays that of the old name.
+  void SetShortName(const QString& shortName);
+
   const QString FFullName;
   TRemoteUpLink<TCustomRemoteContainer> FParent;
   TRemoteUpLink<TCustomRemoteHost> FHost;
   std::atomic<int64_t> FSize;
   TRemoteItemTimes FTimes;
   TSafeBoolean FDeleted;
+
+ private:
+  mutable std::mutex FNameSync;
+  QString FShortName;
 };
 
 // The stream of a remote file with a plain byte stream behind it: Read, Write, Seek and SetSize

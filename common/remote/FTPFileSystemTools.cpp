@@ -545,9 +545,10 @@ void TFTPFSFile::EnsureDetails() {
     client.ChangeDir(parentPath);
     return client.DynListItems(QString());
   });
+  const QString name = GetShortName();
   const auto found = std::find_if(entries.begin(), entries.end(),
-                                  [&](const TFtpListItem& entry) { return entry.Name == FShortName; });
-  if (found == entries.end()) throw Exception(Format(QStringLiteral("Item name %s not found"), {FShortName}));
+                                  [&](const TFtpListItem& entry) { return entry.Name == name; });
+  if (found == entries.end()) throw Exception(Format(QStringLiteral("Item name %s not found"), {name}));
   Check(found->Size >= 0, QStringLiteral("File size is not available"));
   Check(found->Modified != 0, QStringLiteral("Modified date is not available"));
   const DateTime time = ListedTimeGMT(*found);
@@ -575,15 +576,17 @@ bool TFTPFSFile::Delete() {
   const QString path = GetFTPPath();
   WithClient(*GetHost(), [&](TIdFTPAsync& client) { client.Delete(path); });
   FDeleted.SetValue(true);
-  RefreshInParent(GetParent(), FShortName);
+  RefreshInParent(GetParent(), GetShortName());
   return true;
 }
 
 bool TFTPFSFile::Rename(const QString& newShortName) {
   if (!IsValidChildName(newShortName)) return FailWith(EINVAL);
   const ICommonContainerFSItemPtr parent = GetParent();
+  const QString oldName = GetShortName();
   RenameInParent(*GetHost(), parent, GetFTPPath(), newShortName);
-  RefreshInParent(parent, FShortName);
+  SetShortName(newShortName);
+  RefreshInParent(parent, oldName);
   RefreshInParent(parent, newShortName);
   return true;
 }

@@ -393,7 +393,7 @@ std::vector<TFtpListItem> TFtpClient::Mlsd(const QString& path) {
 }
 
 std::vector<TFtpListItem> TFtpClient::Mlst(const QString& path) {
-  const TFtpReply reply = Command(QStringLiteral("MLST ") + path.trimmed());
+  const TFtpReply reply = Command(QStringLiteral("MLST ") + path);
   std::vector<TFtpListItem> result;
   TFtpListItem item;
   for (qsizetype i = 1; i + 1 < reply.Lines.size(); ++i)

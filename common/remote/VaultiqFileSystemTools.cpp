@@ -339,7 +339,7 @@ class TVaultiqFile final : public TCustomRemoteFile, public virtual IVaultiqItem
     const bool done = RunCommand(*GetVaultiqHost(), GetHostPath(), {{QStringLiteral("Command"), QStringLiteral("DeleteFile")}},
                                  QStringLiteral("Vaultiq.FileDeleted"));
     FDeleted.SetValue(done);
-    if (done) RefreshInParent(GetParent(), FShortName);
+    if (done) RefreshInParent(GetParent(), GetShortName());
     return done;
   }
   bool Rename(const QString& newShortName) override {
@@ -349,8 +349,10 @@ class TVaultiqFile final : public TCustomRemoteFile, public virtual IVaultiqItem
                                  QStringLiteral("Vaultiq.Renamed"));
     FRenamed = done;
     if (!done) return false;
+    const QString oldName = GetShortName();
+    SetShortName(newShortName);
     const auto parent = GetParent();
-    RefreshInParent(parent, FShortName);
+    RefreshInParent(parent, oldName);
     RefreshInParent(parent, newShortName);
     return true;
   }

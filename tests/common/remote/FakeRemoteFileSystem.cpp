@@ -326,7 +326,7 @@ class TFakeRemoteFile final : public TCustomRemoteFile, public IFakeRemoteItem {
   bool Delete() override {
     if (!FakeHost()->Server()->Remove(ServerPath())) return false;
     FDeleted.SetValue(true);
-    if (!IsReplacementName(FShortName)) RefreshInParent(GetParent(), FShortName);
+    if (!IsReplacementName(GetShortName())) RefreshInParent(GetParent(), GetShortName());
     return true;
   }
   bool Rename(const QString& newShortName) override {
@@ -334,7 +334,9 @@ class TFakeRemoteFile final : public TCustomRemoteFile, public IFakeRemoteItem {
     if (!FakeHost()->Server()->Rename(ServerPath(), ChildPath(ParentPath(ServerPath()), newShortName), false))
       return false;
     const auto parent = GetParent();
-    if (!IsReplacementName(FShortName)) RefreshInParent(parent, FShortName);
+    const QString oldName = GetShortName();
+    SetShortName(newShortName);
+    if (!IsReplacementName(oldName)) RefreshInParent(parent, oldName);
     RefreshInParent(parent, newShortName);
     return true;
   }

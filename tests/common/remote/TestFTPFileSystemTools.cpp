@@ -238,6 +238,7 @@ TEST_F(FTPFileSystem, FileOperationsTimesAndAFolderThatRefusesWrites) {
 
   const qsizetype before = Peer->Log().size();
   ASSERT_TRUE(file->Rename(QStringLiteral("g.txt")));
+  EXPECT_EQ(file->GetShortName(), QStringLiteral("g.txt"));
   EXPECT_TRUE(QFile::exists(Peer->RootFile(QStringLiteral("d/g.txt"))));
   EXPECT_TRUE(folder->GetChildByShortName(QStringLiteral("g.txt")));
   EXPECT_FALSE(folder->GetChildByShortName(QStringLiteral("f.txt")));

@@ -170,6 +170,13 @@ TEST(FtpClient, MlstDescribesOneItemWithItsWin32Attributes) {
   EXPECT_TRUE(items[0].ModifiedIsGMT);
   EXPECT_TRUE(client.UsesMlst());
   EXPECT_EQ(CountStarting(peer.Log(), QStringLiteral("LIST")), 0);
+  // Blanks around a name are part of it: MLST asks about that file, not about b.txt.
+  WriteFileBytes(peer.RootFile(QStringLiteral("b.txt")), "b");
+  WriteFileBytes(peer.RootFile(QStringLiteral(" b.txt ")), "blank");
+  const std::vector<TFtpListItem> blank = client.ListItems(QStringLiteral("/ b.txt "));
+  ASSERT_EQ(blank.size(), 1u);
+  EXPECT_EQ(blank[0].Name, QStringLiteral(" b.txt "));
+  EXPECT_EQ(blank[0].Size, 5);
 }
 
 TEST(FtpClient, ListingFaultsFallBackToList) {

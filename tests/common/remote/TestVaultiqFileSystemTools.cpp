@@ -419,6 +419,7 @@ TEST_F(VaultiqTest, CommandsCarryTheirFieldsAndChangeTheServer) {
   EXPECT_NEAR(Supports<ICommonFSElement>(Item(host, QStringLiteral("/docs/f.bin")))->GetUpdateDateTimeGMT(), time, 1e-6);
 
   EXPECT_TRUE(element->Rename(QStringLiteral("g.bin")));
+  EXPECT_EQ(element->GetShortName(), QStringLiteral("g.bin"));
   EXPECT_TRUE(QFile::exists(peer.DataFile(QStringLiteral("docs/g.bin"))));
   EXPECT_EQ(Sorted(ListNames(*docs)), (QStringList{QStringLiteral("a.txt"), QStringLiteral("g.bin"), QStringLiteral("new"), QStringLiteral("sub")}));
   EXPECT_TRUE(Supports<ICommonFSElement>(Item(host, QStringLiteral("/docs/g.bin")))->Delete());
