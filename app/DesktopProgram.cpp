@@ -1,7 +1,6 @@
 #include "app/DesktopProgram.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QMessageBox>
 #include <memory>
 
@@ -50,7 +49,6 @@ int RunDesktopProgram(int& argc, char** argv, const std::function<void(TfmOrvane
     QApplication::setApplicationName(QStringLiteral("OrvaneCorva"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvane Corva"));
     QApplication::setDesktopFileName(QStringLiteral("orvanecorva"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvanecorva")));
     // Calls other threads hand to the GUI thread run in its event loop.
     TQtPrimaryThreadDispatcher dispatcher;
     SetPrimaryThreadDispatcher(&dispatcher);

@@ -21,6 +21,7 @@
 #include "common/forms/DesktopLauncher.h"
 #include "common/forms/Guarded.h"
 #include "common/forms/UMessageDialogFM.h"
+#include "common/forms/WindowPlacement.h"
 #include "common/forms/Vaultiq/USetupPlugableFileSystemsFM.h"
 
 namespace {
@@ -373,6 +374,7 @@ void TfmOrvane::acHelpSearchWebExecute() {
   query.setWindowTitle(TranslateString(QStringLiteral("UOrvaneMainFM_SearchTheWeb"), QStringLiteral("Search the Web")));
   query.setLabelText(
       TranslateString(QStringLiteral("UOrvaneMainFM_EnterSearchPhrase"), QStringLiteral("Please, enter phrase to search for")));
+  FitTitle(query);
   if (query.exec() != QDialog::Accepted) return;
   const QUrl url = SearchTheWebUrl(SearchTheWebAddress(*FUserSettings), query.textValue());
   if (IsWebAddress(url)) DesktopLauncher().Open(url);

@@ -14,6 +14,7 @@
 #include "Core/UProjectManager.h"
 #include "ProjectForms/Corva/UProjectOptionsFM.h"
 #include "ProjectForms/Corva/URunProgressFM.h"
+#include "app/ProgramIcon.h"
 #include "app/UAutomaticSynchronization.h"
 #include "app/UORVAboutCorva.h"
 #include "app/UORVFirstStepsFM.h"
@@ -26,6 +27,7 @@
 #include "common/WideTools.h"
 #include "common/filesystems/CommonFileSystemTools.h"
 #include "common/forms/AppState.h"
+#include "common/forms/WindowPlacement.h"
 #include "common/forms/Guarded.h"
 #include "common/forms/ModalDialog.h"
 #include "common/forms/UMessageDialogFM.h"
@@ -38,6 +40,8 @@ const QString kSkinName = QStringLiteral("LookAndFeel/SkinName");
 const QString kSkinActive = QStringLiteral("LookAndFeel/SkinActive");
 const QString kLanguageFilePath = QStringLiteral("Language/FilePath");
 const QString kLanguageSelected = QStringLiteral("Language/LanguageSelected");
+// The main window's own value beside its place and size.
+const QString kMaximized = QStringLiteral("Maximized");
 const char* const kLanguageProperty = "Language";
 const char* const kWindowProperty = "GuidObjectMIF57308BB2887416FB3FECD900547BE05";
 
@@ -69,6 +73,12 @@ TfmOrvane::TfmOrvane() {
   BuildForm();
   FUserSettings = std::make_shared<TINIOptions>();
   LoadUserSettings();
+  // The window comes back where the user left it, inside the screen it shows on now (its default
+  // size may be larger than a small or scaled screen).
+  FWindowSettings = AttachControlSettings(this, FUserSettings, true);
+  FitIntoScreen(*this);
+  if (FWindowSettings->AdditionalParameters().GetValue(kMaximized) == QLatin1String("True"))
+    setWindowState(windowState() | Qt::WindowMaximized);
   FExceptions.SetShowProgramError([this](const std::exception& e) {
     ShowProgramError(e, QString(), QString(), ErrorReportAddress(*FUserSettings));
   });
@@ -131,6 +141,8 @@ TfmOrvane::~TfmOrvane() {
 void TfmOrvane::BuildForm() {
   setObjectName(QStringLiteral("fmOrvane"));
   setWindowTitle(QStringLiteral("Orvane Corva"));
+  // Every window of the program shows its icon: the project windows, About, the dialogs.
+  QApplication::setWindowIcon(ProgramIcon());
   setMinimumSize(700, 400);
   resize(970, 784);
   AppState::SetMainForm(this);
@@ -161,8 +173,16 @@ void TfmOrvane::BuildForm() {
   FLabelTopHints = new QLabel(FPanelTopHints);
   FLabelTopHints->setObjectName(QStringLiteral("LabelTopHints"));
   FLabelTopHints->setWordWrap(true);
-  FLabelTopHints->setMaximumWidth(220);
+  FLabelTopHints->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // The panel's size never follows its text: the tabs and the windows below stay where the mouse
+  // is, whatever item it points at. A longer text is cut at the panel's bottom.
+  FLabelTopHints->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  hintLayout->setContentsMargins(4, 2, 4, 2);
   hintLayout->addWidget(FLabelTopHints);
+  FPanelTopHints->setFixedWidth(230);
+  QSizePolicy hintPolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
+  hintPolicy.setRetainSizeWhenHidden(true);
+  FPanelTopHints->setSizePolicy(hintPolicy);
   FPanelTopHints->hide();
   topLayout->addWidget(FTopMenu, 1);
   topLayout->addWidget(FPanelTopHints);
@@ -411,4 +431,8 @@ void TfmOrvane::closeEvent(QCloseEvent* event) {
   }
   CloseChildWindows();
   QMainWindow::closeEvent(event);
+  if (!event->isAccepted()) return;
+  FWindowSettings->AdditionalParameters().SetValue(kMaximized, isMaximized() ? QStringLiteral("True") : QStringLiteral("False"));
+  FWindowSettings->Save();
+  Guarded([this] { SaveUserSettings(); });
 }

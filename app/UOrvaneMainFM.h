@@ -22,6 +22,7 @@
 #include "app/USkinManager.h"
 #include "common/OptionsTools.h"
 #include "common/forms/HTMLHelp.h"
+#include "common/forms/VCLTools.h"
 #include "common/forms/Vaultiq/UEnterContextCredentialsFM.h"
 
 class TfmOrvane : public QMainWindow, public ISelectProjectHost, public virtual ILoginSetReceiver {
@@ -157,6 +158,8 @@ class TfmOrvane : public QMainWindow, public ISelectProjectHost, public virtual 
   std::unique_ptr<IORVProjectManager> FProjectManager;
   std::unique_ptr<THTMLHelp> FHelp;
   TSkinManager* FSkinManager;
+  // The window's place, size and maximised state in the user's settings.
+  TControlSettings* FWindowSettings;
   bool FFirstShow = false;
   bool FCloseAfterRun = false;
   bool FDestroying = false;

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPalette>
+#include <QStyle>
+#include <cmath>
 
 #include "app/UOrvaneFolders.h"
 #include "common/forms/Guarded.h"
@@ -37,16 +40,59 @@ constexpr TBuiltInSkin kBuiltInSkins[] = {
     {"XPSilver (internal)", "#e8e8ee", "#8f95a8", "#1c1c22"},
 };
 
-QString BuiltInStyleSheet(const TBuiltInSkin& skin) {
+// The relative luminance of a colour, as contrast ratios are measured.
+double Luminance(const QColor& colour) {
+  const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+// Of two colours for text on background, the one that reads better.
+QColor BetterOn(const QColor& background, const QColor& first, const QColor& second) {
+  return ContrastRatio(first, background) >= ContrastRatio(second, background) ? first : second;
+}
+
+TSkinColours ColoursOf(const TBuiltInSkin& skin) {
+  TSkinColours colours;
+  colours.Window = QColor(QLatin1String(skin.Base));
+  colours.WindowText = QColor(QLatin1String(skin.Text));
+  colours.Accent = QColor(QLatin1String(skin.Accent));
+  colours.AccentText = BetterOn(colours.Accent, Qt::white, Qt::black);
+  // Lists and fields stay white, as the side frames paint their rows.
+  colours.Field = Qt::white;
+  colours.FieldText = BetterOn(colours.Field, colours.WindowText, Qt::black);
+  colours.Link = BetterOn(colours.Window, colours.Accent, colours.WindowText);
+  return colours;
+}
+
+QColor Mix(const QColor& a, const QColor& b) {
+  return QColor((a.red() + b.red()) / 2, (a.green() + b.green()) / 2, (a.blue() + b.blue()) / 2);
+}
+
+QPalette PaletteOf(const TSkinColours& colours) {
+  QPalette palette(colours.Window, colours.Window);
+  palette.setColor(QPalette::WindowText, colours.WindowText);
+  palette.setColor(QPalette::ButtonText, colours.WindowText);
+  palette.setColor(QPalette::Base, colours.Field);
+  palette.setColor(QPalette::AlternateBase, colours.Field);
+  palette.setColor(QPalette::Text, colours.FieldText);
+  palette.setColor(QPalette::Highlight, colours.Accent);
+  palette.setColor(QPalette::HighlightedText, colours.AccentText);
+  palette.setColor(QPalette::Link, colours.Link);
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, Mix(colours.WindowText, colours.Window));
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, Mix(colours.WindowText, colours.Window));
+  palette.setColor(QPalette::Disabled, QPalette::Text, Mix(colours.FieldText, colours.Field));
+  return palette;
+}
+
+// What the palette cannot say: the tabs of the top bar, and a frame round the button under the
+// mouse.
+QString BuiltInStyleSheet(const TSkinColours& colours) {
   return QStringLiteral(
-             "QMainWindow, QDialog, QStatusBar, QTabWidget > QWidget { background: %1; color: %3; }"
-             "QLabel, QCheckBox, QRadioButton, QGroupBox { color: %3; }"
-             "QTabBar::tab { background: %1; color: %3; padding: 4px 12px; border: 1px solid %2;"
+             "QTabBar::tab { background: %1; color: %2; padding: 4px 12px; border: 1px solid %3;"
              " border-bottom: none; }"
-             "QTabBar::tab:selected { background: %2; color: white; }"
-             "QProgressBar::chunk { background: %2; }"
-             "QToolButton:hover, QPushButton:hover { border: 1px solid %2; }")
-      .arg(QLatin1String(skin.Base), QLatin1String(skin.Accent), QLatin1String(skin.Text));
+             "QTabBar::tab:selected { background: %3; color: %4; }"
+             "QToolButton:hover, QPushButton:hover { border: 1px solid %3; }")
+      .arg(colours.Window.name(), colours.WindowText.name(), colours.Accent.name(), colours.AccentText.name());
 }
 
 const TBuiltInSkin* FindBuiltIn(const QString& name) {
@@ -73,8 +119,18 @@ QStringList TSkinManager::SkinNames() const {
   return names;
 }
 
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::optional<TSkinColours> TSkinManager::BuiltInColours(const QString& skinName) {
+  if (const TBuiltInSkin* skin = FindBuiltIn(skinName)) return ColoursOf(*skin);
+  return std::nullopt;
+}
+
 QString TSkinManager::StyleSheet(const QString& skinName) const {
-  if (const TBuiltInSkin* skin = FindBuiltIn(skinName)) return BuiltInStyleSheet(*skin);
+  if (const TBuiltInSkin* skin = FindBuiltIn(skinName)) return BuiltInStyleSheet(ColoursOf(*skin));
   if (skinName.contains(QLatin1Char('/')) || !SkinNames().contains(skinName)) return QString();
   QFile file(SkinsFolder() + QLatin1Char('/') + skinName + QStringLiteral(".qss"));
   return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -90,7 +146,11 @@ void TSkinManager::SetActive(bool value) {
   Apply();
 }
 
-void TSkinManager::Apply() { qApp->setStyleSheet(FActive ? StyleSheet(FSkinName) : QString()); }
+void TSkinManager::Apply() {
+  const std::optional<TSkinColours> colours = FActive ? BuiltInColours(FSkinName) : std::nullopt;
+  QApplication::setPalette(colours ? PaletteOf(*colours) : QApplication::style()->standardPalette());
+  qApp->setStyleSheet(FActive ? StyleSheet(FSkinName) : QString());
+}
 
 void TSkinManager::FillMenu(QMenu& menu) {
   menu.clear();

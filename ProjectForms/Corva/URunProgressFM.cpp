@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "common/Exceptions.h"
+#include "common/Format.h"
+#include "common/LangTools.h"
 #include "common/forms/AppState.h"
 #include "common/forms/Guarded.h"
 
@@ -177,6 +179,16 @@ void TRunProgressDialog::reject() { CancelClick(); }
 
 void TRunProgressDialog::PauseClick() {
   FPaused = FPause->isChecked();
+  // A paused run says so, on its button and in its title; the button resumes it.
+  if (FPaused) {
+    FRunningTitle = windowTitle();
+    setWindowTitle(Format(TranslateString(QStringLiteral("URunProgressFM_PausedTitle"), QStringLiteral("%s (paused)")),
+                          {FRunningTitle}));
+    FPause->setText(TranslateString(QStringLiteral("URunProgressFM_Resume"), QStringLiteral("Resume")));
+  } else {
+    setWindowTitle(FRunningTitle);
+    FPause->setText(TranslateString(QStringLiteral("URunProgressFM_Pause"), QStringLiteral("Pause")));
+  }
   PauseToggled();
 }
 

@@ -88,6 +88,7 @@ class TRunProgressDialog : public TModalDialog {
   bool FNeedStart = false;
   bool FRunning = false;
   bool FPaused = false;
+  QString FRunningTitle;  // the title while not paused
   bool FBreak = false;
   // The result the run ends with once the work has returned; mrNone while undecided.
   int FPendingResult = mrNone;

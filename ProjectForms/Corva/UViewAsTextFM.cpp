@@ -8,6 +8,7 @@
 #include "common/WinTools.h"
 #include "common/forms/Guarded.h"
 #include "common/forms/WidgetTranslation.h"
+#include "common/forms/WindowPlacement.h"
 
 TfmViewAsText::TfmViewAsText(QWidget* parent)
     : QWidget(parent, Qt::Window),
@@ -37,6 +38,7 @@ TfmViewAsText::TfmViewAsText(QWidget* parent)
   layout->addWidget(FMemoTextBlock);
   layout->addWidget(FEditFind);
   resize(720, 520);
+  CloseOnEscape(*this);
   TranslateForm(*this);
 }
 

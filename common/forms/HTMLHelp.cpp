@@ -3,7 +3,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -11,6 +10,7 @@
 #include "common/LangTools.h"
 #include "common/forms/Guarded.h"
 #include "common/forms/WidgetTranslation.h"
+#include "common/forms/WindowPlacement.h"
 
 namespace {
 
@@ -55,6 +55,7 @@ TfmHelpWindow::TfmHelpWindow() : QWidget(nullptr, Qt::Window), FBrowser(new THel
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(FBrowser);
   resize(760, 560);
+  CloseOnEscape(*this);
   TranslateForm(*this);
 }
 
@@ -110,14 +111,17 @@ QString THTMLHelp::TopicAddress(const QString& ATopic) const {
 void THTMLHelp::ShowTopic(QWidget* /*AParent*/, const QString& ATopic) {
   if (!FHelpWindowHandle) FHelpWindowHandle = new TfmHelpWindow();
   TfmHelpWindow* window = FHelpWindowHandle;
+  const bool first = !window->isVisible();
   window->OpenAddress(TopicAddress(ATopic));
+  if (first) {
+    // A window of its own with its title bar on the screen, beside the program rather than over
+    // all of it.
+    FitIntoScreen(*window);
+    CentreOn(*window, nullptr);
+  }
   window->show();
   window->raise();
   window->activateWindow();
-  const QScreen* screen = window->screen();
-  if (!screen) return;
-  const QRect whole = screen->geometry();
-  if (window->width() < whole.width() / 2 || window->height() < whole.height() / 2) window->setGeometry(whole);
 }
 
 THTMLHelp* HTMLHelp() { return GHTMLHelp; }

@@ -1,8 +1,9 @@
 #include "common/forms/ModalDialog.h"
 
-#include <QScreen>
+#include <QApplication>
 
 #include "common/forms/AppState.h"
+#include "common/forms/WindowPlacement.h"
 
 TModalDialog::TModalDialog(QWidget* parent) : QDialog(parent) {}
 
@@ -14,21 +15,14 @@ int TModalDialog::ShowModal() {
 void TModalDialog::reject() { done(mrCancel); }
 
 void TModalDialog::showEvent(QShowEvent* event) {
-  if (!FPlaced) {
-    FPlaced = true;
-    CenterOnOwner();
-  }
+  // Each showing: a dialog kept for later uses shows at the window it is used from now.
+  CenterOnOwner();
   QDialog::showEvent(event);
 }
 
 void TModalDialog::CenterOnOwner() {
-  QWidget* owner = parentWidget() ? parentWidget()->window() : AppState::MainForm();
+  QWidget* owner = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
+  if (!owner || owner == this) owner = AppState::MainForm();
   if (owner == this) owner = nullptr;
-  const QRect area = owner && owner->isVisible() ? owner->frameGeometry()
-                     : screen()                  ? screen()->availableGeometry()
-                                                 : QRect();
-  if (!area.isValid()) return;
-  QRect frame = frameGeometry();
-  frame.moveCenter(area.center());
-  move(frame.topLeft());
+  CentreOn(*this, owner);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The base of the program's dialogs: modal results with the values the callers compare against
-// (a dialog closed by its close box or Escape answers mrCancel, never 0), centred on its owner
-// window or else on the main window.
+// (a dialog closed by its close box or Escape answers mrCancel, never 0), centred at each showing
+// on its owner window, else on the window active then, else on the main window.
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -41,8 +41,6 @@ class TModalDialog : public QDialog {
 
  private:
   void CenterOnOwner();
-
-  bool FPlaced = false;
 };
 
 // The process's one T, made on first use without an owner and freed at the start of the

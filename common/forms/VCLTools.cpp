@@ -109,10 +109,14 @@ void TControlSettings::Save() {
   ICommonOptions& options = *FOptions;
   const QString branch = OwnerBranch();
   const TWriteBatch batch(options);
-  options.SetValue(branch + kLeft, qint64(owner->x()));
-  options.SetValue(branch + kTop, qint64(owner->y()));
-  options.SetValue(branch + kWidth, qint64(owner->width()));
-  options.SetValue(branch + kHeight, qint64(owner->height()));
+  // A maximised window keeps the place and size it goes back to (its frame at the same offset).
+  const bool normal = !owner->isWindow() || !(owner->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+  const QRect client = normal ? owner->geometry() : owner->normalGeometry();
+  const QPoint frame = normal ? owner->pos() : client.topLeft() + (owner->pos() - owner->geometry().topLeft());
+  options.SetValue(branch + kLeft, qint64(frame.x()));
+  options.SetValue(branch + kTop, qint64(frame.y()));
+  options.SetValue(branch + kWidth, qint64(client.width()));
+  options.SetValue(branch + kHeight, qint64(client.height()));
   if (!FAdditionalParameters) return;
   for (int i = 0; i < FAdditionalParameters->Count(); ++i) {
     const QString path =

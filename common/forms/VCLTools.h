@@ -11,8 +11,9 @@
 #include "common/OptionsTools.h"
 #include "common/UTF8Lists.h"
 
-// Stores the place and size of the control that owns it (its parent) under OwnerBranch of an
-// options store: "Left", "Top", "Width", "Height" and, in the section kAdditionalParametersSection,
+// Stores the place and size of the control that owns it (its parent; of a maximised window the
+// place and size it is restored to) under OwnerBranch of an options store: "Left", "Top", "Width",
+// "Height" and, in the section kAdditionalParametersSection,
 // the additional parameters. Made after its owner is complete (the owner's class name is taken at
 // creation). It saves when it is freed, and when its owner is freed first; once the owner is gone
 // it saves nothing more. GUI thread only.

@@ -451,3 +451,26 @@ TEST_F(MainWindow, HintsShowAtTheControlAndHideAfterTheirPause) {
   window.BuildTopBarHint(QString());
   EXPECT_FALSE(panel->isVisible());
 }
+
+TEST_F(MainWindow, TheTopBarHintKeepsTheLayoutStill) {
+  TfmOrvane window;
+  window.resize(1000, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* tabs = Find<QTabWidget>(window, QStringLiteral("pgTopMenu"));
+  const auto layout = [&] {
+    QApplication::processEvents();
+    return std::pair{tabs->geometry(), window.MdiArea().geometry()};
+  };
+  const auto still = layout();
+  const QString longest = QStringLiteral("many \r\nUpdated: 18.12.2026 07:00 \r\nAction: Replace right item\r\nLast error: "
+                                         "The file changed since the comparison\r\n-- Children: Leave intact: 0\r\nLeft to "
+                                         "right: 100, Right to left: 0\r\nManual: 0\r\nDelete left: 0, Delete right: 0\r\n");
+  for (const QString& hint : {QStringLiteral("a.txt\r\nSize: 3\r\n"), longest, QString()}) {
+    SCOPED_TRACE(hint.toStdString());
+    window.BuildTopBarHint(hint);
+    EXPECT_EQ(layout(), still);
+  }
+  window.BuildTopBarHint(longest);
+  Screenshot(window, QStringLiteral("TfmOrvane-hint"));
+}

@@ -3,6 +3,9 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -225,4 +228,60 @@ TEST_F(MainWindow, AboutShowsTheAboutBox) {
   });
   window.findChild<QAction*>(QStringLiteral("acHelpAbout"))->trigger();
   EXPECT_EQ(shown, QStringLiteral("fmCorvaAboutBox"));
+}
+
+TEST_F(MainWindow, ItsPlaceSizeAndMaximisedStateComeBackInsideTheScreen) {
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect placed(40, 50, 720, 420);
+  {
+    TfmOrvane window;
+    window.setGeometry(placed);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.close();
+  }
+  {
+    TfmOrvane window;
+    EXPECT_EQ(window.geometry(), placed);
+    EXPECT_FALSE(window.windowState() & Qt::WindowMaximized);
+    window.showMaximized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isMaximized(); }));
+    window.close();
+  }
+  {
+    TfmOrvane window;
+    EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
+    // Back to normal, it takes the place it had before it was maximised.
+    EXPECT_EQ(window.normalGeometry().size(), placed.size());
+  }
+  // A size stored at another scaling, larger than this screen: the window fits the screen.
+  {
+    TINIOptions stored;
+    stored.SetFileName(TfmOrvane::UserSettingsFileName());
+    stored.Load();
+    stored.SetValue(QStringLiteral("ByClassName/TfmOrvane/Left"), qint64(available.width() / 2));
+    stored.SetValue(QStringLiteral("ByClassName/TfmOrvane/Width"), qint64(available.width() * 2));
+    stored.SetValue(QStringLiteral("ByClassName/TfmOrvane/Height"), qint64(available.height() * 2));
+    stored.SetValue(QStringLiteral("ByClassName/TfmOrvane/AdditionalParameters7A4060872CAF48E88E90749AEF5102E9/Maximized"),
+                    QStringLiteral("False"));
+    stored.Save();
+  }
+  TfmOrvane window;
+  EXPECT_TRUE(available.contains(window.frameGeometry())) << window.width() << "x" << window.height();
+}
+
+TEST_F(MainWindow, TheProjectWindowsAndAboutShowTheProgramIcon) {
+  TfmOrvane window;
+  window.OpenProjectWindow(*window.ProjectManager().GetProject(0));
+  EXPECT_FALSE(window.MdiArea().activeSubWindow()->windowIcon().isNull());
+  EXPECT_FALSE(window.windowIcon().isNull());
+  bool iconShown = false;
+  WhenModal([&](QWidget* about) {
+    const QLabel* icon = about->findChild<QLabel*>(QStringLiteral("ProgramIcon"));
+    iconShown = icon && !icon->pixmap().isNull();
+    Screenshot(*about, QStringLiteral("TfmCorvaAboutBox"));
+    about->close();
+  });
+  window.findChild<QAction*>(QStringLiteral("acHelpAbout"))->trigger();
+  EXPECT_TRUE(iconShown);
 }

@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFont>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -91,6 +92,9 @@ void GuiTest::SetUp() {
 
 void GuiTest::TearDown() {
   QApplication::processEvents();
+  // A skin a test applied stays with that test.
+  qApp->setStyleSheet(QString());
+  QApplication::setPalette(QApplication::style()->standardPalette());
   qInstallMessageHandler(nullptr);
   AppState::ResetInteractive();
   AppState::SetMainForm(nullptr);

@@ -103,6 +103,9 @@ TEST_F(RunProgressDialogs, PauseHoldsTheRunAndCancelWhilePausedEndsItKeepingWhat
   TRunProgressDialog::SetSleep([&](int ms) {
     EXPECT_EQ(ms, 150);
     copiedWhilePaused << QDir(FFixture.Path(QStringLiteral("R/docs"))).entryList(QDir::Files).join(QLatin1Char(','));
+    // The window shows that the run waits.
+    EXPECT_EQ(pause->text(), QStringLiteral("Resume"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Apply changes (paused)"));
     if (++sleeps == 3) cancel->click();
   });
 
@@ -116,6 +119,9 @@ TEST_F(RunProgressDialogs, PauseHoldsTheRunAndCancelWhilePausedEndsItKeepingWhat
   EXPECT_GT(summary.Done, 0);
   EXPECT_LT(summary.Done, 7);
   EXPECT_EQ(FFixture.Logs().size(), 1);
+  pause->click();
+  EXPECT_EQ(pause->text(), QStringLiteral("Pause"));
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Apply changes"));
 }
 
 TEST_F(RunProgressDialogs, CancelEndsAComparisonWithTheCancelResult) {

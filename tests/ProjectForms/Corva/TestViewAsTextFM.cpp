@@ -1,5 +1,7 @@
 #include "tests/support/GuiTest.h"
 
+#include <QPointer>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -129,4 +131,15 @@ TEST_F(ViewAsText, AFileThatCannotBeReadRaises) {
   ASSERT_TRUE(QFile::remove(dir.FilePath(QStringLiteral("gone.txt"))));
   EXPECT_ANY_THROW(view.LoadText(*file));
   EXPECT_EQ(view.windowTitle(), QStringLiteral("View as text"));
+}
+
+TEST_F(ViewAsText, EscapeClosesTheView) {
+  QPointer<TfmViewAsText> view = new TfmViewAsText;
+  view->LoadText(*File(QStringLiteral("notes.txt"), "a note"));
+  view->show();
+  view->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.data()));
+  QTest::keyClick(view.data(), Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_TRUE(view.isNull());
 }

@@ -1,6 +1,8 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QPointer>
+#include <QTest>
 #include <QTextBrowser>
 
 #include "common/forms/HTMLHelp.h"
@@ -79,21 +81,24 @@ TEST_F(HTMLHelpTest, NothingOutsideTheHelpFolderIsShown) {
   EXPECT_TRUE(browser->loadResource(QTextDocument::HtmlResource, QUrl(QStringLiteral("../options.htm"))).isValid());
 }
 
-TEST_F(HTMLHelpTest, ASmallHelpWindowIsEnlargedToTheScreen) {
+TEST_F(HTMLHelpTest, TheHelpWindowOpensInsideTheScreenKeepsItsPlaceAndEscapeClosesIt) {
   FHelp.ShowTopic(nullptr, QStringLiteral("topics/start.htm"));
-  TfmHelpWindow* window = FHelp.HelpWindowHandle();
-  const QRect screen = window->screen()->geometry();
-  struct TCase {
-    QSize Size;
-    bool Enlarged;
-  };
-  for (const TCase& c : std::vector<TCase>{{{screen.width() / 2, screen.height() / 2}, false},
-                                           {{screen.width() / 2 - 1, screen.height()}, true},
-                                           {{screen.width(), screen.height() / 2 - 1}, true}}) {
-    window->setGeometry(QRect(QPoint(10, 10), c.Size));
-    FHelp.ShowTopic(nullptr, QStringLiteral("topics/start.htm"));
-    EXPECT_EQ(window->geometry(), c.Enlarged ? screen : QRect(QPoint(10, 10), c.Size));
-  }
+  QPointer<TfmHelpWindow> window = FHelp.HelpWindowHandle();
+  const QRect available = window->screen()->availableGeometry();
+  // A window beside the program: not the whole screen, its title bar (and close box) on it.
+  EXPECT_TRUE(available.contains(window->frameGeometry())) << window->frameGeometry().width();
+  EXPECT_LT(window->width(), available.width());
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowCloseButtonHint || !(window->windowFlags() & Qt::CustomizeWindowHint));
+  // Where the user put it, it stays for the next topic.
+  const QRect placed(QPoint(10, 10), QSize(300, 200));
+  window->setGeometry(placed);
+  FHelp.ShowTopic(nullptr, QStringLiteral("options.htm"));
+  EXPECT_EQ(window->geometry(), placed);
+
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
+  QTest::keyClick(window.data(), Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_TRUE(window.isNull());
 }
 
 TEST_F(HTMLHelpTest, FreeingTheHelpClosesItsWindow) {

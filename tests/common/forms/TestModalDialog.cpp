@@ -48,6 +48,25 @@ TEST_F(ModalDialogTest, IsCentredOnItsOwnerElseOnTheMainWindow) {
   EXPECT_EQ(owned.frameGeometry().center(), owner.frameGeometry().center());
 }
 
+TEST_F(ModalDialogTest, EachShowingCentresOnTheWindowItIsUsedFrom) {
+  QWidget owner;
+  owner.setGeometry(20, 300, 300, 200);
+  owner.show();
+  owner.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+  // A dialog kept for the whole run has no owner of its own.
+  TModalDialog dialog;
+  dialog.resize(100, 50);
+  dialog.show();
+  EXPECT_EQ(dialog.frameGeometry().center(), owner.frameGeometry().center());
+  dialog.hide();
+  owner.move(400, 100);
+  owner.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+  dialog.show();
+  EXPECT_EQ(dialog.frameGeometry().center(), owner.frameGeometry().center());
+}
+
 using AppStateTest = GuiTest;
 
 TEST_F(AppStateTest, NobodyAnswersOnTheOffscreenPlatformUnlessSaidOtherwise) {
