@@ -152,8 +152,38 @@ void TCompareState::UnBindItems() {
   FRightItem.reset();
 }
 
-QString GetActionCaption(const std::shared_ptr<ICommonFSElement>& leftItem,
-                         const std::shared_ptr<ICommonFSElement>& rightItem, TCopyAction action) {
+void TCompareState::BindCurrentItems() {
+  const auto current = [this](const std::shared_ptr<ICommonFSElement>& own, const TItemSnapshot& seen,
+                              const TItemSnapshot& otherSeen, const std::shared_ptr<ICommonFSElement>& parentItem)
+      -> std::shared_ptr<ICommonFSElement> {
+    if (!FParent) return own ? ResolveElement(own) : nullptr;
+    const auto folder = Supports<ICommonFolderFSItem>(parentItem);
+    const QString name = seen.Present() ? seen.ShortName : otherSeen.ShortName;
+    if (!folder || name.isEmpty()) return nullptr;
+    return Supports<ICommonFSElement>(folder->GetChildByShortName(name));
+  };
+  FLeftItem = current(FLeftItem, FLeftSeen, FRightSeen, FParent ? FParent->FLeftItem : nullptr);
+  FRightItem = current(FRightItem, FRightSeen, FLeftSeen, FParent ? FParent->FRightItem : nullptr);
+  FLeftSeen = TakeItemSnapshot(FLeftItem);
+  FRightSeen = TakeItemSnapshot(FRightItem);
+}
+
+std::vector<TCompareState*> NodesWithWork(TCompareState& root) {
+  std::vector<TCompareState*> nodes;
+  std::vector<TCompareState*> pending{&root};
+  while (!pending.empty()) {
+    TCompareState* node = pending.back();
+    pending.pop_back();
+    if (node->GetAction() != caLeaveIntact) nodes.push_back(node);
+    for (int i = node->GetChildCount() - 1; i >= 0; --i) pending.push_back(node->GetChild(i));
+  }
+  return nodes;
+}
+
+namespace {
+
+// The caption of an action where the left and the right item are present or not.
+QString ActionCaption(bool leftItem, bool rightItem, TCopyAction action) {
   switch (action) {
     case caLeaveIntact:
       return TranslateString(QStringLiteral("UCompareState_CALeaveIntact"), QStringLiteral("Leave intact"));
@@ -164,7 +194,7 @@ QString GetActionCaption(const std::shared_ptr<ICommonFSElement>& leftItem,
       return leftItem ? TranslateString(QStringLiteral("UCompareState_CARightToLeft"), QStringLiteral("Replace left item"))
                       : TranslateString(QStringLiteral("UCompareState_CACreateToLeft"), QStringLiteral("Create left item"));
     case caAskMe:
-      return TranslateString(QStringLiteral("UCompareState_CAAskMe"), QStringLiteral("Ask"));
+      return TranslateString(QStringLiteral("UCompareState_CAAskMe"), QStringLiteral("Manual"));
     case caDeleteLeft:
       return TranslateString(QStringLiteral("UCompareState_CADeleteLeft"), QStringLiteral("Delete left item"));
     case caDeleteRight:
@@ -173,6 +203,23 @@ QString GetActionCaption(const std::shared_ptr<ICommonFSElement>& leftItem,
   return QString();
 }
 
+}  // namespace
+
+QString GetActionCaption(const std::shared_ptr<ICommonFSElement>& leftItem,
+                         const std::shared_ptr<ICommonFSElement>& rightItem, TCopyAction action) {
+  return ActionCaption(leftItem != nullptr, rightItem != nullptr, action);
+}
+
 QString GetStateActionCaption(const IORVCompareState& state) {
   return GetActionCaption(state.GetLeftItem(), state.GetRightItem(), state.GetAction());
+}
+
+QStringList GetAllActionCaptions() {
+  QStringList captions;
+  for (int action = 0; action < kCopyActionCount; ++action)
+    for (const bool present : {true, false}) {
+      const QString caption = ActionCaption(present, present, TCopyAction(action));
+      if (!captions.contains(caption)) captions << caption;
+    }
+  return captions;
 }

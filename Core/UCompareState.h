@@ -80,6 +80,10 @@ class TCompareState : public TSkipRefObject, public IORVCompareState {
   bool IsSameWithChildStates() const;
   // Drops both item references; the snapshots stay.
   void UnBindItems();
+  // Binds the node to its items as they are now: the root's by full name, another node's by name
+  // in its parent's folders (so the parent must be bound first); a side with nothing there gets
+  // none. The snapshots follow. Raises what the file systems raise.
+  void BindCurrentItems();
 
  private:
   void CountInAncestors(TCopyAction action, int delta);
@@ -102,3 +106,9 @@ class TCompareState : public TSkipRefObject, public IORVCompareState {
 QString GetActionCaption(const std::shared_ptr<ICommonFSElement>& leftItem,
                          const std::shared_ptr<ICommonFSElement>& rightItem, TCopyAction action);
 QString GetStateActionCaption(const IORVCompareState& state);
+// Every caption GetActionCaption gives, each once.
+QStringList GetAllActionCaptions();
+
+// The nodes from root down, parents before children, whose own action asks for work: the nodes a
+// run may carry out.
+std::vector<TCompareState*> NodesWithWork(TCompareState& root);

@@ -14,8 +14,6 @@
 
 namespace {
 
-QString DeletedText() { return TranslateString(QStringLiteral("ULeafCorvaFrame_Deleted"), QStringLiteral("Deleted")); }
-
 // The icon of an item: the one its container's columns give, else the one of its kind and name.
 QIcon ItemIcon(const std::shared_ptr<ICommonFSElement>& AItem, bool AFolder) {
   int index = 0;
@@ -39,6 +37,8 @@ QCollator CaptionCollator() {
 }
 
 }  // namespace
+
+QString DeletedText() { return TranslateString(QStringLiteral("ULeafCorvaFrame_Deleted"), QStringLiteral("Deleted")); }
 
 std::shared_ptr<ICommonFSElement> SideItem(const IORVCompareState& AState, bool AIsLeft) {
   return AIsLeft ? AState.GetLeftItem() : AState.GetRightItem();

@@ -22,6 +22,8 @@ constexpr int kStateRole = Qt::UserRole + 1;
 // The item of a node on the shown side: its left item in a left frame, its right item otherwise.
 std::shared_ptr<ICommonFSElement> SideItem(const IORVCompareState& AState, bool AIsLeft);
 IORVCompareState* StateOfIndex(const QModelIndex& AIndex);
+// The word a side shows for an item deleted since the comparison.
+QString DeletedText();
 
 // The colours of an unselected row by its action, for the left or the right side.
 struct TActionColors {

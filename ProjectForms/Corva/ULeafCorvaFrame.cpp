@@ -13,13 +13,16 @@
 #include <QScopeGuard>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <limits>
 
 #include "Core/UCompareState.h"
 #include "ProjectForms/Corva/URunProgressFM.h"
 #include "ProjectForms/Corva/UViewAsTextFM.h"
+#include "common/DateTimes.h"
 #include "common/Exceptions.h"
 #include "common/Format.h"
 #include "common/WideTools.h"
@@ -180,11 +183,32 @@ TFrLeafCorva::TFrLeafCorva(QWidget* parent) : QWidget(parent) {
 }
 
 void TFrLeafCorva::SetColumnCaptions() {
-  FFileModel->SetColumnCaptions(
-      {TranslateString(QStringLiteral("ULeafCorvaFrame_ListViewColumnFileName"), QStringLiteral("File name")),
-       TranslateString(QStringLiteral("ULeafCorvaFrame_ListViewColumnFileSize"), QStringLiteral("File size")),
-       TranslateString(QStringLiteral("ULeafCorvaFrame_ListViewColumnUpdateTime"), QStringLiteral("Update time")),
-       TranslateString(QStringLiteral("ULeafCorvaFrame_ListViewColumnAction"), QStringLiteral("Action"))});
+  const QStringList captions{
+      TranslateString(QStringLiteral("ULeafCorvaFrame_ListViewColumnFileName"), QStringLiteral("File name")),
+      TranslateString(QStringLiteral("ULeafCorvaFrame_ListViewColumnFileSize"), QStringLiteral("File size")),
+      TranslateString(QStringLiteral("ULeafCorvaFrame_ListViewColumnUpdateTime"), QStringLiteral("Update time")),
+      TranslateString(QStringLiteral("ULeafCorvaFrame_ListViewColumnAction"), QStringLiteral("Action"))};
+  FFileModel->SetColumnCaptions(captions);
+  // Each column is as wide as the widest text it can hold, in the bold type of the focused row:
+  // measured on the texts, never on the rows (a list may hold many thousands). The names take the
+  // rest.
+  QFont bold = FFiles->font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  const int padding = 3 * FFiles->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, FFiles) + 16;
+  const auto widest = [&](QStringList texts, int column) {
+    texts << captions[column];
+    int width = 0;
+    for (const QString& text : texts) width = std::max(width, metrics.horizontalAdvance(text));
+    return width + padding;
+  };
+  QHeaderView& header = *FFiles->header();
+  header.setStretchLastSection(false);
+  header.setSectionResizeMode(TLeafFileModel::colFileName, QHeaderView::Stretch);
+  header.resizeSection(TLeafFileModel::colFileSize, widest({QStringLiteral("999999999999")}, TLeafFileModel::colFileSize));
+  header.resizeSection(TLeafFileModel::colUpdateTime,
+                       widest({FormatDefaultDateTime(EncodeDateTime(2028, 12, 28, 20, 58, 58, 0))}, TLeafFileModel::colUpdateTime));
+  header.resizeSection(TLeafFileModel::colAction, widest(GetAllActionCaptions() << DeletedText(), TLeafFileModel::colAction));
 }
 
 void TFrLeafCorva::FillFolders(IORVCompareState* ARootState, bool AIsLeft,
@@ -263,12 +287,44 @@ void TFrLeafCorva::SelectTreeNode(IORVCompareState* ACompareState) {
 void TFrLeafCorva::SelectListItem(IORVCompareState* ACompareState) {
   const int row = ACompareState ? FFileModel->RowOfState(ACompareState) : -1;
   if (row < 0) {
-    FFiles->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    // Nothing of this side is what the other side selected: no row may look selected.
+    FFiles->selectionModel()->clear();
   } else if (FFiles->currentIndex().row() != row) {
     FFiles->selectionModel()->setCurrentIndex(FFileModel->index(row, 0),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     FFiles->scrollTo(FFileModel->index(row, 0));
   }
+  UpdateLinks();
+}
+
+TFrLeafCorva::TViewState TFrLeafCorva::SaveViewState() const {
+  TViewState saved;
+  std::vector<QModelIndex> pending{FFolderModel->index(0, 0)};
+  while (!pending.empty()) {
+    const QModelIndex folder = pending.back();
+    pending.pop_back();
+    if (!folder.isValid() || !FFolders->isExpanded(folder)) continue;
+    saved.Expanded << StateOfIndex(folder);
+    for (int row = 0; row < FFolderModel->rowCount(folder); ++row) pending.push_back(FFolderModel->index(row, 0, folder));
+  }
+  saved.Folder = SelectedTreeState();
+  for (const int row : SelectedListRows()) saved.SelectedFiles << FFileModel->StateAt(row);
+  saved.File = FocusedListState();
+  return saved;
+}
+
+void TFrLeafCorva::RestoreViewState(const TViewState& AViewState) {
+  for (const IORVCompareState* state : AViewState.Expanded) FFolders->expand(FFolderModel->IndexOfState(state));
+  if (AViewState.Folder) SelectTreeNode(AViewState.Folder);
+  QItemSelection selection;
+  for (const IORVCompareState* state : AViewState.SelectedFiles) {
+    const int row = FFileModel->RowOfState(state);
+    if (row >= 0) selection.select(FFileModel->index(row, 0), FFileModel->index(row, TLeafFileModel::colCount - 1));
+  }
+  const int focused = AViewState.File ? FFileModel->RowOfState(AViewState.File) : -1;
+  if (focused >= 0) FFiles->selectionModel()->setCurrentIndex(FFileModel->index(focused, 0), QItemSelectionModel::NoUpdate);
+  FFiles->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  if (focused >= 0) FFiles->scrollTo(FFileModel->index(focused, 0));
   UpdateLinks();
 }
 
@@ -338,6 +394,11 @@ bool TFrLeafCorva::eventFilter(QObject* watched, QEvent* event) {
           if (!key->isAutoRepeat()) TreeKeyUp(key->key(), key->modifiers());
         }
         break;
+      case QEvent::Leave:
+        // Back on the same item, the mouse shows its hint again (something else was shown meanwhile).
+        if (watched == FFiles->viewport()) FPreviousHintItem = nullptr;
+        if (watched == FFolders->viewport()) FPreviousHintNode = nullptr;
+        break;
       case QEvent::MouseMove: {
         const QPoint position = static_cast<QMouseEvent*>(event)->position().toPoint();
         if (watched == FFiles->viewport()) {
@@ -358,22 +419,11 @@ void TFrLeafCorva::ListHint(const QPoint& APosition) {
   if (FAlreadyShowingHint) return;
   FAlreadyShowingHint = true;
   auto done = qScopeGuard([this] { FAlreadyShowingHint = false; });
-  const QModelIndex index = FFiles->indexAt(APosition);
-  IORVCompareState* state = StateOfIndex(index);
+  IORVCompareState* state = StateOfIndex(FFiles->indexAt(APosition));
   if (!state || state == FPreviousHintItem) return;
   FPreviousHintItem = state;
-  const std::shared_ptr<ICommonFSElement> item = SideItem(*state, FIsLeft);
-  if (!item) return;
-  const auto column = [&](int c) { return FFileModel->index(index.row(), c).data().toString(); };
-  const QString name = item->GetShortName(), size = column(TLeafFileModel::colFileSize),
-                time = column(TLeafFileModel::colUpdateTime), action = column(TLeafFileModel::colAction),
-                error = state->GetLastError();
-  emit ShowHint(Format(TranslateString(QStringLiteral("ULeafCorvaFrame_ItemListHint"),
-                                       QStringLiteral("%s | Size: %s | Updated: %s | Action: %s | Last error: %s | ")),
-                       {name, size, time, action, error}),
-                Format(TranslateString(QStringLiteral("ULeafCorvaFrame_ItemListTopBarHint"),
-                                       QStringLiteral("%s\r\nSize: %s\r\nUpdated: %s\r\nAction: %s\r\nLast error: \r\n%s\r\n")),
-                       {name, size, time, action, error}));
+  FHintInList = true;
+  ShowListHint(*state);
 }
 
 void TFrLeafCorva::TreeHint(const QPoint& APosition) {
@@ -383,21 +433,49 @@ void TFrLeafCorva::TreeHint(const QPoint& APosition) {
   IORVCompareState* state = StateOfIndex(FFolders->indexAt(APosition));
   if (!state || state == FPreviousHintNode) return;
   FPreviousHintNode = state;
-  const std::shared_ptr<ICommonFSElement> item = SideItem(*state, FIsLeft);
+  FHintInList = false;
+  ShowNodeHint(*state);
+}
+
+void TFrLeafCorva::RepeatHint() {
+  if (FHintInList && FPreviousHintItem)
+    ShowListHint(*FPreviousHintItem);
+  else if (!FHintInList && FPreviousHintNode)
+    ShowNodeHint(*FPreviousHintNode);
+}
+
+void TFrLeafCorva::ShowListHint(const IORVCompareState& AState) {
+  const int row = FFileModel->RowOfState(&AState);
+  const std::shared_ptr<ICommonFSElement> item = SideItem(AState, FIsLeft);
+  if (row < 0 || !item) return;
+  const auto column = [&](int c) { return FFileModel->index(row, c).data().toString(); };
+  const QString name = item->GetShortName(), size = column(TLeafFileModel::colFileSize),
+                time = column(TLeafFileModel::colUpdateTime), action = column(TLeafFileModel::colAction),
+                error = AState.GetLastError();
+  emit ShowHint(Format(TranslateString(QStringLiteral("ULeafCorvaFrame_ItemListHint"),
+                                       QStringLiteral("%s | Size: %s | Updated: %s | Action: %s | Last error: %s | ")),
+                       {name, size, time, action, error}),
+                Format(TranslateString(QStringLiteral("ULeafCorvaFrame_ItemListTopBarHint"),
+                                       QStringLiteral("%s\r\nSize: %s\r\nUpdated: %s\r\nAction: %s\r\nLast error: \r\n%s\r\n")),
+                       {name, size, time, action, error}));
+}
+
+void TFrLeafCorva::ShowNodeHint(const IORVCompareState& AState) {
+  const std::shared_ptr<ICommonFSElement> item = SideItem(AState, FIsLeft);
   if (!item) return;
   const QString name = item->GetShortName(), time = FormatDefaultDateTime(item->GetUpdateDateTimeLocal()),
-                action = GetStateActionCaption(*state), error = state->GetLastError();
-  const auto count = [&](TCopyAction a) { return state->GetChildActionCount(a); };
+                action = GetStateActionCaption(AState), error = AState.GetLastError();
+  const auto count = [&](TCopyAction a) { return AState.GetChildActionCount(a); };
   emit ShowHint(
       Format(TranslateString(QStringLiteral("ULeafCorvaFrame_ItemNodeHint"),
                              QStringLiteral("%s | Updated: %s | Action: %s | Last error: %s | || Children:  | Leave intact: "
-                                            "%d | Left to right: %d | Right to left: %d | Let me choose: %d | Delete left: "
+                                            "%d | Left to right: %d | Right to left: %d | Manual: %d | Delete left: "
                                             "%d | Delete right: %d | ")),
              {name, time, action, error, count(caLeaveIntact), count(caLeftToRight), count(caRightToLeft), count(caAskMe),
               count(caDeleteLeft), count(caDeleteRight)}),
       Format(TranslateString(QStringLiteral("ULeafCorvaFrame_ItemNodeTopBarHint"),
                              QStringLiteral("%s \r\nUpdated: %s \r\nAction: %s\r\nLast error: %s\r\n-- Children: Leave "
-                                            "intact: %d\r\nLeft to right: %d, Right to left: %d\r\nLet me choose: "
+                                            "intact: %d\r\nLeft to right: %d, Right to left: %d\r\nManual: "
                                             "%d\r\nDelete left: %d, Delete right: %d\r\n")),
              {name, time, action, error, count(caLeaveIntact), count(caLeftToRight), count(caRightToLeft), count(caAskMe),
               count(caDeleteLeft), count(caDeleteRight)}));

@@ -43,6 +43,18 @@ class TFrLeafCorva : public QWidget, public ILanguageTranslationAware, public II
   // Focuses the list item of that node, or removes the focus when there is none.
   void SelectListItem(IORVCompareState* ACompareState);
 
+  // What the user looks at in the side, by node: the open folders, the folder shown, the selected
+  // files and the focused one. The nodes must outlive the state.
+  struct TViewState {
+    QList<const IORVCompareState*> Expanded;
+    IORVCompareState* Folder = nullptr;
+    QList<const IORVCompareState*> SelectedFiles;
+    IORVCompareState* File = nullptr;
+  };
+  TViewState SaveViewState() const;
+  // Opens, shows and selects again what ViewState names and this side still shows.
+  void RestoreViewState(const TViewState& AViewState);
+
   // What the other side calls after it changed actions.
   void OnRefreshListItemActionHandler(IORVCompareState* AState);
   void OnRefreshListViewActionsHandler();
@@ -65,6 +77,9 @@ class TFrLeafCorva : public QWidget, public ILanguageTranslationAware, public II
 
   QTreeView& Folders() const { return *FFolders; }
   QTreeView& Files() const { return *FFiles; }
+
+  // Shows the hint of the item or folder it showed last again, as it is now (its action changed).
+  void RepeatHint();
 
   // Shows this side's file of the focused list item in a text view of its own; a file that cannot
   // be read is reported in a message box.
@@ -93,6 +108,8 @@ class TFrLeafCorva : public QWidget, public ILanguageTranslationAware, public II
   void UpdateLinks();
   void ListHint(const QPoint& APosition);
   void TreeHint(const QPoint& APosition);
+  void ShowListHint(const IORVCompareState& AState);
+  void ShowNodeHint(const IORVCompareState& AState);
   IORVCompareState* FocusedListState() const;
   IORVCompareState* SelectedTreeState() const;
   QList<int> SelectedListRows() const;
@@ -109,6 +126,7 @@ class TFrLeafCorva : public QWidget, public ILanguageTranslationAware, public II
   const IORVCompareState* FPreviousHintItem = nullptr;
   bool FFocusedIsListView = false;
   bool FAlreadyShowingHint = false;
+  bool FHintInList = false;  // the last hint was of a list item, not of a folder
 
   TLeafFolderModel* FFolderModel;
   TLeafFileModel* FFileModel;

@@ -6,7 +6,9 @@
 #include <QScopeGuard>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <optional>
 
+#include "Core/UCompareState.h"
 #include "ProjectForms/Corva/UApplyChangesFM.h"
 #include "ProjectForms/Corva/ULeafCorvaFrame.h"
 #include "ProjectForms/Corva/USearchForModifiedFilesFM.h"
@@ -108,6 +110,9 @@ TRunSummary TFrSyncCorva::StartApply(bool ATargetAtLeft) {
   auto idle = qScopeGuard([&] {
     if (alive) FBusy = false;
   });
+  // The nodes the run may carry out; those it carried out show their items as they are after it.
+  auto* root = dynamic_cast<TCompareState*>(FProject->GetRootState());
+  const std::vector<TCompareState*> work = root ? NodesWithWork(*root) : std::vector<TCompareState*>();
   TRunSummary summary;
   {
     const QPointer<TfmApplyChanges> dialog = new TfmApplyChanges(this);
@@ -122,7 +127,10 @@ TRunSummary TFrSyncCorva::StartApply(bool ATargetAtLeft) {
     dialog->ShowModal();
     if (dialog) summary = dialog->Summary();
   }
-  if (alive) RebuildSides();
+  if (!alive) return summary;
+  for (TCompareState* node : work)
+    if (node->GetAction() == caLeaveIntact && node->GetLastError().isEmpty()) node->BindCurrentItems();
+  RebuildSides();
   return summary;
 }
 
@@ -130,6 +138,11 @@ IItemActions& TFrSyncCorva::FocusedActions() const {
   TFrLeafCorva* frame = FFocusedIsLeft ? FLeftFrame : FRightFrame;
   ORV_ASSERT_MSG(frame, QStringLiteral("The project window shows no comparison"));
   return *frame;
+}
+
+void TFrSyncCorva::SetFocusedAction(void (IItemActions::*ASet)()) {
+  (FocusedActions().*ASet)();
+  if (FHintFrame) FHintFrame->RepeatHint();
 }
 
 void TFrSyncCorva::FreeSides() {
@@ -142,12 +155,16 @@ TFrLeafCorva* TFrSyncCorva::NewSide(QGroupBox& box, const QString& name) {
   auto* frame = new TFrLeafCorva(&box);
   frame->setObjectName(name);
   box.layout()->addWidget(frame);
+  connect(frame, &TFrLeafCorva::ShowHint, this, [this, frame] { FHintFrame = frame; });
   connect(frame, &TFrLeafCorva::ShowHint, this, &TFrSyncCorva::ShowHint);
   connect(frame, &TFrLeafCorva::Entered, this, [this, frame] { FFocusedIsLeft = frame == FLeftFrame; });
   return frame;
 }
 
 void TFrSyncCorva::RebuildSides() {
+  // A rebuild after an apply keeps what the user was looking at (the nodes outlive the run).
+  std::optional<std::pair<TFrLeafCorva::TViewState, TFrLeafCorva::TViewState>> viewed;
+  if (FLeftFrame && FRightFrame) viewed.emplace(FLeftFrame->SaveViewState(), FRightFrame->SaveViewState());
   FreeSides();
   FLeftFrame = NewSide(*FLeftBox, QStringLiteral("LeftLeafFrame"));
   FRightFrame = NewSide(*FRightBox, QStringLiteral("RightLeafFrame"));
@@ -172,6 +189,17 @@ void TFrSyncCorva::RebuildSides() {
   const auto progress = [this](const std::shared_ptr<ICommonFSElement>& item) { BuildProgress(item); };
   FLeftFrame->FillFolders(root, true, progress);
   FRightFrame->FillFolders(root, false, progress);
+  if (viewed) {
+    // What a side could not show before the run (it had no such folder or file) follows the
+    // other side.
+    const auto following = [](TFrLeafCorva::TViewState own, const TFrLeafCorva::TViewState& other) {
+      if (!own.Folder) own.Folder = other.Folder;
+      if (!own.File && own.Folder == other.Folder) own.File = other.File;
+      return own;
+    };
+    FLeftFrame->RestoreViewState(following(viewed->first, viewed->second));
+    FRightFrame->RestoreViewState(following(viewed->second, viewed->first));
+  }
 }
 
 void TFrSyncCorva::BuildProgress(const std::shared_ptr<ICommonFSElement>& AItem) {

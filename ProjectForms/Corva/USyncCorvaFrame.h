@@ -37,12 +37,12 @@ class TFrSyncCorva : public QWidget,
   TRunSummary StartApply(bool ATargetAtLeft) override;
   bool Busy() const override { return FBusy; }
 
-  // The action of the side whose tree or list was entered last.
-  void SetCopyToLeft() override { FocusedActions().SetCopyToLeft(); }
-  void SetCopyToRight() override { FocusedActions().SetCopyToRight(); }
-  void SetDelete() override { FocusedActions().SetDelete(); }
-  void SetAskMe() override { FocusedActions().SetAskMe(); }
-  void SetLeaveIntact() override { FocusedActions().SetLeaveIntact(); }
+  // The action of the side whose tree or list was entered last; the hint shown last follows.
+  void SetCopyToLeft() override { SetFocusedAction(&IItemActions::SetCopyToLeft); }
+  void SetCopyToRight() override { SetFocusedAction(&IItemActions::SetCopyToRight); }
+  void SetDelete() override { SetFocusedAction(&IItemActions::SetDelete); }
+  void SetAskMe() override { SetFocusedAction(&IItemActions::SetAskMe); }
+  void SetLeaveIntact() override { SetFocusedAction(&IItemActions::SetLeaveIntact); }
 
   // The sides; null until a comparison succeeded.
   TFrLeafCorva* LeftFrame() const { return FLeftFrame; }
@@ -87,6 +87,7 @@ class TFrSyncCorva : public QWidget,
       call(Apply());
   }
   IItemActions& FocusedActions() const;
+  void SetFocusedAction(void (IItemActions::*ASet)());
   void FreeSides();
   void RebuildSides();
   TFrLeafCorva* NewSide(QGroupBox& box, const QString& name);
@@ -96,6 +97,8 @@ class TFrSyncCorva : public QWidget,
   TFrLeafCorva* FLeftFrame = nullptr;
   TFrLeafCorva* FRightFrame = nullptr;
   bool FFocusedIsLeft = true;
+  // The side that showed the last hint.
+  QPointer<TFrLeafCorva> FHintFrame;
   bool FBusy = false;
   TfmSeachForModifiedFiles* FSeachForModifiedFiles = nullptr;
   TfmApplyChanges* FApplyChanges = nullptr;

@@ -122,7 +122,7 @@ TEST(CompareState, ActionCaptionsDependOnTheTargetItem) {
   const Case cases[] = {
       {item, item, caLeaveIntact, "Leave intact"},       {item, item, caLeftToRight, "Replace right item"},
       {item, nullptr, caLeftToRight, "Create right item"}, {item, item, caRightToLeft, "Replace left item"},
-      {nullptr, item, caRightToLeft, "Create left item"},  {item, item, caAskMe, "Ask"},
+      {nullptr, item, caRightToLeft, "Create left item"},  {item, item, caAskMe, "Manual"},
       {item, item, caDeleteLeft, "Delete left item"},     {item, item, caDeleteRight, "Delete right item"},
       {item, item, TCopyAction(17), ""},
   };

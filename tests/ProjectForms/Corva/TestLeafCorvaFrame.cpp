@@ -16,6 +16,8 @@
 #include "Core/UProjectManager.h"
 #include "ProjectForms/Corva/ULeafCorvaFrame.h"
 #include "ProjectForms/Corva/URunProgressFM.h"
+#include "common/DateTimes.h"
+#include "common/LangTools.h"
 #include "common/WinTools.h"
 #include "tests/Core/CoreTestSupport.h"
 #include "tests/common/filesystems/FileSystemTestSupport.h"
@@ -325,7 +327,7 @@ TEST_F(SideFrames, HintsDescribeTheItemUnderTheMouse) {
   ASSERT_EQ(status.size(), 2);
   EXPECT_TRUE(status[1].startsWith(QStringLiteral("many | Updated: ")));
   EXPECT_TRUE(status[1].endsWith(QStringLiteral(" | || Children:  | Leave intact: 0 | Left to right: 100 | Right to left: 0 | "
-                                                "Let me choose: 0 | Delete left: 0 | Delete right: 0 |")))
+                                                "Manual: 0 | Delete left: 0 | Delete right: 0 |")))
       << status[1].toStdString();
   EXPECT_TRUE(topBar[1].contains(QStringLiteral("-- Children: Leave intact: 0\r\nLeft to right: 100, Right to left: 0\r\n")));
 }
@@ -452,4 +454,26 @@ TEST_F(CompareAsText, TheWaitIsARunAndAWindowFreedMeanwhileKeepsTheEdit) {
   EXPECT_FALSE(TRunTracker::Instance().Running());
   EXPECT_EQ(Content(*original), "left a edited");
   EXPECT_EQ(TempEntries(), tempBefore);
+}
+
+TEST_F(SideFrames, EveryActionAndDateFitsItsColumnInTheFocusedRowsType) {
+  QFont bold = FLeft->Files().font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  const QHeaderView& header = *FLeft->Files().header();
+  const struct {
+    int Column;
+    QStringList Texts;
+  } cases[] = {
+      {TLeafFileModel::colAction, GetAllActionCaptions() << QStringLiteral("Deleted")},
+      {TLeafFileModel::colUpdateTime, {FormatDefaultDateTime(EncodeDateTime(2026, 12, 28, 22, 58, 58))}},
+      {TLeafFileModel::colFileSize, {QStringLiteral("File size"), QStringLiteral("1073741824")}},
+  };
+  for (const auto& c : cases)
+    for (const QString& text : c.Texts)
+      EXPECT_GT(header.sectionSize(c.Column), metrics.horizontalAdvance(text) + 8) << text.toStdString();
+  EXPECT_TRUE(GetAllActionCaptions().contains(QStringLiteral("Replace right item")));
+  EXPECT_TRUE(GetAllActionCaptions().contains(QStringLiteral("Create left item")));
+  // The names take what the other columns leave.
+  EXPECT_EQ(header.sectionResizeMode(TLeafFileModel::colFileName), QHeaderView::Stretch);
 }

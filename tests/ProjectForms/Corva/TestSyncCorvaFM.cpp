@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QDialog>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -45,6 +46,28 @@ class ProjectWindow : public GuiTest {
   }
 
   TFrSyncCorva& Frame() { return FForm->Frame(); }
+
+  // Compares with R/docs/a.txt older and shorter than its left one (to be replaced); the other
+  // files of docs are on the left alone.
+  void CompareWithAnOlderRightFile() {
+    QDir().mkpath(FFixture.Path(QStringLiteral("R/docs")));
+    WriteFileBytes(FFixture.Path(QStringLiteral("R/docs/a.txt")), "old");
+    QFile older(FFixture.Path(QStringLiteral("R/docs/a.txt")));
+    ASSERT_TRUE(older.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(older.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+    older.close();
+    FForm->StartScan();
+    ASSERT_TRUE(Frame().LeftFrame());
+  }
+  // Opens docs in the side and clicks its file in that row, as a user does.
+  static void ClickFile(TFrLeafCorva& side, int row) {
+    QTreeView& tree = side.Folders();
+    tree.expandAll();
+    const QModelIndex docs = tree.model()->index(0, 0, tree.model()->index(0, 0));
+    if (tree.currentIndex() != docs) QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(docs).center());
+    QTreeView& list = side.Files();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(row, 0)).center());
+  }
 
   TDiskProjectFixture FFixture;
   std::unique_ptr<TfmSyncCorva> FForm;
@@ -160,4 +183,87 @@ TEST_F(ProjectWindow, ViewAsTextShowsTheFileInAWindowOfItsOwnOrTellsWhyItCannot)
   viewAsText(1);
   EXPECT_TRUE(message.contains(QStringLiteral("b.txt"))) << message.toStdString();
   EXPECT_EQ(left.findChildren<TfmViewAsText*>().size(), 1);
+}
+
+TEST_F(ProjectWindow, AfterAnApplyTheSidesShowTheItemsAsTheyAreNowWhereTheUserWas) {
+  CompareWithAnOlderRightFile();
+  TFrLeafCorva* left = Frame().LeftFrame();
+  ClickFile(*left, 2);
+  const IORVCompareState* shownFile = StateOfIndex(left->Files().currentIndex());
+  QApplication::processEvents();
+  Screenshot(*FForm, QStringLiteral("TfmSyncCorva-before-apply"));
+
+  FForm->StartApply(false);
+  QApplication::processEvents();
+  Screenshot(*FForm, QStringLiteral("TfmSyncCorva-after-apply"));
+  // The user's folder stays open and selected on both sides, with the same file focused.
+  left = Frame().LeftFrame();
+  EXPECT_TRUE(left->Folders().isExpanded(left->Folders().model()->index(0, 0)));
+  EXPECT_EQ(left->Folders().currentIndex().data().toString(), QStringLiteral("docs"));
+  EXPECT_EQ(StateOfIndex(left->Files().currentIndex()), shownFile);
+  EXPECT_TRUE(left->Files().selectionModel()->isRowSelected(left->Files().currentIndex().row()));
+  // The right side shows what is on its disk now: every file copied, at its new size, with no
+  // work left.
+  TFrLeafCorva& right = *Frame().RightFrame();
+  EXPECT_EQ(right.Folders().currentIndex().data().toString(), QStringLiteral("docs"));
+  const QAbstractItemModel& rightFiles = *right.Files().model();
+  ASSERT_EQ(rightFiles.rowCount(), 5);
+  for (int row = 0; row < rightFiles.rowCount(); ++row) {
+    SCOPED_TRACE(rightFiles.index(row, 0).data().toString().toStdString());
+    EXPECT_EQ(rightFiles.index(row, TLeafFileModel::colFileSize).data().toString(), QStringLiteral("100"));
+    EXPECT_EQ(rightFiles.index(row, TLeafFileModel::colAction).data().toString(), QStringLiteral("Leave intact"));
+    EXPECT_EQ(rightFiles.index(row, TLeafFileModel::colUpdateTime).data(),
+              left->Files().model()->index(row, TLeafFileModel::colUpdateTime).data());
+  }
+  EXPECT_EQ(StateOfIndex(right.Files().currentIndex()), shownFile);
+}
+
+TEST_F(ProjectWindow, TheOtherSideSelectsThePairedFileOrNothing) {
+  CompareWithAnOlderRightFile();
+  TFrLeafCorva& left = *Frame().LeftFrame();
+  QTreeView& rightList = Frame().RightFrame()->Files();
+  ClickFile(left, 0);  // a.txt, on both sides
+  EXPECT_EQ(StateOfIndex(rightList.currentIndex()), StateOfIndex(left.Files().currentIndex()));
+  EXPECT_EQ(rightList.selectionModel()->selectedRows().size(), 1);
+  ClickFile(left, 1);  // b.txt, on the left alone
+  EXPECT_FALSE(rightList.currentIndex().isValid());
+  EXPECT_TRUE(rightList.selectionModel()->selectedRows().isEmpty());
+}
+
+TEST_F(ProjectWindow, TheHintShownLastFollowsTheActionSetAndComesBackOnTheSameItem) {
+  CompareWithAnOlderRightFile();
+  QStringList hints;
+  QObject::connect(&Frame(), &TFrSyncCorva::ShowHint, [&](const QString& status, const QString&) { hints << status; });
+  TFrLeafCorva& left = *Frame().LeftFrame();
+  ClickFile(left, 0);
+  QFocusEvent entered(QEvent::FocusIn);
+  QApplication::sendEvent(&left.Files(), &entered);
+  QWidget* list = left.Files().viewport();
+  const QPoint onA = left.Files().visualRect(left.Files().model()->index(0, 0)).center();
+  const auto move = [list](QPoint at) {
+    QMouseEvent event(QEvent::MouseMove, at, list->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list, &event);
+  };
+  move(onA);
+  ASSERT_FALSE(hints.isEmpty());
+  EXPECT_TRUE(hints.last().contains(QStringLiteral("Action: Replace right item"))) << hints.last().toStdString();
+
+  const struct {
+    void (TfmSyncCorva::*Set)();
+    const char* Action;
+  } cases[] = {{&TfmSyncCorva::SetCopyToLeft, "Replace left item"},
+               {&TfmSyncCorva::SetAskMe, "Manual"},
+               {&TfmSyncCorva::SetDelete, "Delete left item"},
+               {&TfmSyncCorva::SetCopyToRight, "Replace right item"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Action);
+    (FForm.get()->*c.Set)();
+    EXPECT_TRUE(hints.last().contains(QStringLiteral("Action: %1 |").arg(QLatin1String(c.Action)))) << hints.last().toStdString();
+  }
+  // Something else was hinted meanwhile; back on the same item, its hint shows again.
+  hints << QStringLiteral("another hint");
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(list, &leave);
+  move(onA + QPoint(1, 0));
+  EXPECT_TRUE(hints.last().startsWith(QStringLiteral("a.txt |"))) << hints.last().toStdString();
 }
