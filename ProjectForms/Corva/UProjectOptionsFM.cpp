@@ -200,6 +200,9 @@ TfmProjectOptions::TfmProjectOptions(QWidget* parent) : TModalDialog(parent) {
   connect(bbCancel, &QPushButton::clicked, this, Guard([this] { SetModalResult(mrCancel); }));
   for (QCheckBox* box : findChildren<QCheckBox*>())
     connect(box, &QCheckBox::toggled, this, Guard([this] { OnCheckChanged(); }));
+  // A path typed in counts as one browsed to.
+  connect(FLeft.PrimaryFolder, &QLineEdit::editingFinished, this, Guard([this] { ProposeFolders(true); }));
+  connect(FRight.PrimaryFolder, &QLineEdit::editingFinished, this, Guard([this] { ProposeFolders(false); }));
   connect(FLeft.PrimaryBrowse, &QPushButton::clicked, this, Guard([this] { BrowsePrimaryFolder(true); }));
   connect(FRight.PrimaryBrowse, &QPushButton::clicked, this, Guard([this] { BrowsePrimaryFolder(false); }));
   connect(FLeft.BackupBrowse, &QPushButton::clicked, this, Guard([this] { BrowseBackupFolder(true); }));
@@ -534,8 +537,13 @@ void TfmProjectOptions::BrowsePrimaryFolder(bool atLeft) {
                       QStringLiteral("Please, select primary folder for left panel"), panel.PrimaryFolder)
              : Browse(QStringLiteral("UProjectOptionsFM_PrimaryPathBrowseRight"),
                       QStringLiteral("Please, select primary folder for right panel"), panel.PrimaryFolder);
-  if (!chosen) return;
+  if (chosen) ProposeFolders(atLeft);
+}
+
+void TfmProjectOptions::ProposeFolders(bool atLeft) {
+  TPanelControls& panel = atLeft ? FLeft : FRight;
   const QString folder = panel.PrimaryFolder->text();
+  if (folder.isEmpty()) return;
   const QString name = LastName(folder);
   if (panel.BackupFolder->text().isEmpty())
     panel.BackupFolder->setText(

@@ -87,6 +87,9 @@ class TfmProjectOptions : public TModalDialog {
   void RemoveExcludePaths();
 
  private:
+  // After the side's primary folder was chosen or typed: fills the empty backup folder, tracking
+  // folder (left) and project name (right) with the folders and name proposed for it.
+  void ProposeFolders(bool atLeft);
   struct TPanelControls {
     QLineEdit* PrimaryFolder;
     QPushButton* PrimaryBrowse;

@@ -441,7 +441,7 @@ std::shared_ptr<TFileSystemCache> TInprocessFileSystemManager::GetContextedCache
   QString login;
   if (std::shared_ptr<IAuthenticationContextManager> context = GetAuthenticationContextManager()) {
     QString password;
-    context->GetCredentials(login, password);
+    context->GetKnownCredentials(login, password);
   }
   return FContextedCacheManager.GetCache(login.isEmpty() ? kNoLoginCacheKey : login);
 }

@@ -247,12 +247,15 @@ struct IConfigurationFileManager : virtual IInterface {
 };
 
 struct IAuthenticationContextManager : virtual IInterface {
-  // The current user's login and password, also to tell users' caches and host lists apart; may
-  // ask the user. An empty login: no user known.
+  // The current user's login and password; may ask the user. An empty login: no user known.
   virtual void GetCredentials(QString& login, QString& password) = 0;
   // The same for a server that asks for the login now; a manager that cannot ask anybody says so
   // here, and only here.
   virtual void GetCredentialsForServer(QString& login, QString& password) { GetCredentials(login, password); }
+  // The login and password known now, never asking: an empty login when no user has given one.
+  // What only tells users apart (host lists, caches) asks this; what needs the login to connect
+  // asks GetCredentialsForServer. By default the same as GetCredentials, for contexts that never ask.
+  virtual void GetKnownCredentials(QString& login, QString& password) { GetCredentials(login, password); }
 };
 
 // One list column: its title, width in pixels and alignment code (0 left, 1 right, 2 centre).
@@ -320,7 +323,8 @@ struct IFileSystemManager : virtual ICommonContainerFSItem {
   virtual void ForceFolderByFullName(const QString& fullName) = 0;
   virtual void SetAuthenticationContextManager(const std::shared_ptr<IAuthenticationContextManager>& manager) = 0;
   virtual std::shared_ptr<IAuthenticationContextManager> GetAuthenticationContextManager() = 0;
-  // The current user's cache. A holder keeps it valid even after Personalize or Dispose drop it.
+  // The cache of the user known now (never asking for a login). A holder keeps it valid even after
+  // Personalize or Dispose drop it.
   virtual std::shared_ptr<TFileSystemCache> GetContextedCache() = 0;
 };
 

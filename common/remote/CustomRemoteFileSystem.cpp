@@ -723,7 +723,7 @@ QString TCustomFileSystemHostManager::UnescapeKey(const QString& text) {
 
 std::shared_ptr<const THostList> TCustomFileSystemHostManager::GetHosts() {
   QString user = FDefaultKey, password = FDefaultKey;
-  if (const auto manager = AuthenticationContextManager()) manager->GetCredentials(user, password);
+  if (const auto manager = AuthenticationContextManager()) manager->GetKnownCredentials(user, password);
   const QString key = LowerOrdinal(EscapeKey(user));
   const QString escapedPassword = EscapeKey(password);
   {

@@ -505,9 +505,9 @@ class TCustomFileSystemHostManager {
   TCustomFileSystemHostManager(const TCustomFileSystemHostManager&) = delete;
   TCustomFileSystemHostManager& operator=(const TCustomFileSystemHostManager&) = delete;
 
-  // The current context's hosts. The credentials are asked before the lock is taken (the user may
-  // be asked); a user known with another password gets a new list. A holder keeps its list even
-  // after it is dropped.
+  // The current context's hosts: those of the login known now (listing the hosts never asks the
+  // user for one); a user known with another password gets a new list. A holder keeps its list
+  // even after it is dropped.
   std::shared_ptr<const THostList> GetHosts();
   void Recycle();
   // Every context's list built anew from the store.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -16,9 +17,11 @@
 #include "common/UInMemoryLog.h"
 #include "common/UTF8Lists.h"
 #include "common/filesystems/ShellFileSystemTools.h"
+#include "common/forms/BusyWork.h"
 #include "common/forms/Guarded.h"
 #include "common/forms/UMessageDialogFM.h"
 #include "common/forms/WidgetTranslation.h"
+#include "common/forms/WindowPlacement.h"
 #include "common/remote/CustomRemoteFileSystem.h"
 #include "common/remote/FtpClient.h"
 #include "platform/ShellNamespace.h"
@@ -28,6 +31,10 @@ Q_DECLARE_METATYPE(ICommonFSItemPtr)
 namespace {
 
 constexpr int kItemRole = Qt::UserRole + 1;
+// Set on a root that is a folder inside its file system.
+constexpr int kInsideOnlyRole = Qt::UserRole + 2;
+// Set on a node once its children were listed.
+constexpr int kListedRole = Qt::UserRole + 3;
 constexpr int kIndent = 19;
 constexpr int kButtonWidth = 90;
 const QString kAllItems = QStringLiteral("*.*");
@@ -108,6 +115,7 @@ TfmFSBrowseForFolder::TfmFSBrowseForFolder(QWidget* AOwner)
       FoldersView(Named(new QTreeWidget(gbBrowse), "FoldersView")),
       LabelProgress(Named(new QLabel(QStringLiteral("..."), this), "LabelProgress")),
       gbActions(Named(new QGroupBox(this), "gbActions")),
+      labPath(Named(new QLabel(gbActions), "labPath")),
       CreateNewFolderLabel(new TLinkLabel(QStringLiteral("CreateNewFolderLabel"), QStringLiteral("&Create new folder"), gbActions)),
       RenameLabel(new TLinkLabel(QStringLiteral("RenameLabel"), QStringLiteral("&Rename"), gbActions)),
       DeleteFolderLabel(new TLinkLabel(QStringLiteral("DeleteFolderLabel"), QStringLiteral("&Delete"), gbActions)),
@@ -129,10 +137,16 @@ TfmFSBrowseForFolder::TfmFSBrowseForFolder(QWidget* AOwner)
   auto* browse = new QVBoxLayout(gbBrowse);
   browse->addWidget(FoldersView);
 
-  auto* actions = new QHBoxLayout(gbActions);
+  labPath->setWordWrap(true);
+  labPath->setTextFormat(Qt::PlainText);
+  labPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* box = new QVBoxLayout(gbActions);
+  box->addWidget(labPath);
+  auto* actions = new QHBoxLayout;
   for (TLinkLabel* link : {CreateNewFolderLabel, RenameLabel, DeleteFolderLabel, ExploreLabel, RefreshLabel})
     actions->addWidget(link);
   actions->addStretch();
+  box->addLayout(actions);
   LabelProgress->hide();
 
   bbOk->setDefault(true);
@@ -154,7 +168,8 @@ TfmFSBrowseForFolder::TfmFSBrowseForFolder(QWidget* AOwner)
 
   connect(FoldersView, &QTreeWidget::itemExpanded, this, Guard([this](QTreeWidgetItem* node) {
             Trace(QStringLiteral("FoldersViewExpanded action"));
-            if (node->childCount() == 0) AppendFolders(node, 0);
+            // Not again for a node just listed (or whose listing was cancelled).
+            if (node->childCount() == 0 && !node->data(0, kListedRole).toBool()) AppendFolders(node, 0);
             CheckOk();
           }));
   connect(FoldersView, &QTreeWidget::itemClicked, this, Guard([this](QTreeWidgetItem* node) {
@@ -194,7 +209,9 @@ bool TfmFSBrowseForFolder::DoBrowse(QWidget*, const QString& ACaption, QString& 
   Trace(QStringLiteral("DoBrowse with window action"));
   TfmFSBrowseForFolder* browser = Instance();
   browser->setWindowTitle(ACaption);
-  browser->FPathToSelect = APath;
+  FitTitle(*browser);
+  // Nothing chosen yet: the user's home, not where the browser was left for another field.
+  browser->FPathToSelect = APath.isEmpty() ? QDir::homePath() : APath;
   browser->FSelectContainers = ASelectContainers;
   browser->EnsureTree();
   if (browser->ShowModal() != mrOk) return false;
@@ -210,6 +227,8 @@ ICommonFSItemPtr TfmFSBrowseForFolder::ItemOf(const QTreeWidgetItem* ANode) {
 
 void TfmFSBrowseForFolder::EnsureTree() {
   Trace(QStringLiteral("EnsureTree method"));
+  // A listing waiting on a host holds a node of the tree: the tree stays as it is meanwhile.
+  if (FListing) return;
   // Hosts set up since the tree was built (or removed since) show only in a new tree.
   if (FoldersView->topLevelItemCount() == 0 || RootsChanged()) BuildTree();
 }
@@ -261,6 +280,12 @@ QTreeWidgetItem* TfmFSBrowseForFolder::AddNode(QTreeWidgetItem* AParent, const I
 void TfmFSBrowseForFolder::FillFromCSIDL() {
   Trace(QStringLiteral("FillFromCSIDL action"));
   const IFileSystemManagerPtr manager = GetFileSystemManager();
+  // The user's own folders first: the place most folders are chosen in.
+  if (const ICommonFSItemPtr home = manager->TryGetItemByFullName(QDir::homePath()); home && QDir::homePath() != QLatin1String("/")) {
+    QTreeWidgetItem* node = AddNode(nullptr, home);
+    node->setText(0, TranslateString(QStringLiteral("FSBrowseForFolderFM_Home"), QStringLiteral("Home folder")));
+    node->setData(0, kInsideOnlyRole, true);
+  }
   const auto shell = Supports<IPhysicalShellFileSystem>(manager->GetFileSystemByPrefix(QStringLiteral("file://")));
   if (!shell) {
     // The local disk without the shell's view: its root.
@@ -298,28 +323,46 @@ int TfmFSBrowseForFolder::AppendFolders(QTreeWidgetItem* ANode, int ADepth) {
   Trace(QStringLiteral("AppendFolders action"));
   const auto container = Supports<ICommonContainerFSItem>(ItemOf(ANode));
   if (!container) return 0;
-  TUTF8NamedInterfaceList items;
+  // The list belongs to the listing, which a cancel leaves to end on its own.
+  const auto listed = std::make_shared<TUTF8NamedInterfaceList>();
+  const auto list = [container, listed] { container->EnumerateItems(kAllItems, QString(), false, *listed, nullptr, true); };
+  TUTF8NamedInterfaceList none;
+  TUTF8NamedInterfaceList* items = listed.get();
   try {
-    container->EnumerateItems(kAllItems, QString(), false, items, nullptr, true);
+    // A remote host is listed off the GUI thread: its server may be slow or silent.
+    if (!Supports<ICustomRemoteFileSystem>(FileSystemOf(container)))
+      list();
+    else if (!RemoteBusy(Translated("FSBrowseForFolderFM_Listing", QStringLiteral("Listing %s ..."), CaptionOf(*container)), list))
+      items = &none;
   } catch (const ENetError&) {
-    items.Clear();
+    items = &none;
   } catch (const EFtpReplyError&) {
-    items.Clear();
+    items = &none;
   } catch (const EOSError&) {
     // An unreadable folder (and a remote one whose server failed) shows no children.
-    items.Clear();
+    items = &none;
   }
-  items.Sort();
+  items->Sort();
   int added = 0;
-  for (int index = 0; index < items.Count(); ++index) {
-    const auto child = Supports<ICommonContainerFSItem>(items.GetItem(index));
+  for (int index = 0; index < items->Count(); ++index) {
+    const auto child = Supports<ICommonContainerFSItem>(items->GetItem(index));
     if (!child) continue;
     QTreeWidgetItem* node = AddNode(ANode, child);
     ++added;
     if (ADepth > 0) AppendFolders(node, ADepth - 1);
   }
   if (added == 0) ANode->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+  ANode->setData(0, kListedRole, true);
   return added;
+}
+
+bool TfmFSBrowseForFolder::RemoteBusy(const QString& AText, const std::function<void()>& AWork) {
+  FListing = true;
+  struct TDone {
+    bool& Listing;
+    ~TDone() { Listing = false; }
+  } done{FListing};
+  return RunBusy(this, AText, AWork);
 }
 
 void TfmFSBrowseForFolder::ExpandNodeLittly(QTreeWidgetItem* ANode) {
@@ -370,6 +413,8 @@ QString TfmFSBrowseForFolder::Path() const {
 
 void TfmFSBrowseForFolder::SetPath(const QString& APath) {
   Trace(QStringLiteral("SetPath ") + APath);
+  // A path set now supersedes the start path not selected yet (the walk may pump events).
+  FPathToSelect.clear();
   FoldersView->setEnabled(false);
   struct TEnable {
     TfmFSBrowseForFolder& Form;
@@ -381,12 +426,18 @@ void TfmFSBrowseForFolder::SetPath(const QString& APath) {
   } enable{*this};
   EnsureTree();
   FoldersView->setCurrentItem(nullptr);
-  ICommonFSItemPtr target;
+  // A remote path is looked up off the GUI thread: its server may be slow or silent.
+  const auto found = std::make_shared<ICommonFSItemPtr>();
+  const auto lookUp = [APath, found] { *found = GetFileSystemManager()->GetItemByFullName(APath); };
   try {
-    target = GetFileSystemManager()->GetItemByFullName(APath);
+    if (!Supports<ICustomRemoteFileSystem>(GetFileSystemManager()->GetFileSystemByFullName(APath)))
+      lookUp();
+    else if (!RemoteBusy(Translated("FSBrowseForFolderFM_Opening", QStringLiteral("Opening %s ..."), APath), lookUp))
+      return;
   } catch (const Exception&) {
     return;
   }
+  const ICommonFSItemPtr target = *found;
   if (!target) return;
   const QString targetName = target->GetFullName();
   std::vector<ICommonFSItemPtr> chain{target};
@@ -406,6 +457,14 @@ void TfmFSBrowseForFolder::SetPath(const QString& APath) {
     if (targetName.startsWith(rootFileSystem->AddSeparator(rootItem->GetFullName()), Qt::CaseInsensitive)) {
       WalkByName(root, targetName);
       return;
+    }
+    // A root inside its file system (the home folder) holds only itself and what lies below it.
+    if (root->data(0, kInsideOnlyRole).toBool()) {
+      if (targetName == rootItem->GetFullName()) {
+        FoldersView->setCurrentItem(root);
+        return;
+      }
+      continue;
     }
     if (targetFileSystem && rootFileSystem->GetShortName() == targetFileSystem->GetShortName()) {
       WalkByChain(root, chain);
@@ -448,9 +507,9 @@ void TfmFSBrowseForFolder::CheckOk() {
   Trace(QStringLiteral("CheckOk action"));
   QTreeWidgetItem* node = FoldersView->currentItem();
   const ICommonFSItemPtr item = ItemOf(node);
-  gbActions->setTitle(!node  ? QString()
-                      : item ? Format(QStringLiteral("%s [%s]"), {node->text(0), CaptionOf(*item)})
-                             : node->text(0));
+  // The full path of the choice, broken after its separators where it is wider than the window.
+  QString path = !node ? QString() : item ? item->GetFullName() : node->text(0);
+  labPath->setText(path.replace(QLatin1Char('/'), QStringLiteral("/\u200B")));
   bbOk->setEnabled(!Path().isEmpty());
   const bool folder = Supports<ICommonFolderFSItem>(item) != nullptr;
   const bool container = Supports<ICommonContainerFSItem>(item) != nullptr;
@@ -466,7 +525,7 @@ void TfmFSBrowseForFolder::CheckOk() {
 void TfmFSBrowseForFolder::showEvent(QShowEvent* event) {
   Trace(QStringLiteral("FormShow action"));
   TModalDialog::showEvent(event);
-  if (FoldersView->topLevelItemCount() == 0) QTimer::singleShot(0, this, Guard([this] { BuildTree(); }));
+  if (FoldersView->topLevelItemCount() == 0) QTimer::singleShot(0, this, Guard([this] { EnsureTree(); }));
   QTimer::singleShot(0, this, Guard([this] { SelectPathToSelect(); }));
 }
 
@@ -477,14 +536,8 @@ void TfmFSBrowseForFolder::resizeEvent(QResizeEvent* event) {
 
 void TfmFSBrowseForFolder::SelectPathToSelect() {
   if (FPathToSelect.isEmpty()) return;
-  // The hosts' listings may need the login; asked once here rather than in the middle of the walk.
-  if (FRemoteHostCount > 0)
-    if (const auto manager = GetFileSystemManager()->GetAuthenticationContextManager()) {
-      QString login, password;
-      manager->GetCredentials(login, password);
-    }
+  // No login is asked here: a host that needs one asks when the walk opens it.
   const QString path = FPathToSelect;
-  FPathToSelect.clear();
   SetPath(path);
 }
 

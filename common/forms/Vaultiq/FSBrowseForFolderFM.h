@@ -1,8 +1,8 @@
 #pragma once
 // The program's own folder picker ("Please, select folder") over every registered file system:
-// the shell's Computer and Network (or, without the shell, the local disk from "/"), every other
-// file system's root (RAM, null), and one root per configured remote host. Folders are listed
-// when first opened; links create, rename, delete, refresh and open the selected folder. One
+// the user's home folder, the shell's Computer and Network (or, without the shell, the local disk
+// from "/"), every other file system's root (RAM, null), and one root per configured remote host.
+// Folders are listed when first opened; links create, rename, delete, refresh and open the selected folder. One
 // instance serves the whole run and keeps its tree between uses while the remote hosts stay the
 // same. GUI thread only.
 //
@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <functional>
 
 #include "common/filesystems/CommonFileSystemTools.h"
 #include "common/forms/LinkLabel.h"
@@ -26,7 +27,8 @@ class TfmFSBrowseForFolder : public TModalDialog {
   explicit TfmFSBrowseForFolder(QWidget* AOwner = nullptr);
   ~TfmFSBrowseForFolder() override;
 
-  // Shows the process's browser titled ACaption with APath selected once it is shown. On OK APath
+  // Shows the process's browser titled ACaption with APath (the home folder when empty) selected
+  // once it is shown. On OK APath
   // becomes the chosen path and the answer is true; otherwise APath stays and the answer is false.
   // With ASelectContainers any container may be chosen, else only real folders. AOwnerWindow is not
   // used: the browser is centred on the window active when it shows.
@@ -35,7 +37,8 @@ class TfmFSBrowseForFolder : public TModalDialog {
   static TfmFSBrowseForFolder* Instance();
 
   // Builds the tree when it has no node, or anew when the file systems and remote hosts registered
-  // are no longer the roots it shows (a host added, removed or renamed since).
+  // are no longer the roots it shows (a host added, removed or renamed since); not while a remote
+  // listing is waited for.
   void EnsureTree();
   // Lists the roots anew.
   void BuildTree();
@@ -44,7 +47,8 @@ class TfmFSBrowseForFolder : public TModalDialog {
   // container, else only of an item that is a folder with a parent (no drive list, no host root).
   QString Path() const;
   // Selects the path's item, walking down from the root that holds it and opening each folder on
-  // the way; selects nothing for a path that does not resolve.
+  // the way; selects nothing for a path that does not resolve. A start path not selected yet is
+  // dropped.
   void SetPath(const QString& APath);
   bool SelectContainers() const { return FSelectContainers; }
   void SetSelectContainers(bool AValue) { FSelectContainers = AValue; }
@@ -72,6 +76,9 @@ class TfmFSBrowseForFolder : public TModalDialog {
   // Adds the node's child containers (and for ADepth above 0 theirs); the number added. A listing
   // that fails on the network or the disk leaves the node without children.
   int AppendFolders(QTreeWidgetItem* ANode, int ADepth);
+  // Runs AWork (a call to a remote host) off the GUI thread with the busy indicator saying AText;
+  // false when cancelled. The tree is not rebuilt meanwhile.
+  bool RemoteBusy(const QString& AText, const std::function<void()>& AWork);
   // Lists the children when there are none yet, expands the node and selects it.
   void SelectAndExpand(QTreeWidgetItem* ANode);
   // A node clicked or typed on: when it has no children yet, lists them and opens it one level.
@@ -90,7 +97,7 @@ class TfmFSBrowseForFolder : public TModalDialog {
   bool RootsChanged();
   void WalkByName(QTreeWidgetItem* ARoot, const QString& ATarget);
   void WalkByChain(QTreeWidgetItem* ARoot, const std::vector<ICommonFSItemPtr>& AChain);
-  // The links, the group's caption and OK after a change of the selection.
+  // The links, the selection's path and OK after a change of the selection.
   void CheckOk();
   void SelectPathToSelect();
   // Asks for a child name of AFolderTitle's folder; false when the user cancels or gives a name no
@@ -98,6 +105,7 @@ class TfmFSBrowseForFolder : public TModalDialog {
   bool AskChildName(const QString& AFolderTitle, QString& AName);
 
   bool FSelectContainers = false;
+  bool FListing = false;  // a remote listing is being waited for
   QString FPathToSelect;
   int FRemoteHostCount = 0;
   // What tells the roots of FillWithCustomRemoteFileSystems apart, in their order.
@@ -107,6 +115,8 @@ class TfmFSBrowseForFolder : public TModalDialog {
   QTreeWidget* FoldersView;
   QLabel* LabelProgress;
   QGroupBox* gbActions;
+  // The full path of the selection.
+  QLabel* labPath;
   TLinkLabel* CreateNewFolderLabel;
   TLinkLabel* RenameLabel;
   TLinkLabel* DeleteFolderLabel;

@@ -155,6 +155,11 @@ void TfmEnterContextCredentials::GetCredentials(QString& login, QString& passwor
   password = FPassword.Value();
 }
 
+void TfmEnterContextCredentials::GetKnownCredentials(QString& login, QString& password) {
+  login = FLogin.Value();
+  password = login.isEmpty() ? QString() : FPassword.Value();
+}
+
 uint64_t TfmEnterContextCredentials::NoteRequest() {
   std::lock_guard lock(FReadyLock);
   return FAnswered;

@@ -56,6 +56,8 @@ class TfmEnterContextCredentials : public TModalDialog,
   // waits for). Callers asking together share one dialog and one answer. Cancel gives an empty
   // login and password, and the next call asks again.
   void GetCredentials(QString& login, QString& password) override;
+  // The stored login, or none; never asks.
+  void GetKnownCredentials(QString& login, QString& password) override;
 
   // The connection the online check uses; the online service's by default.
   void SetProfileServiceConnector(TProfileServiceConnector AConnector);

@@ -359,6 +359,23 @@ TEST_F(ProjectOptionsDialog, ChosenFoldersProposeBackupTrackingAndTheProjectName
   EXPECT_EQ(Edit("edTrackingFolder")->text(), QStringLiteral("/home/u/Track_Docs"));
 }
 
+TEST_F(ProjectOptionsDialog, TypedFoldersProposeAsChosenOnesDo) {
+  FDialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FDialog.get()));
+  const auto type = [](QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    QTest::keyClicks(edit, text);
+    // Leaving the field ends the typing.
+    QTest::keyClick(edit, Qt::Key_Tab);
+  };
+  type(Edit("edLeftPrimaryFolder"), QStringLiteral("/home/u/Docs"));
+  type(Edit("edRightPrimaryFolder"), QStringLiteral("/mnt"));
+  EXPECT_EQ(Edit("edLeftBackupFolder")->text(), QStringLiteral("/home/u/Backup_Docs"));
+  EXPECT_EQ(Edit("edTrackingFolder")->text(), QStringLiteral("/home/u/Track_Docs"));
+  EXPECT_EQ(Edit("edRightBackupFolder")->text(), QStringLiteral("/Backup_mnt"));
+  EXPECT_EQ(Edit("edProjectName")->text(), QStringLiteral("..Docs <-> ..mnt"));
+}
+
 TEST_F(ProjectOptionsDialog, AnExcludedPathMustLieBelowARoot) {
   struct TCase {
     QString Chosen;

@@ -1,9 +1,15 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QTest>
 #include <QTreeWidget>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "common/UInMemoryLog.h"
 #include "common/forms/UMessageDialogFM.h"
@@ -126,7 +132,12 @@ TEST_F(FolderBrowserTest, OnlyRealFoldersCanBeChosenUnlessContainersMay) {
   }
   // The drive list is no folder either.
   form.SetSelectContainers(false);
-  Tree(form).setCurrentItem(Tree(form).topLevelItem(0));
+  QTreeWidget& tree = Tree(form);
+  for (int index = 0; index < tree.topLevelItemCount(); ++index)
+    if (TfmFSBrowseForFolder::ItemOf(tree.topLevelItem(index))->GetFullName() != QDir::homePath()) {
+      tree.setCurrentItem(tree.topLevelItem(index));
+      break;
+    }
   EXPECT_EQ(form.Path(), QString());
   EXPECT_FALSE(Ok(form).isEnabled());
 }
@@ -143,6 +154,55 @@ TEST_F(FolderBrowserTest, AHostWhoseServerFailsShowsNoChildren) {
   form.SetPath(host->GetFullName());
   ASSERT_EQ(form.Path(), host->GetFullName());
   EXPECT_EQ(Tree(form).currentItem()->childCount(), 0);
+}
+
+TEST_F(FolderBrowserTest, AHostIsListedOffTheWindowWithABusyIndicatorThatCancels) {
+  // A server that takes the connection and never greets.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const auto host = AddFTPHost(FTP, ntohs(address.sin_port), PeerLogin());
+
+  TfmFSBrowseForFolder form;
+  form.show();
+  form.SetSelectContainers(true);
+  const QString root = host->GetFullName();
+  const struct {
+    QString Path;
+    QString Busy;    // how the indicator begins
+    QString Chosen;  // what is selected after the cancel
+  } cases[] = {
+      {root, QStringLiteral("Listing "), root},  // the host's root is known without its server
+      {root + QStringLiteral("/docs"), QStringLiteral("Opening ") + root, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path.toStdString());
+    QString busy;
+    WhenModalMatches([&](QWidget* modal) {
+      if (modal->objectName() != QLatin1String("BusyIndicator")) return false;
+      busy = Find<QLabel>(*modal, QString())->text();
+      Screenshot(*modal, QStringLiteral("FSBrowseForFolder-busy"));
+      // The browser waits without taking input; the indicator answers.
+      EXPECT_FALSE(form.isEnabled());
+      Find<QPushButton>(*modal, QStringLiteral("bbCancel"))->click();
+      return true;
+    });
+    QElapsedTimer waited;
+    waited.start();
+    form.SetPath(c.Path);
+    EXPECT_LT(waited.elapsed(), 3000);
+    EXPECT_TRUE(busy.startsWith(c.Busy)) << busy.toStdString();
+    EXPECT_EQ(form.Path(), c.Chosen);
+    EXPECT_TRUE(form.isEnabled());
+  }
+  // The listing left behind ends with the connection.
+  close(listener);
 }
 
 TEST_F(FolderBrowserTest, LinksCreateRenameAndDeleteFolders) {
@@ -192,11 +252,53 @@ TEST_F(FolderBrowserTest, RefreshShowsFoldersMadeElsewhere) {
   EXPECT_EQ(ChildCaptions(Tree(form), RamPath(QStringLiteral("a"))), (QStringList{QStringLiteral("b"), QStringLiteral("later")}));
 }
 
-TEST_F(FolderBrowserTest, DoBrowseAsksTheLoginOnceThenSelectsTheStartPathAndAnswersTheChoice) {
+// A user who has not logged in: each request for the login is counted and cancelled.
+class TNoLogin final : public TCountedInterfacedObject, public IAuthenticationContextManager {
+ public:
+  void GetCredentials(QString& login, QString& password) override {
+    ++Asked;
+    GetKnownCredentials(login, password);
+  }
+  void GetKnownCredentials(QString& login, QString& password) override {
+    login.clear();
+    password.clear();
+  }
+  int Asked = 0;
+};
+
+TEST_F(FolderBrowserTest, TheLoginIsAskedOnlyForAHostThatLogsInWithIt) {
+  TPyFtpPeer peer({});
+  ASSERT_TRUE(QDir().mkpath(peer.RootFile(QStringLiteral("docs"))));
+  const auto own = AddFTPHost(FTP, peer.Port(), PeerLogin());
+  const auto context = std::make_shared<TNoLogin>();
+  GetFileSystemManager()->SetAuthenticationContextManager(context);
+  delete TfmFSBrowseForFolder::Instance();
+
+  // Opening the browser at a folder of its own and opening a host with a login of its own ask
+  // nothing.
+  WhenShown<TfmFSBrowseForFolder>([&](TfmFSBrowseForFolder* browser) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Ok(*browser).isEnabled(); }));
+    EXPECT_EQ(context->Asked, 0);
+    browser->SetPath(own->GetFullName() + QStringLiteral("/docs"));
+    EXPECT_EQ(browser->Path(), own->GetFullName() + QStringLiteral("/docs"));
+    Find<QPushButton>(*browser, QStringLiteral("bbCancel"))->click();
+  });
+  QString path = RamPath(QStringLiteral("a/b"));
+  EXPECT_FALSE(TfmFSBrowseForFolder::DoBrowse(nullptr, QStringLiteral("Left folder"), path, false));
+  EXPECT_EQ(context->Asked, 0);
+
+  // A host that logs in with the user's login asks for it when it is opened.
+  TFTPHostOptions contextLogin;
+  contextLogin.ContextBasedAuthentication = true;
+  const auto shared = AddFTPHost(FTP, peer.Port(), contextLogin);
+  TfmFSBrowseForFolder form;
+  form.SetPath(shared->GetFullName() + QStringLiteral("/docs"));
+  EXPECT_GE(context->Asked, 1);
+}
+
+TEST_F(FolderBrowserTest, DoBrowseSelectsTheStartPathAndAnswersTheChoice) {
   TPyFtpPeer peer({});
   AddFTPHost(FTP, peer.Port(), PeerLogin());
-  const auto context = std::make_shared<TFixedCredentials>(QStringLiteral("anna"), QStringLiteral("pa55"));
-  GetFileSystemManager()->SetAuthenticationContextManager(context);
   // The browser keeps its tree for the whole run: the one of an earlier test knows other folders.
   delete TfmFSBrowseForFolder::Instance();
 
@@ -212,7 +314,6 @@ TEST_F(FolderBrowserTest, DoBrowseAsksTheLoginOnceThenSelectsTheStartPathAndAnsw
   EXPECT_TRUE(TfmFSBrowseForFolder::DoBrowse(nullptr, QStringLiteral("Left folder"), path, false));
   EXPECT_EQ(path, RamPath(QStringLiteral("a/b")));
   EXPECT_EQ(TfmFSBrowseForFolder::Instance()->windowTitle(), QStringLiteral("Left folder"));
-  EXPECT_GE(context->Requests, 1);
 
   // The second use keeps the tree as it was left and selects the new start path.
   QTreeWidget& tree = Tree(*TfmFSBrowseForFolder::Instance());
@@ -233,14 +334,17 @@ TEST_F(FolderBrowserTest, DoBrowseShowsTheHostsRegisteredWhenItOpens) {
   const auto browse = [this](QString path) {
     QStringList roots;
     QString selected;
-    WhenShown<TfmFSBrowseForFolder>([&](TfmFSBrowseForFolder* browser) {
-      // The start path is selected once the browser shows.
-      EXPECT_TRUE(QTest::qWaitFor([&] { return !browser->Path().isEmpty(); }));
+    // The start path is selected once the browser shows (a host's listing waits with events
+    // pumped, so the answer waits for it without a loop of its own).
+    WhenModalMatches([&](QWidget* modal) {
+      auto* browser = qobject_cast<TfmFSBrowseForFolder*>(modal);
+      if (!browser || browser->Path().isEmpty()) return false;
       selected = browser->Path();
       QTreeWidget& tree = Tree(*browser);
       for (int index = 0; index < tree.topLevelItemCount(); ++index)
         roots << TfmFSBrowseForFolder::ItemOf(tree.topLevelItem(index))->GetFullName();
       browser->reject();
+      return true;
     });
     TfmFSBrowseForFolder::DoBrowse(nullptr, QStringLiteral("Browse"), path, true);
     return std::pair{roots, selected};
@@ -366,3 +470,39 @@ TEST_F(FolderBrowserTest, EveryStepLeavesALineInTheTrace) {
 }
 
 }  // namespace
+
+TEST_F(FolderBrowserTest, StartsAtTheHomeFolderAndShowsTheChoicesFullPath) {
+  // A home of the test's own, so that the walk there is short.
+  const QByteArray home = qgetenv("HOME");
+  qputenv("HOME", Local.Path().toUtf8());
+  struct TRestore {
+    QByteArray Home;
+    ~TRestore() { qputenv("HOME", Home); }
+  } restore{home};
+  delete TfmFSBrowseForFolder::Instance();
+  const auto browse = [this](QString path) {
+    QString selected, shown, firstRoot;
+    WhenShown<TfmFSBrowseForFolder>([&](TfmFSBrowseForFolder* browser) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !browser->Path().isEmpty(); }));
+      selected = browser->Path();
+      shown = Find<QLabel>(*browser, QStringLiteral("labPath"))->text().remove(QChar(0x200B));
+      firstRoot = Tree(*browser).topLevelItem(0)->text(0);
+      Screenshot(*browser, QStringLiteral("FSBrowseForFolder-home"));
+      browser->reject();
+    });
+    TfmFSBrowseForFolder::DoBrowse(nullptr, QStringLiteral("Please, select primary folder for right panel"), path, false);
+    return std::tuple{selected, shown, firstRoot};
+  };
+  // The left panel's choice elsewhere does not decide where the right panel's browsing starts.
+  const auto [left, leftShown, leftRoot] = browse(RamPath(QStringLiteral("a/b")));
+  EXPECT_EQ(leftShown, RamPath(QStringLiteral("a/b")));
+  const auto [right, rightShown, root] = browse(QString());
+  EXPECT_EQ(right, QDir::homePath());
+  EXPECT_EQ(rightShown, QDir::homePath());
+  EXPECT_EQ(root, QStringLiteral("Home folder"));
+  // The whole caption fits the title bar.
+  EXPECT_GT(TfmFSBrowseForFolder::Instance()->width(),
+            TfmFSBrowseForFolder::Instance()->fontMetrics().horizontalAdvance(
+                QStringLiteral("Please, select primary folder for right panel")));
+  delete TfmFSBrowseForFolder::Instance();
+}
