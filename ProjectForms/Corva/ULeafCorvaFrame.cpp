@@ -402,9 +402,9 @@ bool TFrLeafCorva::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::MouseMove: {
         const QPoint position = static_cast<QMouseEvent*>(event)->position().toPoint();
         if (watched == FFiles->viewport()) {
-          ListHint(position);
+          HintAt(position, true);
         } else if (watched == FFolders->viewport()) {
-          QMetaObject::invokeMethod(this, Guard([this, position] { TreeHint(position); }), Qt::QueuedConnection);
+          QMetaObject::invokeMethod(this, Guard([this, position] { HintAt(position, false); }), Qt::QueuedConnection);
         }
         break;
       }
@@ -415,26 +415,16 @@ bool TFrLeafCorva::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void TFrLeafCorva::ListHint(const QPoint& APosition) {
+void TFrLeafCorva::HintAt(const QPoint& APosition, bool AInList) {
   if (FAlreadyShowingHint) return;
   FAlreadyShowingHint = true;
   auto done = qScopeGuard([this] { FAlreadyShowingHint = false; });
-  IORVCompareState* state = StateOfIndex(FFiles->indexAt(APosition));
-  if (!state || state == FPreviousHintItem) return;
-  FPreviousHintItem = state;
-  FHintInList = true;
-  ShowListHint(*state);
-}
-
-void TFrLeafCorva::TreeHint(const QPoint& APosition) {
-  if (FAlreadyShowingHint) return;
-  FAlreadyShowingHint = true;
-  auto done = qScopeGuard([this] { FAlreadyShowingHint = false; });
-  IORVCompareState* state = StateOfIndex(FFolders->indexAt(APosition));
-  if (!state || state == FPreviousHintNode) return;
-  FPreviousHintNode = state;
-  FHintInList = false;
-  ShowNodeHint(*state);
+  const IORVCompareState*& previous = AInList ? FPreviousHintItem : FPreviousHintNode;
+  IORVCompareState* state = StateOfIndex((AInList ? FFiles : FFolders)->indexAt(APosition));
+  if (!state || state == previous) return;
+  previous = state;
+  FHintInList = AInList;
+  RepeatHint();
 }
 
 void TFrLeafCorva::RepeatHint() {

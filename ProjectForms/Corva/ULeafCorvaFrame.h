@@ -106,8 +106,8 @@ class TFrLeafCorva : public QWidget, public ILanguageTranslationAware, public II
   void TreeKeyUp(int AKey, Qt::KeyboardModifiers AModifiers);
   void ListClick();
   void UpdateLinks();
-  void ListHint(const QPoint& APosition);
-  void TreeHint(const QPoint& APosition);
+  // The mouse is at APosition over the list (AInList) or the tree: a new item there shows its hint.
+  void HintAt(const QPoint& APosition, bool AInList);
   void ShowListHint(const IORVCompareState& AState);
   void ShowNodeHint(const IORVCompareState& AState);
   IORVCompareState* FocusedListState() const;
