@@ -233,16 +233,19 @@ TEST_F(MainWindow, AboutShowsTheAboutBox) {
 TEST_F(MainWindow, ItsPlaceSizeAndMaximisedStateComeBackInsideTheScreen) {
   const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
   const QRect placed(40, 50, 720, 420);
+  QPoint framePlace;
   {
     TfmOrvane window;
     window.setGeometry(placed);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    framePlace = window.pos();
     window.close();
   }
   {
     TfmOrvane window;
-    EXPECT_EQ(window.geometry(), placed);
+    EXPECT_EQ(window.pos(), framePlace);
+    EXPECT_EQ(window.size(), placed.size());
     EXPECT_FALSE(window.windowState() & Qt::WindowMaximized);
     window.showMaximized();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isMaximized(); }));
