@@ -462,7 +462,7 @@ class TInprocessFileSystemManager final : public TCountedInterfacedObject,
   void ForceFolderByFullName(const QString& fullName) override;
   void SetAuthenticationContextManager(const std::shared_ptr<IAuthenticationContextManager>& manager) override;
   std::shared_ptr<IAuthenticationContextManager> GetAuthenticationContextManager() override;
-  // The cache of the authentication context's login (asked with GetCredentials, which may raise);
+  // The cache of the login the authentication context knows now (GetKnownCredentials, never asking);
   // with no context manager or an empty login, the one cache of the fixed key
   // "./.CC4BE7A5EA514EB88420F4AB1D226AE4.\." (no login can have that text).
   std::shared_ptr<TFileSystemCache> GetContextedCache() override;
