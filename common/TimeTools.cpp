@@ -3,6 +3,7 @@
 #include <QDate>
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <string_view>
 
 #include "common/Exceptions.h"
@@ -16,9 +17,14 @@ constexpr int64_t kMsPerSecond = 1000;
 constexpr int64_t kMsPerHour = 3'600'000;
 constexpr int64_t kMsPerDayInt = 86'400'000;
 
-// The offset from UTC, in ms, of the process's zone at an instant.
+// The offset from UTC, in ms, of the process's zone at an instant. The C library's conversion reads
+// the zone once (tzset reads it again); Qt's local time reads the zone's file for every call, which
+// costs a system call for each item where a scan filters by age.
 int64_t LocalOffsetMsAt(int64_t unixMs) {
-  return int64_t(QDateTime::fromMSecsSinceEpoch(unixMs, Qt::LocalTime).offsetFromUtc()) * kMsPerSecond;
+  const time_t seconds = time_t(unixMs >= 0 ? unixMs / kMsPerSecond : -((-unixMs + kMsPerSecond - 1) / kMsPerSecond));
+  tm parts{};
+  Check(localtime_r(&seconds, &parts) != nullptr, QStringLiteral("Can't convert GMT to local"));
+  return int64_t(parts.tm_gmtoff) * kMsPerSecond;
 }
 
 }  // namespace
