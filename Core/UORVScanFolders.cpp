@@ -495,15 +495,16 @@ std::vector<const ICommonFileFSItem*> TORVScanFolders::ReadAhead(const std::vect
   if (!FReadAhead) return queued;
   // Contents are compared after equal times only, where times count.
   const bool byTimes = FProject.GetSettings().GetAdvancedSettings().GetCompareByLastUpdateDateTime();
+  std::vector<TORVContentReadAhead::TPair> pairs;
   for (const TPairStep& step : steps) {
     if (step.Left < 0 || step.Right < 0 || step.Collision) continue;
     const std::shared_ptr<ICommonFSElement>& leftItem = left.TakeAhead(step.Left);
     const std::shared_ptr<ICommonFSElement>& rightItem = right.TakeAhead(step.Right);
     if (!TORVContentReadAhead::Suits(leftItem, rightItem) || (byTimes && !SameTimes(*leftItem, *rightItem))) continue;
-    const auto leftFile = Supports<ICommonFileFSItem>(leftItem);
-    FReadAhead->Add(leftFile, Supports<ICommonFileFSItem>(rightItem));
-    queued.push_back(leftFile.get());
+    pairs.emplace_back(Supports<ICommonFileFSItem>(leftItem), Supports<ICommonFileFSItem>(rightItem));
+    queued.push_back(pairs.back().first.get());
   }
+  FReadAhead->Add(std::move(pairs));
   return queued;
 }
 
