@@ -125,6 +125,22 @@ void RenameInParent(TFTPFSHost& host, const ICommonContainerFSItemPtr& parent, c
   });
 }
 
+// LIST shows a link without what it points at, where MLSD gives the target's type: a link the
+// server lets us enter is a folder. Leaves the client in directory.
+void ResolveLinkedFolders(TIdFTPAsync& client, const QString& directory, std::vector<TFtpListItem>& entries) {
+  for (TFtpListItem& entry : entries) {
+    if (entry.Type != TFtpItemType::SymLink) continue;
+    try {
+      client.ChangeDir(IncludeTrailingSeparator(directory) + entry.Name);
+    } catch (const EFtpReplyError& e) {
+      if (!IsRefusal(e)) throw;
+      continue;
+    }
+    entry.Type = TFtpItemType::SymLinkDir;
+    client.ChangeDir(directory);
+  }
+}
+
 }  // namespace
 
 DateTime ListedTimeGMT(const TFtpListItem& entry) {
@@ -227,7 +243,9 @@ void TFTPFSHost::ListFolder(const QString& path, const QString&, const ICommonCo
   if (!container) container = SharedThis<TCustomRemoteContainer>();
   const std::vector<TFtpListItem> entries = WithClient(*this, [&](TIdFTPAsync& client) {
     client.ChangeDir(directory);
-    return client.DynListItems(QString());
+    std::vector<TFtpListItem> listed = client.DynListItems(QString());
+    ResolveLinkedFolders(client, directory, listed);
+    return listed;
   });
   result.SetCapacity(int(entries.size()));
   for (const TFtpListItem& entry : entries)
@@ -261,7 +279,9 @@ ICommonFSItemPtr TFTPFSHost::GetItemByPath(const QString& path) {
         if (client.UsesMlst()) return described;
       }
       client.ChangeDir(directory);
-      return client.DynListItems(QString());
+      std::vector<TFtpListItem> listed = client.DynListItems(QString());
+      ResolveLinkedFolders(client, directory, listed);
+      return listed;
     });
   } catch (const EFtpReplyError& e) {
     if (!IsRefusal(e)) throw;

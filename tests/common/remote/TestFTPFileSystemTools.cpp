@@ -133,6 +133,34 @@ INSTANTIATE_TEST_SUITE_P(
                       TListingCase{"HostileList", {QStringLiteral("hostile-names"), QStringLiteral("no-mlst")}, "LIST -a"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A link to a folder is a folder whether the server lists with MLSD (the target's type) or LIST
+// (only "l" and the target's name); a link to a file stays a file.
+class FTPFileSystemLinks : public TFTPFileSystemTest, public ::testing::WithParamInterface<TListingCase> {};
+
+TEST_P(FTPFileSystemLinks, ALinkToAFolderIsAFolderWithItsContents) {
+  Start(GetParam().Faults);
+  QDir(Peer->Root()).mkpath(QStringLiteral("real"));
+  WriteFileBytes(Peer->RootFile(QStringLiteral("real/inner.txt")), "inside");
+  WriteFileBytes(Peer->RootFile(QStringLiteral("a.txt")), "hello");
+  ASSERT_TRUE(QFile::link(QStringLiteral("real"), Peer->RootFile(QStringLiteral("linked"))));
+  ASSERT_TRUE(QFile::link(QStringLiteral("a.txt"), Peer->RootFile(QStringLiteral("filelink"))));
+
+  QStringList names = Names(*Host);
+  names.sort();
+  EXPECT_EQ(names, QStringList({QStringLiteral("a.txt"), QStringLiteral("filelink"), QStringLiteral("linked"),
+                                QStringLiteral("real")}));
+  const auto linked = Item<ICommonFolderFSItem>(QStringLiteral("/linked"));
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(Names(*linked), QStringList({QStringLiteral("inner.txt")}));
+  EXPECT_TRUE(Item<ICommonFileFSItem>(QStringLiteral("/filelink")));
+  EXPECT_TRUE(Peer->Log().contains(QString::fromUtf8(GetParam().ListVerb)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FTPFileSystemLinks,
+                         ::testing::Values(TListingCase{"Mlsd", {}, "MLSD"},
+                                           TListingCase{"UnixList", {QStringLiteral("no-mlst")}, "LIST -a"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(FTPFileSystem, MasksSkipOnlyFilesUnlessContainersAreAsked) {
   Start();
   for (const char* name : {"a.doc", "b.txt"}) WriteFileBytes(Peer->RootFile(QString::fromUtf8(name)), "x");
