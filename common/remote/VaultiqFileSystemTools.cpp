@@ -100,8 +100,28 @@ EVaultiqRequestError::EVaultiqRequestError(int status, const QString& message)
 
 // ---- Replies ----
 
-std::shared_ptr<pugi::xml_document> LoadVaultiqReply(const QByteArray& reply, const QString& url) {
+namespace {
+
+// A NUL in a reply would end a name early and make it another item's name: it becomes "/", which
+// no name may hold, so such an item is left out. Both a raw byte and a character reference count.
+QByteArray WithoutNul(const QByteArray& reply) {
+  QByteArray result = reply;
+  result.replace('\0', '/');
+  for (qsizetype at = result.indexOf("&#"); at >= 0; at = result.indexOf("&#", at + 2)) {
+    qsizetype end = at + 2;
+    if (end < result.size() && (result[end] == 'x' || result[end] == 'X')) ++end;
+    const qsizetype zeros = end;
+    while (end < result.size() && result[end] == '0') ++end;
+    if (end > zeros && end < result.size() && result[end] == ';') result.replace(at, end + 1 - at, "&#47;");
+  }
+  return result;
+}
+
+}  // namespace
+
+std::shared_ptr<pugi::xml_document> LoadVaultiqReply(const QByteArray& rawReply, const QString& url) {
   auto document = std::make_shared<pugi::xml_document>();
+  const QByteArray reply = WithoutNul(rawReply);
   const pugi::xml_parse_result result = document->load_buffer(reply.constData(), size_t(reply.size()));
   if (!result)
     throw EVaultiqError(Format(QStringLiteral("The reply from %s is unreadable: %s at byte %d"),

@@ -17,7 +17,8 @@ Faults:
   list-status=N       listings answer with status N
   list-garbage        listings answer 200 with a body that is not XML
   unknown-class       listings add an element of class "Shortcut"
-  hostile-names       listings add files whose names are "..", "a/b" and "c\\d"
+  hostile-names       listings add files whose names are "..", "a/b", "c\\d" and two holding NUL (a raw
+                      byte and a character reference)
   compress=VALUE      content replies are zlib streams with the compression header set to VALUE
   bomb                content replies are a zlib stream that inflates to 11 MiB
   ignore-range        content and static replies send the whole content with status 200
@@ -457,9 +458,9 @@ class Handler(BaseHTTPRequestHandler):
         if "unknown-class" in fault:
             items.append('<li class="Shortcut"><a title="link">link</a></li>')
         if "hostile-names" in fault:
-            for name in ("..", "a/b", "c\\d"):
+            for name in ("..", "a/b", "c\\d", "top.bin\0.raw", "NULREF"):
                 _, inner = item_inner(name, real, "File")
-                items.append('<li class="File">%s</li>' % inner)
+                items.append('<li class="File">%s</li>' % inner.replace("NULREF", "top.bin&#x00;.ref"))
         self.reply(200, page('<ul class="Items">%s</ul>' % "".join(items)))
 
     def get_body(self, real):
