@@ -1,6 +1,8 @@
 #include "common/TextCodec.h"
 
 #include <QStringDecoder>
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -23,6 +25,23 @@ QString DecodeCp1252(const QByteArray& bytes) {
 }  // namespace
 
 QByteArray EncodeAnsiText(const QString& text) { return text.toUtf8(); }
+
+QByteArray EncodeCp1252(const QString& text) {
+  QByteArray result(text.size(), Qt::Uninitialized);
+  char* out = result.data();
+  for (const QChar ch : text) {
+    const char16_t c = ch.unicode();
+    char byte = '?';
+    if (c < 0x80 || (c >= 0xA0 && c < 0x100)) {
+      byte = char(c);
+    } else {
+      const auto* high = std::find(std::begin(kCp1252High), std::end(kCp1252High), c);
+      if (high != std::end(kCp1252High)) byte = char(0x80 + (high - std::begin(kCp1252High)));
+    }
+    *out++ = byte;
+  }
+  return result;
+}
 
 bool IsValidUtf8(const QByteArray& bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

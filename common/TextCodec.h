@@ -9,3 +9,6 @@
 QByteArray EncodeAnsiText(const QString& text);
 QString DecodeAnsiText(const QByteArray& bytes);
 bool IsValidUtf8(const QByteArray& bytes);
+// The bytes whose Windows-1252 reading is text (the inverse of DecodeAnsiText's fall-back); a
+// character Windows-1252 has no byte for becomes "?".
+QByteArray EncodeCp1252(const QString& text);

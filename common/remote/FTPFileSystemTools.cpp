@@ -312,6 +312,7 @@ TFtpClientSettings TFTPFSHost::ClientSettings() {
   settings.UseTLS = FUseSSL;
   settings.PinnedSha256 = FPinnedSha256;
   settings.Passive = !FActiveFTP;
+  settings.ForeignNames = FForeignNames;
   return settings;
 }
 

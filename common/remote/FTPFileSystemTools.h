@@ -190,6 +190,8 @@ class TFTPFSHost final : public TCustomRemoteHost,
   std::unique_ptr<TIdFTPAsync> FFTPClient;  // the template, under the write lock
   TFTPItemCacheList FItemCaches{*this};
   std::unique_ptr<TFTPClientPool> FClientPool;
+  // What every client of this host learnt of names in the server's own bytes.
+  const std::shared_ptr<TFtpForeignNames> FForeignNames = std::make_shared<TFtpForeignNames>();
 };
 
 // ---- Folders and files ----

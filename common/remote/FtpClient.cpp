@@ -20,11 +20,16 @@ void CheckCommandText(const QString& command) {
                                   {CommandName(command)}));
 }
 
-QStringList DataLines(const QByteArray& data) {
-  QStringList lines;
+struct TDataLine {
+  QString Text;
+  bool Foreign;  // not UTF-8: read as Windows-1252
+};
+
+std::vector<TDataLine> DataLines(const QByteArray& data) {
+  std::vector<TDataLine> lines;
   for (QByteArray line : data.split('\n')) {
     if (line.endsWith('\r')) line.chop(1);
-    if (!line.isEmpty()) lines << DecodeAnsiText(line);
+    if (!line.isEmpty()) lines.push_back({DecodeAnsiText(line), !IsValidUtf8(line)});
   }
   return lines;
 }
@@ -53,6 +58,39 @@ bool TFtpClient::Connected() const { return FControl.IsOpen(); }
 
 bool TFtpClient::HasFeature(const QString& feature) const { return FFeatures.count(feature.toUpper()) > 0; }
 
+// ---- TFtpForeignNames ----
+
+void TFtpForeignNames::Remember(const QString& name) {
+  QByteArray bytes = EncodeCp1252(name);
+  if (bytes == name.toUtf8()) return;
+  std::lock_guard lock(FLock);
+  FBytes.insert(name, std::move(bytes));
+}
+
+QByteArray TFtpForeignNames::Encode(const QString& command) const {
+  std::lock_guard lock(FLock);
+  if (FBytes.isEmpty()) return command.toUtf8();
+  QByteArray result;
+  const QStringList segments = command.split(QLatin1Char('/'));
+  for (qsizetype i = 0; i < segments.size(); ++i) {
+    if (i > 0) result += '/';
+    result += EncodeSegment(segments[i]);
+  }
+  return result;
+}
+
+QByteArray TFtpForeignNames::EncodeSegment(const QString& segment) const {
+  if (const auto found = FBytes.constFind(segment); found != FBytes.cend()) return *found;
+  // The verb and other words may come before a name: "RNTO name", "MFMT time name".
+  for (qsizetype space = segment.indexOf(QLatin1Char(' ')); space >= 0;
+       space = segment.indexOf(QLatin1Char(' '), space + 1))
+    if (const auto found = FBytes.constFind(segment.mid(space + 1)); found != FBytes.cend())
+      return segment.left(space + 1).toUtf8() + *found;
+  return segment.toUtf8();
+}
+
+// ---- TFtpClient ----
+
 void TFtpClient::Trace(const QString& line) const {
   if (OnTrace) OnTrace(line);
 }
@@ -61,7 +99,7 @@ void TFtpClient::Send(const QString& command) {
   CheckCommandText(command);
   if (!Connected()) throw ENetError(Format(QStringLiteral("Not connected to the FTP server %s"), {FSettings.Host}));
   Trace(QStringLiteral("> ") + (CommandName(command) == QLatin1String("PASS") ? QStringLiteral("PASS ***") : command));
-  FControl.Write(command.toUtf8() + "\r\n", FSettings.ReadTimeoutMs);
+  FControl.Write(FSettings.ForeignNames->Encode(command) + "\r\n", FSettings.ReadTimeoutMs);
 }
 
 bool TakeFtpLine(QByteArray& input, QByteArray& line) {
@@ -373,18 +411,23 @@ std::vector<TFtpListItem> TFtpClient::List(const QString& path) {
   const QDate today = QDate::currentDate();
   std::vector<TFtpListItem> result;
   TFtpListItem item;
-  for (const QString& line : DataLines(data))
-    if (ParseListLine(line, today, item) && IsSafeListName(item.Name)) result.push_back(item);
+  for (const TDataLine& line : DataLines(data))
+    if (ParseListLine(line.Text, today, item) && IsSafeListName(item.Name)) {
+      if (line.Foreign) FSettings.ForeignNames->Remember(item.Name);
+      result.push_back(item);
+    }
   return result;
 }
 
 std::vector<TFtpListItem> TFtpClient::ParseMlsdData(const QByteArray& data) const {
   std::vector<TFtpListItem> result;
   TFtpListItem item;
-  for (const QString& line : DataLines(data))
-    if (ParseMlsxLine(line, item) && item.Type != TFtpItemType::CurrentDir && item.Type != TFtpItemType::ParentDir &&
-        IsSafeListName(item.Name))
+  for (const TDataLine& line : DataLines(data))
+    if (ParseMlsxLine(line.Text, item) && item.Type != TFtpItemType::CurrentDir &&
+        item.Type != TFtpItemType::ParentDir && IsSafeListName(item.Name)) {
+      if (line.Foreign) FSettings.ForeignNames->Remember(item.Name);
       result.push_back(item);
+    }
   return result;
 }
 

@@ -13,7 +13,9 @@
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <QHash>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -83,6 +85,22 @@ struct TFtpFeatures {
 };
 TFtpFeatures ReadFtpFeatures(const TFtpReply& reply);
 
+// Names a server sent in bytes that are not UTF-8 (read as Windows-1252): a command sends such a
+// name back in the server's own bytes, since in UTF-8 it would name another file or none. One
+// table serves every client of a host, as any of them may use what another listed.
+class TFtpForeignNames {
+ public:
+  void Remember(const QString& name);
+  // The command in the bytes the server knows its names by.
+  QByteArray Encode(const QString& command) const;
+
+ private:
+  QByteArray EncodeSegment(const QString& segment) const;
+
+  mutable std::mutex FLock;
+  QHash<QString, QByteArray> FBytes;
+};
+
 struct TFtpClientSettings {
   QString Host;
   int Port = 21;
@@ -97,6 +115,7 @@ struct TFtpClientSettings {
   int ListenTimeoutMs = 30000;  // the wait for the server's active data connection
   // A listing's data beyond this raises ENetError naming the host, as a reply too long does.
   qsizetype MaxListingBytes = 256 * 1024 * 1024;
+  std::shared_ptr<TFtpForeignNames> ForeignNames = std::make_shared<TFtpForeignNames>();
 };
 
 class TFtpClient {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "common/TimeTools.h"
@@ -694,3 +697,46 @@ TEST_P(FtpClientProftpd, EveryDataConnectionResumesTheControlSession) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpClientProftpd, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+// Servers keep names as the bytes they were given: a name listed in bytes that are not UTF-8 is
+// read as Windows-1252 and sent back in the server's bytes, in a path and as a bare name, or the
+// file could not be read (and a copy would appear beside it). ProFTPD lists with MLSD, vsftpd
+// with LIST.
+TEST_P(FtpClientVsftpd, ANameThatIsNotUtf8IsSentBackInTheServersBytes) {
+  const TTrustedAuthorities trusted(TTestCertificates::Get().CAFile);
+  const auto check = [](TFtpClientSettings settings, const QString& root) {
+    // Qt would make U+FFFD of bytes that are not UTF-8: the files are made by their bytes.
+    ASSERT_TRUE(QDir().mkpath(root));
+    const QByteArray folder = QFile::encodeName(root) + "/d\xe9p";
+    ASSERT_EQ(::mkdir(folder.constData(), 0777), 0);
+    for (const QByteArray& name : {QByteArray("/caf\xe9.txt"), QByteArray("/\x80uro.txt")}) {
+      FILE* file = std::fopen((folder + name).constData(), "wb");
+      ASSERT_TRUE(file);
+      std::fputs(name.constData(), file);
+      std::fclose(file);
+    }
+    settings.UseTLS = true;
+    TFtpClient client(settings);
+    client.Connect();
+    std::vector<TFtpListItem> top = client.ListItems(QString());
+    ASSERT_TRUE(Find(top, QStringLiteral("d\u00e9p")));
+    client.ChangeDir(QStringLiteral("d\u00e9p"));
+    EXPECT_EQ(Names(client.ListItems(QString())), QStringList({QStringLiteral("caf\u00e9.txt"), QStringLiteral("\u20acuro.txt")}));
+    EXPECT_EQ(Download(client, QStringLiteral("caf\u00e9.txt")), QByteArray("/caf\xe9.txt"));
+    client.ChangeDir(QStringLiteral("/"));
+    EXPECT_EQ(Download(client, QStringLiteral("/d\u00e9p/\u20acuro.txt")), QByteArray("/\x80uro.txt"));
+  };
+  {
+    SCOPED_TRACE("vsftpd");
+    TVsftpdPeer peer;
+    TFtpClientSettings settings = Settings(peer.Port(), GetParam());
+    settings.UserName = QStringLiteral("anonymous");
+    settings.Password.clear();
+    check(settings, peer.Root());
+  }
+  {
+    SCOPED_TRACE("ProFTPD");
+    TProftpdPeer peer;
+    check(Settings(peer.Port(), GetParam()), peer.Root());
+  }
+}
