@@ -313,6 +313,16 @@ void TQueuedPrimaryThreadDispatcher::ProcessCalls(int AWaitMs) {
   } while (AWaitMs > 0 && FQueued.wait_until(lock, deadline, [this] { return !FQueue.empty(); }));
 }
 
+namespace {
+thread_local TWaitHook tWaitHook;
+}  // namespace
+
+TThreadWaitHook::TThreadWaitHook(TWaitHook AHook) : FPrevious(std::exchange(tWaitHook, std::move(AHook))) {}
+
+TThreadWaitHook::~TThreadWaitHook() { tWaitHook = std::move(FPrevious); }
+
+const TWaitHook& TThreadWaitHook::Current() { return tWaitHook; }
+
 void SetPrimaryThreadDispatcher(IPrimaryThreadDispatcher* ADispatcher) { gInstalledDispatcher.store(ADispatcher); }
 
 IPrimaryThreadDispatcher* PrimaryThreadDispatcher() {

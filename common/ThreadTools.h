@@ -253,6 +253,29 @@ class TQueuedPrimaryThreadDispatcher : public IPrimaryThreadDispatcher {
 void SetPrimaryThreadDispatcher(IPrimaryThreadDispatcher* ADispatcher);
 IPrimaryThreadDispatcher* PrimaryThreadDispatcher();
 
+// ---- Hooks of blocking waits ----
+
+// Called by the blocking waits of the thread that installed it (socket waits) at least every
+// kWaitHookIntervalMs while they wait (libcurl's transfers about once a second); it may raise
+// (EAbort) to end the wait. The GUI thread pumps its events through one while a run waits on a
+// server; a worker whose window cancelled raises through one.
+using TWaitHook = std::function<void()>;
+constexpr int kWaitHookIntervalMs = 100;
+
+// Installs a hook for the calling thread while it lives, then brings the previous one back.
+class TThreadWaitHook {
+ public:
+  explicit TThreadWaitHook(TWaitHook AHook);
+  ~TThreadWaitHook();
+  TThreadWaitHook(const TThreadWaitHook&) = delete;
+  TThreadWaitHook& operator=(const TThreadWaitHook&) = delete;
+  // The calling thread's hook; empty when none is installed.
+  static const TWaitHook& Current();
+
+ private:
+  TWaitHook FPrevious;
+};
+
 // ---- Background tasks ----
 
 class TRunBackgroundTask;

@@ -12,6 +12,7 @@
 #include "common/Exceptions.h"
 #include "common/Format.h"
 #include "common/LangTools.h"
+#include "common/ThreadTools.h"
 #include "common/forms/AppState.h"
 #include "common/forms/Guarded.h"
 
@@ -140,7 +141,12 @@ void TRunProgressDialog::Start() {
   TRunTracker::Instance().Enter();
   // A window closed during a pump must not take the dialog with it mid-run.
   QPointer<TRunProgressDialog> self(this);
-  Guarded([this] { RunWork(); });
+  {
+    // A remote call of the run waiting on a slow server keeps the window alive, and Pause and
+    // Cancel working, as the core's callbacks do between items.
+    const TThreadWaitHook hook([this] { CheckUser(); });
+    Guarded([this] { RunWork(); });
+  }
   FRunning = false;
   // The result is settled before the tracker tells the main window the run has ended.
   if (self) done(FPendingResult != mrNone ? FPendingResult : mrOk);

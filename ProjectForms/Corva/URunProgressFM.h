@@ -1,7 +1,7 @@
 #pragma once
 // What the compare and apply dialogs share: a modal dialog that runs one piece of the core's work
 // inside its own event loop and keeps the window alive by pumping events from the core's
-// callbacks, at most every 250 ms. Pause holds the run inside the callback (pumping every 150 ms);
+// callbacks and from the socket waits of the run's remote calls, at most every 250 ms. Pause holds the run inside the callback (pumping every 150 ms);
 // Cancel, Escape, the close box and the program's end make the next callback raise the silent
 // abort, which the core turns into an ended run. The buttons only set flags: the dialog closes
 // once the work has returned, with the result the run ended with. GUI thread only.

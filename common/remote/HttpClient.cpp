@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include "common/Format.h"
+#include "common/ThreadTools.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ void THttpClient::Prepare(const QString& url) {
   const char* protocols = FHttpsOnly ? "https" : "http,https";
   SetOpt(FCurl, CURLOPT_PROTOCOLS_STR, protocols);
   SetOpt(FCurl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  SetOpt(FCurl, CURLOPT_NOPROGRESS, FProgress ? 0L : 1L);
+  SetOpt(FCurl, CURLOPT_NOPROGRESS, FProgress || TThreadWaitHook::Current() ? 0L : 1L);
   SetOpt(FCurl, CURLOPT_URL, url.toUtf8().constData());
   SetOpt(FCurl, CURLOPT_CONNECTTIMEOUT_MS, long(FConnectTimeoutMs));
   SetOpt(FCurl, CURLOPT_LOW_SPEED_LIMIT, FReadTimeoutMs > 0 ? 1L : 0L);
@@ -388,7 +389,8 @@ int THttpClient::OnTransferInfo(void* self, int64_t receiveTotal, int64_t receiv
   auto* client = static_cast<THttpClient*>(self);
   // No exception may cross libcurl: the handler's is raised again once the transfer has ended.
   try {
-    return client->FProgress({received, receiveTotal, sent, sendTotal}) ? 0 : 1;
+    if (const TWaitHook& hook = TThreadWaitHook::Current()) hook();
+    return !client->FProgress || client->FProgress({received, receiveTotal, sent, sendTotal}) ? 0 : 1;
   } catch (...) {
     client->FProgressError = std::current_exception();
     return 1;

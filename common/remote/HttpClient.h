@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP client of the remote file systems: one libcurl easy handle with its settings, its
 // cookies and its kept-alive connection. A client belongs to one thread at a time (pools hand
-// clients between threads, never share them).
+// clients between threads, never share them). The calling thread's wait hook (TThreadWaitHook)
+// runs from the transfer's progress and may end it by raising.
 //
 // TLS: the chain must lead to a trusted authority of the system store (OpenSSL's default paths,
 // so SSL_CERT_FILE moves it) and name the host, TLS 1.2 at least; a pinned SHA-256 fingerprint of

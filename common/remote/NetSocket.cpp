@@ -1,6 +1,7 @@
 #include "common/remote/NetSocket.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "common/Format.h"
 #include "common/LastError.h"
+#include "common/ThreadTools.h"
 
 namespace {
 
@@ -222,11 +224,17 @@ std::unique_ptr<TNetSocket> TNetSocket::Accept(const TNetAddress& allowed, int t
 
 bool TNetSocket::WaitFor(short events, int timeoutMs) const {
   pollfd p{FFd, events, 0};
+  // The thread's wait hook runs between slices of the wait and may end it by raising.
+  const TWaitHook& hook = TThreadWaitHook::Current();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const int rc = ::poll(&p, 1, timeoutMs);
+    const int left = Remaining(deadline);
+    const int slice = hook ? std::min(left, kWaitHookIntervalMs) : left;
+    const int rc = ::poll(&p, 1, slice);
     if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) return false;
+    if (rc < 0 && errno != EINTR) return false;
+    if (rc == 0 && slice == left) return false;
+    if (hook) hook();
   }
 }
 

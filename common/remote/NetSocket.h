@@ -2,7 +2,8 @@
 // A TCP connection of the network clients: plain or TLS, every wait bounded by a time-out.
 //
 // Sockets are non-blocking; reads, writes, connects and accepts wait through poll(), so no call
-// hangs longer than the time-out it is given. A connection belongs to one thread at a time.
+// hangs longer than the time-out it is given. The calling thread's wait hook (TThreadWaitHook) runs
+// while a call waits and may end it by raising. A connection belongs to one thread at a time.
 
 #include <QByteArray>
 #include <QString>

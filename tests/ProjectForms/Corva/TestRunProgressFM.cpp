@@ -5,9 +5,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <chrono>
+#include <thread>
 
 #include "ProjectForms/Corva/UApplyChangesFM.h"
+#include "ProjectForms/Corva/URunProgressFM.h"
 #include "ProjectForms/Corva/USearchForModifiedFilesFM.h"
+#include "common/ThreadTools.h"
 #include "common/forms/AppState.h"
 #include "tests/ProjectForms/Corva/DiskProjectFixture.h"
 
@@ -171,4 +175,48 @@ TEST(RunProgressFigures, FilesPerSecondAveragesTheRunAndTheLastWindow) {
     SCOPED_TRACE(c.files);
     EXPECT_EQ(FilesPerSecond(c.files, begin, begin + c.seconds * second, c.lastWindow), c.expected);
   }
+}
+
+namespace {
+
+// A run whose work waits as a remote call waits on a silent server: in slices, calling the
+// thread's wait hook between them, until the hook raises.
+class TWaitingRun final : public TRunProgressDialog {
+ public:
+  TWaitingRun() : TRunProgressDialog(nullptr, QStringLiteral("Waiting"), QStringLiteral("Starting ..."), QSize(300, 120)) {}
+  bool HookInstalled = false;
+  bool Aborted = false;
+
+ protected:
+  void RunWork() override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    HookInstalled = bool(TThreadWaitHook::Current());
+    try {
+      while (HookInstalled && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitHookIntervalMs));
+        TThreadWaitHook::Current()();
+      }
+    } catch (const EAbort&) {
+      Aborted = true;
+      throw;
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(RunProgressDialogs, ARemoteWaitOfTheRunKeepsTheWindowAliveAndCancelEndsIt) {
+  TWaitingRun run;
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(20);
+  QTimer::singleShot(600, [&] { run.findChild<QPushButton*>(QStringLiteral("bbCancel"))->click(); });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.ShowModal(), mrCancel);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_TRUE(run.HookInstalled);
+  EXPECT_TRUE(run.Aborted);
+  EXPECT_GE(ticks, 2) << "events were pumped while the run waited";
+  EXPECT_FALSE(TThreadWaitHook::Current()) << "the hook ends with the run";
 }

@@ -5,12 +5,14 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <thread>
 
+#include "common/ThreadTools.h"
 #include "common/TimeTools.h"
 #include "common/remote/FtpClient.h"
 #include "tests/common/remote/FtpTestPeers.h"
@@ -374,6 +376,27 @@ TEST(FtpClient, SilentServerTimesOut) {
   settings.ReadTimeoutMs = 300;
   TFtpClient client(settings);
   EXPECT_TRUE(RaisedMessage<ENetError>([&] { client.Connect(); }).contains(QStringLiteral("timed out")));
+  EXPECT_FALSE(client.Connected());
+}
+
+// A thread's wait hook runs in slices while a socket waits, and ends the wait by raising.
+TEST(FtpClient, AThreadsWaitHookRunsDuringASilentWaitAndCanEndIt) {
+  TNetSocket silent;
+  silent.Listen(Loopback());
+  TFtpClientSettings settings = Settings(silent.LocalAddress().Port());
+  settings.ReadTimeoutMs = 20000;
+  TFtpClient client(settings);
+  int calls = 0;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    const TThreadWaitHook hook([&calls] {
+      if (++calls == 3) throw EAbort();
+    });
+    EXPECT_THROW(client.Connect(), EAbort);
+  }
+  EXPECT_EQ(calls, 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_FALSE(TThreadWaitHook::Current()) << "the hook before (none) is back";
   EXPECT_FALSE(client.Connected());
 }
 

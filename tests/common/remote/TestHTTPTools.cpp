@@ -6,10 +6,13 @@
 #include <QJsonObject>
 #include <utime.h>
 
+#include "common/ThreadTools.h"
 #include "common/TimeTools.h"
 #include "common/filesystems/UFileSystemCache.h"
 #include "common/remote/HTTPTools.h"
+#include "common/remote/HttpClient.h"
 #include "tests/common/filesystems/FileSystemTestSupport.h"
+#include "tests/common/remote/SilentServer.h"
 #include "tests/common/remote/VaultTestPeer.h"
 
 namespace {
@@ -336,3 +339,17 @@ TEST(HttpClient, KeepsCookiesAndCarriesThemIntoAnotherClient) {
 }
 
 }  // namespace
+
+// A thread's wait hook runs while a transfer waits for a silent server, and ends it by raising.
+TEST(HttpClient, AThreadsWaitHookRunsDuringASilentTransferAndCanEndIt) {
+  TSilentServer silent;
+  THttpClient client;
+  client.SetConnectTimeout(20000);
+  client.SetReadTimeout(20000);
+  int calls = 0;
+  const TThreadWaitHook hook([&calls] {
+    if (++calls == 2) throw EAbort();
+  });
+  EXPECT_THROW(client.Get(QStringLiteral("http://%1/").arg(silent.Address())), EAbort);
+  EXPECT_EQ(calls, 2);
+}
