@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
@@ -21,6 +22,7 @@
 #include "common/WinTools.h"
 #include "common/forms/ActionLink.h"
 #include "common/forms/AppState.h"
+#include "common/forms/BusyWork.h"
 #include "common/forms/Guarded.h"
 #include "common/forms/UMessageDialogFM.h"
 #include "common/forms/WidgetTranslation.h"
@@ -378,31 +380,38 @@ void TfmProgramError::bbSendClick() {
   FProgressBar->setValue(0);
   FLabelProgress->setText(Translated("UProgramErrorFM_Preparing", "Preparing ... "));
   FPanelProgress->show();
-  const auto restore = [this] {
+  const QPointer<TfmProgramError> alive(this);
+  const auto restore = [this, &alive] {
+    if (!alive) return;
     FPanelProgress->hide();
     FbbSend->setEnabled(true);
   };
   try {
     const QByteArray document = BuildReport();
-    FLabelProgress->setText(Translated("UProgramErrorFM_Sending", "Sending ... "));
-    repaint();
-    THttpClient client;
-    // The report carries the environment and the trace: it travels encrypted only.
-    client.SetHttpsOnly(true);
-    client.SetConnectTimeout(30000);
-    client.SetReadTimeout(60000);
-    client.SetProgress([this](const THttpClient::TProgress&) {
-      Step();
-      return true;
+    const QString sending = Translated("UProgramErrorFM_Sending", "Sending ... ");
+    FLabelProgress->setText(sending);
+    // The window stays responsive and can be cancelled while a slow server takes the report.
+    RunBusy(this, sending, [document, address = FReportAddress] {
+      THttpClient client;
+      // The report carries the environment and the trace: it travels encrypted only.
+      client.SetHttpsOnly(true);
+      client.SetConnectTimeout(30000);
+      client.SetReadTimeout(60000);
+      client.Post(address, document, QStringLiteral("text/xml; charset=utf-8"));
     });
-    client.Post(FReportAddress, document, QStringLiteral("text/xml; charset=utf-8"));
+  } catch (const EAbort&) {
+    // Cancelled: the report stays open to be sent again or closed.
+    restore();
+    return;
   } catch (const std::exception& e) {
+    if (!alive) return;
     restore();
     const auto* own = dynamic_cast<const Exception*>(&e);
     ShowMessageDialog(this, mtError, {mbOK}, own ? own->Message() : QString::fromUtf8(e.what()), QString(), QString());
     SetModalResult(mrAbort);
     return;
   }
+  if (!alive) return;
   restore();
   SetModalResult(mrOk);
 }

@@ -1,7 +1,9 @@
 #include "app/UpdateTools.h"
 
 #include <QCoreApplication>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "app/UCheckForUpdatesFM.h"
 #include "common/CommonUserFolderClient.h"
@@ -9,7 +11,9 @@
 #include "common/OptionsTools.h"
 #include "common/WinTools.h"
 #include "common/forms/AppState.h"
+#include "common/forms/BusyWork.h"
 #include "common/forms/Clock.h"
+#include "common/forms/UMessageDialogFM.h"
 
 namespace {
 
@@ -71,7 +75,23 @@ bool UpdateCheckDue(bool AForce, const QString& ARelativePath, IUpdateInfoFolder
 
 void RunUpdateCheck(bool AForce, const QString& AURL, const QString& ARelativePath, const QString& AVersion,
                     IUpdateInfoFolder& AFolder) {
-  if (!UpdateCheckDue(AForce, ARelativePath, AFolder, Clock().Now())) return;
+  if (AFolder.Reachable()) {
+    // The service's calls run on a background task: a slow service leaves the windows answering.
+    const auto due = std::make_shared<std::atomic<bool>>(false);
+    const DateTime now = Clock().Now();
+    RunBusy(AppState::MainForm(),
+            TranslateString(QStringLiteral("UpdateTools_Checking"), QStringLiteral("Checking for updates ...")),
+            [due, AForce, ARelativePath, &AFolder, now] { *due = UpdateCheckDue(AForce, ARelativePath, AFolder, now); });
+    if (!*due) return;
+  } else {
+    if (!AForce) return;
+    // Said at once instead of waited for; the check itself needs no service.
+    ShowMessageDialog(AppState::MainForm(), mtInformation, {mbOK},
+                      TranslateString(QStringLiteral("UpdateTools_ServiceNotRunning"),
+                                      QStringLiteral("The Hallward service is not running, so the day of this check "
+                                                     "is not kept.")),
+                      QString(), QString());
+  }
   auto* form = new TfmCheckForUpdates(AppState::MainForm());
   form->SetURLToCheck(AURL);
   form->SetCurrentVersion(AVersion);

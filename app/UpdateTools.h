@@ -2,7 +2,8 @@
 // When the program looks for a newer version of itself: at start at most every 14 days, and
 // whenever the user asks. The day of the last check is kept in an INI text ("Update" /
 // "LastCheckDateTime", a whole day number, 0 for never) in the folder common to all users, so
-// every user of the machine shares it. GUI thread only.
+// every user of the machine shares it. GUI thread only, except UpdateCheckDue, which runs on a
+// background task.
 
 #include <QByteArray>
 #include <QString>
@@ -12,7 +13,7 @@
 
 class QWidget;
 
-// What the update check needs of the folder common to all users.
+// What the update check needs of the folder common to all users. Used from a background task.
 struct IUpdateInfoFolder {
   virtual ~IUpdateInfoFolder() = default;
   virtual bool FileExists(const QString& ARelativePath) = 0;
@@ -42,8 +43,10 @@ void SetUpdateInfoFolder(IUpdateInfoFolder* AFolder);
 // checks only when more than 14 whole days passed since the stored day.
 bool UpdateCheckDue(bool AForce, const QString& ARelativePath, IUpdateInfoFolder& AFolder, DateTime ANow);
 
-// UpdateCheckDue with the windows' clock; when due, opens the check window owned by the main
-// window, shown at once only when forced (an automatic check shows it when it finds an update).
+// UpdateCheckDue with the windows' clock, on a background task (a busy window offers Cancel, which
+// raises EAbort); when due, opens the check window owned by the main window, shown at once only
+// when forced (an automatic check shows it when it finds an update). A folder that cannot be
+// reached leaves an automatic check out; a forced one says so at once and checks without it.
 void RunUpdateCheck(bool AForce, const QString& AURL, const QString& ARelativePath, const QString& AVersion,
                     IUpdateInfoFolder& AFolder);
 // RunUpdateCheck of the program's version without its last part, through UpdateInfoFolder.

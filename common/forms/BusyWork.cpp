@@ -1,100 +1,126 @@
 #include "common/forms/BusyWork.h"
 
-#include <QDialog>
+#include <QApplication>
 #include <QEventLoop>
-#include <QLabel>
+#include <QHBoxLayout>
+#include <QPointer>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QScopeGuard>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
-#include <memory>
 #include <mutex>
 
+#include "common/Exceptions.h"
 #include "common/LangTools.h"
-#include "common/ThreadTools.h"
-#include "common/forms/WindowPlacement.h"
+#include "common/forms/AppState.h"
+#include "common/forms/Guarded.h"
 
 namespace {
 
-// Quick work ends before the indicator would show: no flash.
-constexpr int kShowAfterMs = 300;
-// How often the waiting GUI thread looks whether the work has ended.
+// Work that ends this soon shows no busy window; the GUI thread waits for it without pumping.
+constexpr int kQuietWaitMs = 100;
 constexpr int kPollMs = 20;
 
-struct TBusyWork {
+// What the background task and the waiting GUI thread share.
+struct TBusyState {
   std::mutex Lock;
+  std::condition_variable Ended;
   bool Done = false;
   std::exception_ptr Error;
+  std::atomic<bool> Cancelled{false};
+
+  bool WaitDone(int AMs) {
+    std::unique_lock lock(Lock);
+    return Ended.wait_for(lock, std::chrono::milliseconds(AMs), [this] { return Done; });
+  }
 };
 
 }  // namespace
 
-bool RunBusy(QWidget* AOwner, const QString& AText, std::function<void()> AWork) {
-  const auto work = std::make_shared<TBusyWork>();
-  TRunBackgroundTask::Create([work, run = std::move(AWork)](TRunBackgroundTask*) {
+TfmBusy::TfmBusy(QWidget* AOwner, const QString& AText) : TModalDialog(AOwner) {
+  setObjectName(QStringLiteral("fmBusy"));
+  setWindowTitle(QApplication::applicationDisplayName());
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  setWindowModality(Qt::ApplicationModal);
+  auto* label = new QLabel(AText, this);
+  label->setObjectName(QStringLiteral("LabelBusy"));
+  label->setWordWrap(true);
+  auto* bar = new QProgressBar(this);
+  bar->setObjectName(QStringLiteral("BusyBar"));
+  bar->setRange(0, 0);  // runs without a measure
+  bar->setTextVisible(false);
+  auto* cancel = new QPushButton(TranslateString(QStringLiteral("BusyWork_Cancel"), QStringLiteral("Cancel")), this);
+  cancel->setObjectName(QStringLiteral("bbCancel"));
+  connect(cancel, &QPushButton::clicked, this, Guard([this] { reject(); }));
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(cancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(label);
+  layout->addWidget(bar);
+  layout->addLayout(buttons);
+  setMinimumWidth(340);
+}
+
+void TfmBusy::reject() {
+  if (FOnCancel) FOnCancel();
+}
+
+void RunBusy(QWidget* AOwner, const QString& AText, std::function<void()> AWork) {
+  const auto state = std::make_shared<TBusyState>();
+  TRunBackgroundTask::Create([state, work = std::move(AWork)](TRunBackgroundTask*) {
     std::exception_ptr error;
     try {
-      run();
+      const TThreadWaitHook cancelled([&state] {
+        if (state->Cancelled) throw EAbort();
+      });
+      work();
     } catch (...) {
       error = std::current_exception();
     }
-    std::lock_guard lock(work->Lock);
-    work->Error = error;
-    work->Done = true;
+    {
+      std::lock_guard guard(state->Lock);
+      state->Error = error;
+      state->Done = true;
+    }
+    state->Ended.notify_all();
   });
-
-  QWidget* window = AOwner ? AOwner->window() : nullptr;
-  if (window) window->setEnabled(false);
-  auto enable = qScopeGuard([window] {
-    if (window) window->setEnabled(true);
-  });
-  // The indicator is a window of its own, so it answers while its owner takes no input.
-  QDialog busy(window, Qt::Dialog | Qt::WindowTitleHint);
-  busy.setObjectName(QStringLiteral("BusyIndicator"));
-  busy.setWindowTitle(window ? window->windowTitle() : AText);
-  busy.setWindowModality(Qt::WindowModal);
-  busy.setEnabled(true);
-  auto* label = new QLabel(AText, &busy);
-  label->setWordWrap(true);
-  auto* bar = new QProgressBar(&busy);
-  bar->setRange(0, 0);
-  auto* cancel = new QPushButton(TranslateString(QStringLiteral("BusyWork_Cancel"), QStringLiteral("Cancel")), &busy);
-  cancel->setObjectName(QStringLiteral("bbCancel"));
-  auto* layout = new QVBoxLayout(&busy);
-  layout->addWidget(label);
-  layout->addWidget(bar);
-  layout->addWidget(cancel, 0, Qt::AlignHCenter);
-
-  QEventLoop loop;
-  bool cancelled = false;
-  QObject::connect(cancel, &QPushButton::clicked, &loop, [&] {
-    cancelled = true;
-    loop.quit();
-  });
-  // Escape and the close box of the indicator cancel too.
-  QObject::connect(&busy, &QDialog::rejected, &loop, [&] {
-    cancelled = true;
-    loop.quit();
-  });
-  QTimer show;
-  show.setSingleShot(true);
-  QObject::connect(&show, &QTimer::timeout, &busy, [&] {
-    busy.adjustSize();
-    CentreOn(busy, window);
-    busy.show();
-  });
-  show.start(kShowAfterMs);
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    std::lock_guard lock(work->Lock);
-    if (work->Done) loop.quit();
-  });
-  poll.start(kPollMs);
-  loop.exec();
-  if (cancelled) return false;
-  std::lock_guard lock(work->Lock);
-  if (work->Error) std::rethrow_exception(work->Error);
-  return true;
+  if (!state->WaitDone(kQuietWaitMs)) {
+    QEventLoop loop;
+    bool cancelled = false;
+    const auto cancel = [&] {
+      cancelled = true;
+      loop.quit();
+    };
+    const QPointer<TfmBusy> window = new TfmBusy(AOwner, AText);
+    window->SetOnCancel(cancel);
+    // Freed with its owner, which events pumped here may free.
+    const QMetaObject::Connection gone = QObject::connect(window, &QObject::destroyed, &loop, cancel);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (AppState::Terminating())
+        cancel();
+      else if (state->WaitDone(0))
+        loop.quit();
+    });
+    poll.start(kPollMs);
+    window->show();
+    loop.exec();
+    poll.stop();
+    QObject::disconnect(gone);
+    delete window.data();
+    if (cancelled) {
+      state->Cancelled = true;
+      throw EAbort();
+    }
+  }
+  std::exception_ptr error;
+  {
+    std::lock_guard guard(state->Lock);
+    error = state->Error;
+  }
+  if (error) std::rethrow_exception(error);
 }

@@ -1,14 +1,40 @@
 #pragma once
-// Work a window starts that may wait on the network: it runs on a background task while the
-// window's events go on, and after a moment a busy indicator with Cancel shows over the window.
-// GUI thread only.
+// Work a window starts that may wait on the network or on the service: it runs on a background
+// task while the GUI thread goes on serving events. When it takes longer than a moment, a busy
+// window over the owner says what is being done, with a running bar and Cancel.
 
+#include <QLabel>
+#include <QPushButton>
 #include <QString>
-#include <QWidget>
 #include <functional>
+#include <memory>
 
-// Runs AWork on a background task and waits for it with events pumped. True when the work ended
-// (an exception it raised is raised again here); false when the user pressed Cancel first: the
-// work then ends on its own and what it leaves is dropped, so it must own whatever it writes.
-// The window named by AOwner takes no input meanwhile.
-bool RunBusy(QWidget* AOwner, const QString& AText, std::function<void()> AWork);
+#include "common/ThreadTools.h"
+#include "common/forms/ModalDialog.h"
+
+// The busy window; Cancel, Escape and the close box all cancel.
+class TfmBusy final : public TModalDialog {
+  Q_OBJECT
+
+ public:
+  TfmBusy(QWidget* AOwner, const QString& AText);
+  void reject() override;
+  void SetOnCancel(std::function<void()> AOnCancel) { FOnCancel = std::move(AOnCancel); }
+
+ private:
+  std::function<void()> FOnCancel;
+};
+
+// Runs AWork on a background task and returns once it has returned, raising again what it raised.
+// The user's Cancel, the program's end and the busy window going with its owner end the wait at
+// once with EAbort; the work's socket waits then raise EAbort too, and its outcome is dropped. So
+// AWork must own everything it uses: no Qt object, nothing of the window. GUI thread only. Events
+// are pumped meanwhile: the caller checks that its window still exists after a return or a raise.
+void RunBusy(QWidget* AOwner, const QString& AText, std::function<void()> AWork);
+
+// Lets go of AObject on a background task: its end may close a connection politely, which waits on
+// the network.
+template <class T>
+void ReleaseInBackground(std::shared_ptr<T> AObject) {
+  if (AObject) TRunBackgroundTask::Create([object = std::move(AObject)](TRunBackgroundTask*) mutable { object.reset(); });
+}

@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <chrono>
 
 #include "Core/UProjectSettings.h"
 #include "ProjectForms/Corva/ULeafCorvaFrame.h"
@@ -425,6 +426,25 @@ TEST_F(MainWindow, UpdateChecksRunAtStartAndOnRequest) {
   ASSERT_TRUE(check);
   EXPECT_TRUE(check->isVisible());
   EXPECT_EQ(check->URLToCheck(), QStringLiteral("https://127.0.0.1:1/feed.xml"));
+  delete check;
+}
+
+TEST_F(MainWindow, CheckForUpdatesWithoutTheServiceSaysSoAtOnceAndStillChecks) {
+  TfmOrvane window;
+  window.UserSettings().SetValue(QStringLiteral("Update/Address"), QStringLiteral("https://127.0.0.1:1/feed.xml"));
+  QString said;
+  WhenModal([&](QWidget* box) {
+    said = box->findChild<QLabel*>(QStringLiteral("LabelCaption"))->text();
+    box->close();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  Action(window, "acHelpCheckForUpdates")->trigger();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(said, QStringLiteral("The Hallward service is not running, so the day of this check is not kept."));
+  auto* check = window.findChild<TfmCheckForUpdates*>(QStringLiteral("fmCheckForUpdates"));
+  ASSERT_TRUE(check);
+  EXPECT_TRUE(check->isVisible());
+  EXPECT_TRUE(FUpdateFolder.Files.empty());
   delete check;
 }
 

@@ -6,12 +6,12 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <QTest>
-#include <pugixml.hpp>
-
+#include <chrono>
 #include <optional>
+#include <pugixml.hpp>
 
 #include "app/UProgramErrorFM.h"
 #include "common/Exceptions.h"
@@ -19,7 +19,9 @@
 #include "common/WideTools.h"
 #include "common/WinTools.h"
 #include "common/forms/ActionLink.h"
+#include "common/forms/BusyWork.h"
 #include "common/forms/UMessageDialogFM.h"
+#include "tests/common/remote/SilentServer.h"
 #include "tests/common/remote/VaultTestPeer.h"
 
 namespace programerrortest {
@@ -376,3 +378,25 @@ TEST_F(ProgramErrorFormTest, ShowProgramErrorAnswersFalseOnlyWhenSendingFailed) 
 }
 
 }  // namespace
+
+TEST_F(ProgramErrorFormTest, SendingToASilentServerLeavesTheWindowAnsweringAndCanBeCancelled) {
+  TSilentServer silent;
+  const auto form = MakeForm(QStringLiteral("https://%1/report").arg(silent.Address()));
+  bool busyShown = false, stillOpen = false, sendEnabled = false;
+  WhenModal([&](QWidget*) {
+    WhenShown<TfmBusy>([&](TfmBusy* busy) {
+      busyShown = true;
+      Find<QPushButton>(*busy, QStringLiteral("bbCancel"))->click();
+    });
+    Find<QPushButton>(*form, QStringLiteral("bbSend"))->click();
+    stillOpen = form->isVisible();
+    sendEnabled = Find<QPushButton>(*form, QStringLiteral("bbSend"))->isEnabled();
+    form->SetModalResult(mrCancel);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(form->ShowModal(), mrCancel);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(busyShown);
+  EXPECT_TRUE(stillOpen) << "a cancelled send leaves the report open";
+  EXPECT_TRUE(sendEnabled);
+}

@@ -2,12 +2,14 @@
 
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "common/Format.h"
 #include "common/LangTools.h"
 #include "common/UTF8Lists.h"
+#include "common/forms/BusyWork.h"
 #include "common/forms/Guarded.h"
 #include "common/forms/WidgetTranslation.h"
 
@@ -187,17 +189,21 @@ void TCustomFolderSetupForm::labCheckConnectionClick() {
     if (const auto manager = GetFileSystemManager()->GetAuthenticationContextManager())
       manager->GetCredentials(username, password);
   labCheckConnection->setEnabled(false);
-  labCheckConnection->repaint();
+  const QPointer<TCustomFolderSetupForm> alive(this);
   QString outcome;
   try {
-    CheckConnection(username, password);
+    RunBusy(this,
+            Format(Translated("CheckingConnection", QStringLiteral("Checking the connection to %s ...")),
+                   {edHost->text().trimmed()}),
+            ConnectionCheck(username, password));
     outcome = Translated("ConnectionOk", QStringLiteral("Connection established successfully."));
   } catch (const EAbort&) {
-    labCheckConnection->setEnabled(true);
+    if (alive) labCheckConnection->setEnabled(true);
     throw;
   } catch (const std::exception& e) {
     outcome = MaskSecret(ExceptionText(e), password);
   }
+  if (!alive) return;
   labCheckConnection->setText(Format(Translated("CheckAgain", QStringLiteral("%s Check again.")), {outcome}));
   labCheckConnection->setEnabled(true);
 }

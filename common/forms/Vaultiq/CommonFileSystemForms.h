@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -70,7 +71,8 @@ class TCustomFolderSetupForm : public TModalDialog, public IFolderSetupForm {
   // Stores the form into its host (a new one when the full name names none): raises ECheckError
   // "Not a host" when it names an item of another kind. Then closes with mrOk.
   void sbOkClick();
-  // Checks the connection with the form's settings and shows the outcome in the link.
+  // Checks the connection with the form's settings on a background task, the form answering and a
+  // busy window offering Cancel meanwhile, and shows the outcome in the link.
   void labCheckConnectionClick();
 
  protected:
@@ -94,8 +96,10 @@ class TCustomFolderSetupForm : public TModalDialog, public IFolderSetupForm {
   // The settings only this kind has, into the form (their defaults without a host) and back.
   virtual void FillOwn(ICustomRemoteHostSettings* AHost) = 0;
   virtual void SaveOwn(ICustomRemoteHostSettings& AHost) = 0;
-  // Connects with the form's settings and the given login; raises what failed.
-  virtual void CheckConnection(const QString& AUsername, const QString& APassword) = 0;
+  // The connection check with the form's settings and the given login, to run on a background
+  // task: it owns all it uses and raises what failed. Every wait of it is bounded by the form's
+  // time-out.
+  virtual std::function<void()> ConnectionCheck(const QString& AUsername, const QString& APassword) = 0;
 
   int ConnectTimeoutMs() const { return edConnectionTimeout->value() * 1000; }
 

@@ -362,7 +362,12 @@ bool TfmFSBrowseForFolder::RemoteBusy(const QString& AText, const std::function<
     bool& Listing;
     ~TDone() { Listing = false; }
   } done{FListing};
-  return RunBusy(this, AText, AWork);
+  try {
+    RunBusy(this, AText, AWork);
+  } catch (const EAbort&) {
+    return false;
+  }
+  return true;
 }
 
 void TfmFSBrowseForFolder::ExpandNodeLittly(QTreeWidgetItem* ANode) {

@@ -1,6 +1,7 @@
 #include "common/forms/Vaultiq/UFTPFolderSetup.h"
 
 #include "common/LangTools.h"
+#include "common/forms/BusyWork.h"
 #include "common/forms/WidgetTranslation.h"
 #include "common/remote/FTPFileSystemTools.h"
 
@@ -14,9 +15,7 @@ TfmSetupFTPFolder::TfmSetupFTPFolder(QWidget* AOwner)
   TranslateForm(*this);
 }
 
-TfmSetupFTPFolder::~TfmSetupFTPFolder() {
-  if (FFTPClient) FFTPClient->Disconnect();
-}
+TfmSetupFTPFolder::~TfmSetupFTPFolder() { ReleaseInBackground(std::move(FFTPClient)); }
 
 TCustomFolderSetupForm::TDefaults TfmSetupFTPFolder::Defaults() {
   return {TranslateString(QStringLiteral("UFTPFolderSetup_LocalHostTitle"), QStringLiteral("Local Computer")),
@@ -39,18 +38,19 @@ void TfmSetupFTPFolder::SaveOwn(ICustomRemoteHostSettings& AHost) {
   host.SetActiveFTP(cbActiveFTP->isChecked());
 }
 
-void TfmSetupFTPFolder::CheckConnection(const QString& AUsername, const QString& APassword) {
-  if (!FFTPClient) FFTPClient = std::make_unique<TIdFTPAsync>();
-  if (FFTPClient->Connected()) FFTPClient->Disconnect();
+std::function<void()> TfmSetupFTPFolder::ConnectionCheck(const QString& AUsername, const QString& APassword) {
+  ReleaseInBackground(std::move(FFTPClient));
+  FFTPClient = std::make_shared<TIdFTPAsync>();
   TFtpClientSettings& settings = FFTPClient->Settings();
   settings.Host = edHost->text().trimmed();
   settings.Port = edPort->value();
-  settings.ConnectTimeoutMs = ConnectTimeoutMs();
+  // A server that connects but never greets or answers waits no longer than the form says.
+  settings.ConnectTimeoutMs = settings.ReadTimeoutMs = ConnectTimeoutMs();
   settings.UserName = AUsername.isEmpty() ? QStringLiteral("anonymous") : AUsername;
   settings.Password = APassword;
   settings.UseTLS = cbExplicitTLS->isChecked();
   settings.Passive = !cbActiveFTP->isChecked();
-  FFTPClient->Connect();
+  return [client = FFTPClient] { client->Connect(); };
 }
 
 void RegisterFTPFolderSetupForm() {

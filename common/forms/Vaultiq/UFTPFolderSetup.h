@@ -1,7 +1,8 @@
 #pragma once
 // The setup form of an FTP host ("Setup FTP folder"): the shared host fields, explicit TLS and
 // active mode; the connection check logs in with a client of the form's own, which stays
-// connected until the next check or until the form is freed.
+// connected until the next check or until the form is freed. The form's time-out bounds every wait
+// of the check.
 
 #include <memory>
 
@@ -22,11 +23,12 @@ class TfmSetupFTPFolder : public TCustomFolderSetupForm {
   std::shared_ptr<ICustomRemoteHostSettings> HostOfMyKind(const ICommonFSItemPtr& AItem) override;
   void FillOwn(ICustomRemoteHostSettings* AHost) override;
   void SaveOwn(ICustomRemoteHostSettings& AHost) override;
-  void CheckConnection(const QString& AUsername, const QString& APassword) override;
+  std::function<void()> ConnectionCheck(const QString& AUsername, const QString& APassword) override;
 
  private:
   QCheckBox* cbActiveFTP;
-  std::unique_ptr<TIdFTPAsync> FFTPClient;
+  // The client of the last check, shared with its background task; let go of on a background task.
+  std::shared_ptr<TIdFTPAsync> FFTPClient;
 };
 
 using TfmSetupFTPFolderFactory = TFolderSetupFormFactory<TfmSetupFTPFolder>;

@@ -46,23 +46,23 @@ void TfmSetupVaultiqFolder::SaveOwn(ICustomRemoteHostSettings& AHost) {
   dynamic_cast<IVaultiqHostSettings&>(AHost).SetUseSSL(cbExplicitTLS->isChecked());
 }
 
-void TfmSetupVaultiqFolder::CheckConnection(const QString& AUsername, const QString& APassword) {
-  if (!FHTTPClient) {
-    FHTTPClient = std::make_unique<THttpClient>();
-    FHTTPClient->SetFollowRedirects(true);
-  }
-  FHTTPClient->Disconnect();
-  FHTTPClient->SetConnectTimeout(ConnectTimeoutMs());
-  FHTTPClient->ClearPresetAuthentication();
-  FHTTPClient->SetAuthorization([AUsername, APassword](QString& user, QString& password) {
+std::function<void()> TfmSetupVaultiqFolder::ConnectionCheck(const QString& AUsername, const QString& APassword) {
+  auto client = std::make_shared<THttpClient>();
+  client->SetFollowRedirects(true);
+  // A server that connects but never answers waits no longer than the form says.
+  client->SetConnectTimeout(ConnectTimeoutMs());
+  client->SetReadTimeout(ConnectTimeoutMs());
+  client->SetAuthorization([AUsername, APassword](QString& user, QString& password) {
     user = AUsername;
     password = APassword;
   });
   const QString url = Format(QStringLiteral("%s://%s:%s/vaultiq/?Version"),
                              {cbExplicitTLS->isChecked() ? QStringLiteral("https") : QStringLiteral("http"),
                               edHost->text().trimmed(), edPort->text()});
-  const QString version = ReadVaultiqVersion(FHTTPClient->Get(url), url);
-  Check(IsSupportedVaultiqVersion(version), QStringLiteral("Unsupported protocol"));
+  return [client, url] {
+    const QString version = ReadVaultiqVersion(client->Get(url), url);
+    Check(IsSupportedVaultiqVersion(version), QStringLiteral("Unsupported protocol"));
+  };
 }
 
 void RegisterVaultiqFolderSetupForm() {

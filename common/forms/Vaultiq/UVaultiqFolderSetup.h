@@ -1,7 +1,7 @@
 #pragma once
 // The setup form of an online-storage end point ("Setup Vaultora Folder"): the shared host fields
 // and the secure-connection flag; the connection check asks the server's version page with an HTTP
-// client of the form's own.
+// client of its own, every wait bounded by the form's time-out.
 
 #include <memory>
 
@@ -24,10 +24,7 @@ class TfmSetupVaultiqFolder : public TCustomFolderSetupForm {
   void SaveOwn(ICustomRemoteHostSettings& AHost) override;
   // Raises for a status outside 200..299, and "Unsupported protocol" for a page without a version
   // or with one below "1.0.".
-  void CheckConnection(const QString& AUsername, const QString& APassword) override;
-
- private:
-  std::unique_ptr<THttpClient> FHTTPClient;
+  std::function<void()> ConnectionCheck(const QString& AUsername, const QString& APassword) override;
 };
 
 using TfmSetupVaultiqFolderFactory = TFolderSetupFormFactory<TfmSetupVaultiqFolder>;
