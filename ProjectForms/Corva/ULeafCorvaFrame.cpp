@@ -477,15 +477,21 @@ void TFrLeafCorva::ViewAsText() {
   if (!file) return;
   // A window of its own, which frees itself when closed, or with this frame.
   auto* view = new TfmViewAsText(this);
+  // Events are pumped while the file is read: this frame, and the view with it, may go meanwhile.
+  const QPointer<TfmViewAsText> alive(view);
   try {
-    view->LoadText(*file);
+    view->LoadText(file);
+  } catch (const EAbort&) {
+    delete alive.data();
+    throw;
   } catch (const std::exception& e) {
+    if (!alive) return;
     delete view;
     const auto* own = dynamic_cast<const Exception*>(&e);
     ShowMessageDialog(this, mtCustom, {mbOK}, own ? own->Message() : QString::fromLocal8Bit(e.what()), QString(), QString());
     return;
   }
-  view->show();
+  if (alive) view->show();
 }
 
 void TFrLeafCorva::CompareAsText() {

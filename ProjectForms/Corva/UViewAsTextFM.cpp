@@ -6,6 +6,8 @@
 
 #include "common/Format.h"
 #include "common/WinTools.h"
+#include "common/LangTools.h"
+#include "common/forms/BusyWork.h"
 #include "common/forms/Guarded.h"
 #include "common/forms/WidgetTranslation.h"
 #include "common/forms/WindowPlacement.h"
@@ -42,13 +44,40 @@ TfmViewAsText::TfmViewAsText(QWidget* parent)
   TranslateForm(*this);
 }
 
-void TfmViewAsText::LoadText(ICommonFileFSItem& AFile) {
-  const IStreamPtr stream = AFile.OpenStream(false);
-  QByteArray bytes(GetIStreamTextSize(*stream), Qt::Uninitialized);
-  if (!bytes.isEmpty()) ReadIStreamExact(*stream, bytes.data(), uint32_t(bytes.size()));
-  setWindowTitle(Format(QStringLiteral("%s - %s"), {AFile.GetShortTitle(), windowTitle()}));
-  FSynMultiSyn->SetScheme(SynSchemeForFileName(AFile.GetShortName()));
-  FMemoTextBlock->setPlainText(DecodeTextFileBytes(bytes));
+void TfmViewAsText::LoadText(const std::shared_ptr<ICommonFileFSItem>& AFile) {
+  // Filled by the background task, which may outlive this call when it is cancelled.
+  struct TRead {
+    QByteArray Bytes;
+    uint32_t Size = 0;
+  };
+  const auto read = std::make_shared<TRead>();
+  RunBusy(this,
+          Format(TranslateString(QStringLiteral("UViewAsTextFM_Reading"), QStringLiteral("Reading %s ...")),
+                 {AFile->GetShortTitle()}),
+          [AFile, read] {
+            const IStreamPtr stream = AFile->OpenStream(false);
+            read->Size = GetIStreamTextSize(*stream);
+            read->Bytes = QByteArray(std::min(read->Size, kMaxShownBytes), Qt::Uninitialized);
+            if (!read->Bytes.isEmpty()) ReadIStreamExact(*stream, read->Bytes.data(), uint32_t(read->Bytes.size()));
+          });
+  QByteArray& bytes = read->Bytes;
+  const uint32_t size = read->Size;
+  QString text;
+  if (size > kMaxShownBytes) {
+    // Cut at a line's end, so that no character is split and the text keeps its encoding.
+    const qsizetype lineEnd = bytes.lastIndexOf('\n');
+    if (lineEnd > 0) bytes.truncate(lineEnd + 1);
+    text = DecodeTextFileBytes(bytes);
+    if (!text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
+    text += Format(TranslateString(QStringLiteral("UViewAsTextFM_Cut"),
+                                   QStringLiteral("... The file holds %s; only its first %s are shown here.")),
+                   {FormatByteSize(size), FormatByteSize(bytes.size())});
+  } else {
+    text = DecodeTextFileBytes(bytes);
+  }
+  setWindowTitle(Format(QStringLiteral("%s - %s"), {AFile->GetShortTitle(), windowTitle()}));
+  FSynMultiSyn->SetScheme(SynSchemeForFileName(AFile->GetShortName()));
+  FMemoTextBlock->setPlainText(text);
 }
 
 bool TfmViewAsText::FindNext(const QString& text) {

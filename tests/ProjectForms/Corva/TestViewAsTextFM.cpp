@@ -71,7 +71,7 @@ TEST_F(ViewAsText, ShowsAnXmlFileHighlightedUnderItsName) {
   const QString text = QStringLiteral("<config mode=\"fast\">\n  <!-- several\n lines -->\n  <item/>\n</config>");
   QByteArray bytes("\xFF\xFE", 2);
   bytes += QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-  view->LoadText(*File(QStringLiteral("web.config"), bytes));
+  view->LoadText(File(QStringLiteral("web.config"), bytes));
   EXPECT_EQ(view->windowTitle(), QStringLiteral("web.config - View as text"));
   EXPECT_EQ(SchemeName(view->SynMultiSyn().Scheme()), QStringLiteral("XML"));
   const QPlainTextEdit& memo = view->MemoTextBlock();
@@ -92,7 +92,7 @@ TEST_F(ViewAsText, ShowsAnXmlFileHighlightedUnderItsName) {
 TEST_F(ViewAsText, PaintsCodeAfterItsSchemeAndReadsOlderEightBitText) {
   TfmViewAsText view;
   // Windows-1252 text, as older systems wrote it: "é" is one byte.
-  view.LoadText(*File(QStringLiteral("main.c"), "/* caf\xE9\n   done */ int x = 42; // note\nchar* s = \"if\";"));
+  view.LoadText(File(QStringLiteral("main.c"), "/* caf\xE9\n   done */ int x = 42; // note\nchar* s = \"if\";"));
   const QPlainTextEdit& memo = view.MemoTextBlock();
   EXPECT_EQ(memo.document()->findBlockByNumber(0).text(), QStringLiteral("/* caf\u00E9"));
   const struct {
@@ -106,7 +106,7 @@ TEST_F(ViewAsText, PaintsCodeAfterItsSchemeAndReadsOlderEightBitText) {
 
 TEST_F(ViewAsText, FindGoesToTheNextHitAndAroundFromTheEnd) {
   TfmViewAsText view;
-  view.LoadText(*File(QStringLiteral("readme"), "alpha beta\nbeta gamma\n"));
+  view.LoadText(File(QStringLiteral("readme"), "alpha beta\nbeta gamma\n"));
   EXPECT_EQ(SchemeName(view.SynMultiSyn().Scheme()), QStringLiteral("General"));
   QPlainTextEdit& memo = view.MemoTextBlock();
   const auto hitAt = [&] { return memo.textCursor().selectionStart(); };
@@ -129,17 +129,31 @@ TEST_F(ViewAsText, AFileThatCannotBeReadRaises) {
       GetFileSystemManager()->GetItemByFullName(dir.FilePath(QStringLiteral("gone.txt"))));
   ASSERT_NE(file, nullptr);
   ASSERT_TRUE(QFile::remove(dir.FilePath(QStringLiteral("gone.txt"))));
-  EXPECT_ANY_THROW(view.LoadText(*file));
+  EXPECT_ANY_THROW(view.LoadText(file));
   EXPECT_EQ(view.windowTitle(), QStringLiteral("View as text"));
 }
 
 TEST_F(ViewAsText, EscapeClosesTheView) {
   QPointer<TfmViewAsText> view = new TfmViewAsText;
-  view->LoadText(*File(QStringLiteral("notes.txt"), "a note"));
+  view->LoadText(File(QStringLiteral("notes.txt"), "a note"));
   view->show();
   view->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(view.data()));
   QTest::keyClick(view.data(), Qt::Key_Escape);
   QApplication::processEvents();
   EXPECT_TRUE(view.isNull());
+}
+
+TEST_F(ViewAsText, ALargeFileShowsItsFirstWholeLinesAndSaysSo) {
+  const auto line = [](int i) { return QStringLiteral("line %1 \u00fcber").arg(i, 6, 10, QLatin1Char('0')); };
+  QByteArray bytes;
+  for (int i = 0; bytes.size() <= qsizetype(TfmViewAsText::kMaxShownBytes) + 4096; ++i) bytes += (line(i) + QLatin1Char('\n')).toUtf8();
+  TfmViewAsText view;
+  view.LoadText(File(QStringLiteral("big.txt"), bytes));
+  const QStringList lines = view.MemoTextBlock().toPlainText().split(QLatin1Char('\n'));
+  ASSERT_GT(lines.size(), 2);
+  EXPECT_TRUE(lines.last().startsWith(QStringLiteral("... The file holds "))) << lines.last().toStdString();
+  EXPECT_LT(lines.size() - 1, bytes.count('\n'));
+  // Whole lines, read as the UTF-8 they are (a cut inside a character would turn them to 8-bit text).
+  for (int i = 0; i < lines.size() - 1; ++i) ASSERT_EQ(lines[i], line(i)) << i;
 }
