@@ -19,6 +19,7 @@
 #include "common/Streams.h"
 #include "common/UTF8Lists.h"
 #include "common/WinTools.h"
+#include "common/filesystems/WindowsFileSystemTools.h"
 
 namespace {
 
@@ -487,6 +488,16 @@ void TORVBasicProjectWorks::FlushChanges() {
   if (failure) std::rethrow_exception(failure);
 }
 
+namespace {
+
+// A local file opens on the word of its listing: one status call a file, the listing's.
+IStreamPtr OpenForComparison(const std::shared_ptr<ICommonFileFSItem>& file) {
+  if (const auto local = Supports<TWindowsFile>(file)) return local->OpenListedForReading();
+  return file->OpenStream(false);
+}
+
+}  // namespace
+
 bool TORVBasicProjectWorks::CompareFileContents(const std::shared_ptr<ICommonFileFSItem>& leftFile,
                                                 const std::shared_ptr<ICommonFileFSItem>& rightFile,
                                                 QString& errorText) {
@@ -497,8 +508,8 @@ bool TORVBasicProjectWorks::CompareFileContents(const std::shared_ptr<ICommonFil
         // nothing: the reads below go on to the ends, whatever the files hold by then.
         const int64_t size = leftFile->GetSize();
         if (size != rightFile->GetSize()) return false;
-        const IStreamPtr left = leftFile->OpenStream(false);
-        const IStreamPtr right = rightFile->OpenStream(false);
+        const IStreamPtr left = OpenForComparison(leftFile);
+        const IStreamPtr right = OpenForComparison(rightFile);
         if (!left || !right) return false;
         // Blocks no larger than the files, both in one buffer that is never cleared: a scan
         // compares many small files, where buffers cost as much as the reads.

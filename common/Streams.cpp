@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QLoggingCategory>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -113,7 +114,29 @@ void TMemoryStream::SaveToFile(const QString& fileName) {
 }
 
 TFileStream::TFileStream(const QString& fileName, TFileMode mode, uint32_t rights) : FFileName(fileName) {
-  const QByteArray path = fileName.toUtf8();
+  Open(mode, rights);
+  struct stat info {};
+  int error = 0;
+  if (::fstat(FHandle, &info) != 0)
+    error = errno;
+  else if (S_ISDIR(info.st_mode))
+    error = EISDIR;  // a folder opens for reading on Linux but is no file: refuse it as Windows does
+  else if (!S_ISREG(info.st_mode))
+    error = EINVAL;
+  if (error != 0) {
+    ::close(FHandle);
+    FHandle = -1;
+    RaiseOpenFailure(mode, error);
+  }
+}
+
+TFileStream::TFileStream(const QString& fileName, TListedSize listedSize)
+    : FFileName(fileName), FUncheckedLeft(std::max<int64_t>(listedSize.Bytes, 0)) {
+  Open(TFileMode::fmOpenRead, 0);
+}
+
+void TFileStream::Open(TFileMode mode, uint32_t rights) {
+  const QByteArray path = FFileName.toUtf8();
   // Non-blocking, so that a FIFO without a writer cannot hold the open. Only regular files are
   // kept, for which Linux ignores the flag: it stays, and saves a system call per file. A file
   // system that makes something of it gets a blocking descriptor at its first EAGAIN.
@@ -125,29 +148,15 @@ TFileStream::TFileStream(const QString& fileName, TFileMode mode, uint32_t right
     case TFileMode::fmOpenReadWrite: flags |= O_RDWR; break;
   }
   FHandle = ::open(path.constData(), flags, mode_t(rights));
-  if (FHandle >= 0) {
-    struct stat info {};
-    int error = 0;
-    if (::fstat(FHandle, &info) != 0)
-      error = errno;
-    else if (S_ISDIR(info.st_mode))
-      error = EISDIR;  // a folder opens for reading on Linux but is no file: refuse it as Windows does
-    else if (!S_ISREG(info.st_mode))
-      error = EINVAL;
-    if (error != 0) {
-      ::close(FHandle);
-      FHandle = -1;
-      errno = error;
-    }
-  }
-  if (FHandle < 0) {
-    const int error = errno;
-    SetLastError(error);
-    const QString text = SysErrorMessage(error);
-    if (mode == TFileMode::fmCreate)
-      throw EFCreateError(Format(QStringLiteral("Cannot create file \"%s\". %s"), {fileName, text}));
-    throw EFOpenError(Format(QStringLiteral("Cannot open file \"%s\". %s"), {fileName, text}));
-  }
+  if (FHandle < 0) RaiseOpenFailure(mode, errno);
+}
+
+void TFileStream::RaiseOpenFailure(TFileMode mode, int error) const {
+  SetLastError(error);
+  const QString text = SysErrorMessage(error);
+  if (mode == TFileMode::fmCreate)
+    throw EFCreateError(Format(QStringLiteral("Cannot create file \"%s\". %s"), {FFileName, text}));
+  throw EFOpenError(Format(QStringLiteral("Cannot open file \"%s\". %s"), {FFileName, text}));
 }
 
 TFileStream::TFileStream(const QString& fileName, int handle) : FFileName(fileName), FHandle(handle) {}
@@ -177,6 +186,8 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
   int64_t done = 0;
   while (done < count) {
     const ssize_t n = ::read(FHandle, static_cast<char*>(buffer) + done, size_t(count - done));
+    // A descriptor that would block is no regular file's, unless its file system says so.
+    if (n < 0 && errno == EAGAIN && FUncheckedLeft >= 0 && !CheckedRegular()) return 0;
     if (n < 0 && MayRetry(FHandle)) continue;
     if (n <= 0) {
       if (n < 0) FailWithErrno();
@@ -184,7 +195,18 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     }
     done += n;
   }
+  // More than the listing saw: a file that grew, or something else in its place.
+  if (FUncheckedLeft >= 0 && (FUncheckedLeft -= done) < 0 && !CheckedRegular()) return 0;
   return done;
+}
+
+bool TFileStream::CheckedRegular() {
+  FUncheckedLeft = -1;
+  struct stat info {};
+  if (::fstat(FHandle, &info) != 0) return FailWithErrno();
+  if (S_ISREG(info.st_mode)) return true;
+  SetLastError(EINVAL);
+  return false;
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {

@@ -134,6 +134,12 @@ class TMemoryStream : public TStream {
 // Open modes of TFileStream. Sharing modes have no meaning here and are not offered.
 enum class TFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
 
+// The size a listing saw of a regular file; a type of its own, so that it is never taken for the
+// descriptor of TFileStream's other two-argument constructor.
+struct TListedSize {
+  int64_t Bytes;
+};
+
 class TFileStream : public TStream {
  public:
   // fmCreate creates or truncates; a new file gets rights less the process's umask (0600 by
@@ -141,6 +147,12 @@ class TFileStream : public TStream {
   // EISDIR, a FIFO, socket or device with EINVAL, and opening one never blocks. Failures raise
   // EFCreateError / EFOpenError with the file name and the system's text.
   TFileStream(const QString& fileName, TFileMode mode, uint32_t rights = 0600);
+  // Opens fileName for reading on the word of a listing that saw a regular file of listedSize
+  // bytes, without a status call of its own: a read past listedSize checks the kind then and
+  // fails with EINVAL for anything but a regular file, so that a device put in the file's place
+  // is never read without end; a folder fails at the first read (EISDIR). Failures to open raise
+  // EFOpenError as above.
+  TFileStream(const QString& fileName, TListedSize listedSize);
   // Takes over handle, an open file descriptor of fileName, and closes it with the stream.
   TFileStream(const QString& fileName, int handle);
   ~TFileStream() override;
@@ -157,8 +169,17 @@ class TFileStream : public TStream {
   int Handle() const { return FHandle; }
 
  private:
+  // Opens with the flags of mode; raises when the system refuses.
+  void Open(TFileMode mode, uint32_t rights);
+  // Raises the failure to open or create in mode with error as the system's reason.
+  [[noreturn]] void RaiseOpenFailure(TFileMode mode, int error) const;
+  // For a stream opened on a listing's word: whether the open file is a regular file (false with
+  // the last error set otherwise); it is not checked again.
+  bool CheckedRegular();
+
   QString FFileName;
   int FHandle = -1;
+  int64_t FUncheckedLeft = -1;  // bytes to read before the kind is checked; -1 once it was
 };
 
 // An IStream over bytes in memory, with the result codes of a system memory stream: reads past

@@ -279,10 +279,17 @@ TFileMode FileModeOf(uint32_t openMode) {
 TWindowsStream::TWindowsStream(const QString& path, uint32_t openMode)
     : FStream(path, FileModeOf(openMode), 0666), FPath(path), FWriteMode(openMode != kWindowsStreamRead) {}
 
+TWindowsStream::TWindowsStream(const QString& path, int64_t listedSize)
+    : FStream(path, TListedSize{listedSize}), FPath(path), FWriteMode(false) {}
+
 TWindowsStream::TWindowsStream(const QString& path, int handle) : FStream(path, handle), FPath(path), FWriteMode(true) {}
 
 std::shared_ptr<TWindowsStream> TWindowsStream::Create(const QString& path, uint32_t openMode) {
   return std::shared_ptr<TWindowsStream>(new TWindowsStream(path, openMode));
+}
+
+std::shared_ptr<TWindowsStream> TWindowsStream::CreateListed(const QString& path, int64_t listedSize) {
+  return std::shared_ptr<TWindowsStream>(new TWindowsStream(path, listedSize));
 }
 
 HRESULT TWindowsStream::Read(void* pv, uint32_t cb, uint32_t* pcbRead) {
@@ -689,6 +696,13 @@ IStreamPtr TWindowsFile::OpenStream(bool write) {
   const QString path = GetFullName();
   return GetFileSystemManager()->BuildStreamFilterChain(
       TWindowsStream::Create(path, write ? kWindowsStreamReadWrite : kWindowsStreamRead), path);
+}
+
+IStreamPtr TWindowsFile::OpenListedForReading() {
+  const TWindowsFindData data = FindData();
+  if (KindOf(data) != TFolderEntryKind::File) return OpenStream(false);
+  const QString path = GetFullName();
+  return GetFileSystemManager()->BuildStreamFilterChain(TWindowsStream::CreateListed(path, data.Size), path);
 }
 
 // ---- TWindowsFolder ----

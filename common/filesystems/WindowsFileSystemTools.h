@@ -114,6 +114,9 @@ class TWindowsStream : public TCountedInterfacedObject, public virtual IStream, 
   // to one followed; failures raise EFOpenError / EFCreateError with the path and the system's
   // text (EISDIR for a folder, EINVAL for a FIFO, socket or device, never blocking).
   static std::shared_ptr<TWindowsStream> Create(const QString& path, uint32_t openMode);
+  // Opens path for reading on the word of a listing that saw a regular file of listedSize bytes,
+  // without a status call (TFileStream's listed open).
+  static std::shared_ptr<TWindowsStream> CreateListed(const QString& path, int64_t listedSize);
 
   // Reads up to cb bytes: S_OK, with fewer bytes at the end of the file (0 there); E_FAIL with the
   // errno value as the last error when the system fails, the bytes read before it counted.
@@ -146,6 +149,7 @@ class TWindowsStream : public TCountedInterfacedObject, public virtual IStream, 
 
  protected:
   TWindowsStream(const QString& path, uint32_t openMode);
+  TWindowsStream(const QString& path, int64_t listedSize);
   // Takes over handle, open for reading and writing; path is the name the stream reports.
   TWindowsStream(const QString& path, int handle);
   // Whether writes are still taken (a replacement takes none after its commit or revert).
@@ -234,6 +238,9 @@ class TWindowsFile final : public TWindowsFSElement, public virtual ICommonFileF
   // A TWindowsStream (read and write, nothing cut, or read) through the manager's stream-filter
   // chain for the full name; raises when the file cannot be opened.
   IStreamPtr OpenStream(bool write) override;
+  // OpenStream for reading, on the word of the snapshot the file was listed with when that saw a
+  // regular file (CreateListed): a comparison of many small files saves a system call a file.
+  IStreamPtr OpenListedForReading();
 
   // For Create only (the key is private), which makes the item and its count in one allocation.
   TWindowsFile(TCreateKey, std::shared_ptr<TWindowsFolder> owner, const QString& shortName,

@@ -118,6 +118,43 @@ TEST(FileStream, ADescriptorThatWouldBlockIsMadeBlockingAndWaits) {
   EXPECT_EQ(QByteArray(buffer, 3), QByteArray("abc"));
 }
 
+// Opened on a listing's word, without a status call: whatever took the file's place since is met
+// by the reads, and none of it is read without end or waited for.
+TEST(FileStream, AListedFileThatIsNoLongerARegularFileFailsItsReads) {
+  TempFolder dir;
+  const QString fifo = dir.FilePath(QStringLiteral("fifo"));
+  ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
+  const QString grown = dir.FilePath(QStringLiteral("grown"));
+  {
+    TFileStream out(grown, TFileMode::fmCreate);
+    out.WriteBuffer("0123456789", 10);
+  }
+  // A writer that sends nothing: a read of the FIFO would wait for it.
+  const int writer = ::open(fifo.toUtf8().constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const struct {
+    QString Path;
+    int64_t Listed;
+    int64_t Read;
+    int Error;
+  } cases[] = {
+      {QStringLiteral("/dev/zero"), 4, 0, EINVAL},  // past the listed size: checked, refused
+      {fifo, 4, 0, EINVAL},                         // would block: checked, refused
+      {dir.Path(), 4, 0, EISDIR},
+      {grown, 4, 10, 0},                            // a file that grew reads to its end
+      {grown, 10, 10, 0},
+  };
+  for (const auto& c : cases) {
+    TFileStream in(c.Path, TListedSize{c.Listed});
+    char buffer[64];
+    SetLastError(0);
+    EXPECT_EQ(in.Read(buffer, sizeof buffer), c.Read) << c.Path.toStdString();
+    EXPECT_EQ(GetLastError(), c.Error) << c.Path.toStdString();
+  }
+  ::close(writer);
+  EXPECT_THROW(TFileStream(dir.FilePath(QStringLiteral("missing")), TListedSize{4}), EFOpenError);
+}
+
 mode_t FileMode(const QString& name) {
   struct stat st{};
   EXPECT_EQ(::stat(name.toUtf8().constData(), &st), 0);
