@@ -58,6 +58,11 @@ QString TextContent(const pugi::xml_node& element) {
   return QString::fromUtf8(text);
 }
 
+// A language file is the user's: what it lacks is a fault of the file, never of the program.
+void RequireInFile(bool condition, const QString& fault) {
+  if (!condition) throw EXmlError(fault);
+}
+
 // Runs work; an error it raises names the language file.
 template <class Work>
 auto NamingTheFile(const QString& path, Work&& work) {
@@ -210,12 +215,12 @@ TFileLocaleData::TFileLocaleData(const QString& APath, TNeutralLocaleDataCache& 
 }
 
 void TFileLocaleData::ReadEntries(const pugi::xml_node& root) {
-  ORV_ASSERT_MSG(root, QStringLiteral("Document Root is empty"));
-  ORV_ASSERT_MSG(LocalName(root) == QLatin1String("LanguageData"), QStringLiteral("Wrong XML Language File"));
+  RequireInFile(bool(root), QStringLiteral("Document Root is empty"));
+  RequireInFile(LocalName(root) == QLatin1String("LanguageData"), QStringLiteral("Wrong XML Language File"));
   const pugi::xml_node strings = root.child("Strings");
-  ORV_ASSERT_MSG(strings, QStringLiteral("No Strings element"));
+  RequireInFile(bool(strings), QStringLiteral("No Strings element"));
   const pugi::xml_node components = root.child("Components");
-  ORV_ASSERT_MSG(components, QStringLiteral("No Components element"));
+  RequireInFile(bool(components), QStringLiteral("No Components element"));
 
   // An entry without an ID is never looked up (an empty ID is refused), so it is not kept.
   for (const pugi::xml_node& entry : strings.children()) {
@@ -226,10 +231,10 @@ void TFileLocaleData::ReadEntries(const pugi::xml_node& root) {
   for (const pugi::xml_node& entry : components.children()) {
     const pugi::xml_node element = entry.first_child();
     if (entry.type() != pugi::node_element || !element) continue;
-    ORV_ASSERT_MSG(!element.next_sibling(), QStringLiteral("Only one node can be child"));
+    RequireInFile(!element.next_sibling(), QStringLiteral("Only one node can be child"));
     const QString id = Utf8(entry.attribute("ID").value());
-    ORV_ASSERT_MSG(element.type() == pugi::node_element,
-                   Format(QStringLiteral("The entry of component \"%s\" holds text, not an element"), {id}));
+    RequireInFile(element.type() == pugi::node_element,
+                  Format(QStringLiteral("The entry of component \"%s\" holds text, not an element"), {id}));
     const QString key = LowerOrdinal(id);
     if (!key.isEmpty() && !FComponents.contains(key)) FComponents.insert(key, element);
   }
@@ -326,10 +331,10 @@ void TLocaleManager::LoadLocale(const QString& AFileName) {
 QString TLocaleManager::ReadNativeName(const QString& AFileName) const {
   pugi::xml_document document;
   const pugi::xml_node root = LoadLanguageDocument(AFileName, document);
-  ORV_ASSERT_MSG(root && LocalName(root) == QLatin1String("LanguageData"),
-                 QStringLiteral("Wrong document element in ") + AFileName);
+  RequireInFile(root && LocalName(root) == QLatin1String("LanguageData"),
+                QStringLiteral("Wrong document element in ") + AFileName);
   const pugi::xml_attribute name = root.attribute("NativeName");
-  ORV_ASSERT_MSG(name, QStringLiteral("No language name defined in ") + AFileName);
+  RequireInFile(bool(name), QStringLiteral("No language name defined in ") + AFileName);
   return Utf8(name.value());
 }
 

@@ -132,21 +132,34 @@ TEST_F(MainWindow, UnreadableSettingsAreReportedAndTheDefaultsApply) {
 }
 
 TEST_F(MainWindow, AStoredLanguageFileThatDoesNotLoadFallsBackToEnglishWithAMessage) {
-  // Its document element and name pass the menu's look, but the file is no well-formed language file.
-  const QString file = FDataFolder.FilePath(QStringLiteral("broken.xml"));
-  WriteFileBytes(file, "<?xml version=\"1.0\"?>\n<LanguageData NativeName=\"X\"><Strings><String ID=\"a\"></Strings>");
-  ASSERT_TRUE(QDir().mkpath(QFileInfo(TfmOrvane::UserSettingsFileName()).path()));
-  WriteFileBytes(TfmOrvane::UserSettingsFileName(),
-                 ("[Language]\r\nFilePath=" + file + "\r\nLanguageSelected=True\r\n").toUtf8());
-  QString reported;
-  WhenModal([&](QWidget* box) {
-    reported = box->findChild<QLabel*>(QStringLiteral("LabelCaption"))->text();
-    box->close();
-  });
-  TfmOrvane window;
-  EXPECT_TRUE(reported.startsWith(QStringLiteral("The language file ") + file + QStringLiteral(" cannot be used")))
-      << reported.toStdString();
-  EXPECT_EQ(window.GetLanguageFileName(), file);
+  // Their document element and name pass the menu's look, but neither is a usable language file.
+  const struct {
+    const char* Content;
+    const char* Reason;
+  } cases[] = {
+      {"<?xml version=\"1.0\"?>\n<LanguageData NativeName=\"X\"><Strings><String ID=\"a\"></Strings>", "at line 2"},
+      {"<?xml version=\"1.0\"?>\n<LanguageData NativeName=\"X\"><Strings/></LanguageData>", "No Components element"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Reason);
+    const QString file = FDataFolder.FilePath(QStringLiteral("broken.xml"));
+    WriteFileBytes(file, c.Content);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(TfmOrvane::UserSettingsFileName()).path()));
+    WriteFileBytes(TfmOrvane::UserSettingsFileName(),
+                   ("[Language]\r\nFilePath=" + file + "\r\nLanguageSelected=True\r\n").toUtf8());
+    QString reported;
+    WhenModal([&](QWidget* box) {
+      reported = box->findChild<QLabel*>(QStringLiteral("LabelCaption"))->text();
+      box->close();
+    });
+    TfmOrvane window;
+    EXPECT_TRUE(reported.startsWith(QStringLiteral("The language file ") + file + QStringLiteral(" cannot be used")))
+        << reported.toStdString();
+    // The reason is the file's, in words; where in the program it was found is nothing to the user.
+    EXPECT_TRUE(reported.contains(QLatin1String(c.Reason))) << reported.toStdString();
+    EXPECT_FALSE(reported.contains(QLatin1String(".cpp"))) << reported.toStdString();
+    EXPECT_EQ(window.GetLanguageFileName(), file);
+  }
 }
 
 // Closing the main window while a run is in progress ends the run at its next check, keeping

@@ -270,15 +270,15 @@ TEST_F(LangTools, BadLanguageFileLeavesTheCurrentLocale) {
     const char* text;
   } cases[] = {
       {"broken.xml", "<LanguageData>\n  <Strings><S ID=x>", "EXmlError", "Error parsing element attribute at line 2, column 18"},
-      {"empty.xml", "", "EAssertionFailed", "Document Root is empty"},
-      {"comment.xml", "<?xml version=\"1.0\"?>\n<!-- nothing -->\n", "EAssertionFailed", "Document Root is empty"},
-      {"root.xml", "<Language><Strings/><Components/></Language>", "EAssertionFailed", "Wrong XML Language File"},
-      {"nostrings.xml", "<LanguageData><Components/></LanguageData>", "EAssertionFailed", "No Strings element"},
-      {"nocomp.xml", "<LanguageData><Strings/></LanguageData>", "EAssertionFailed", "No Components element"},
+      {"empty.xml", "", "EXmlError", "Document Root is empty"},
+      {"comment.xml", "<?xml version=\"1.0\"?>\n<!-- nothing -->\n", "EXmlError", "Document Root is empty"},
+      {"root.xml", "<Language><Strings/><Components/></Language>", "EXmlError", "Wrong XML Language File"},
+      {"nostrings.xml", "<LanguageData><Components/></LanguageData>", "EXmlError", "No Strings element"},
+      {"nocomp.xml", "<LanguageData><Strings/></LanguageData>", "EXmlError", "No Components element"},
       {"two.xml", "<LanguageData><Strings/><Components><C ID='TfmA'><TfmA/><TfmB/></C></Components></LanguageData>",
-       "EAssertionFailed", "Only one node can be child"},
+       "EXmlError", "Only one node can be child"},
       {"text.xml", "<LanguageData><Strings/><Components><C ID='TfmA'>words</C></Components></LanguageData>",
-       "EAssertionFailed", "The entry of component \"TfmA\" holds text, not an element"},
+       "EXmlError", "The entry of component \"TfmA\" holds text, not an element"},
   };
   for (const auto& c : cases) {
     LocaleManager().LoadLocale(good);
@@ -307,13 +307,13 @@ TEST_F(LangTools, ReadsTheNativeName) {
   EXPECT_EQ(manager.ReadNativeName(french), QString::fromUtf8("Français"));
 
   const QString root = WriteFile("root.xml", "<Language NativeName=\"x\"/>");
-  EXPECT_TRUE(RaisedMessage<EAssertionFailed>([&] { manager.ReadNativeName(root); })
+  EXPECT_TRUE(RaisedMessage<EXmlError>([&] { manager.ReadNativeName(root); })
                   .startsWith("Wrong document element in " + root));
   const QString empty = WriteFile("empty.xml", "");
-  EXPECT_TRUE(RaisedMessage<EAssertionFailed>([&] { manager.ReadNativeName(empty); })
+  EXPECT_TRUE(RaisedMessage<EXmlError>([&] { manager.ReadNativeName(empty); })
                   .startsWith("Wrong document element in " + empty));
   const QString unnamed = WriteFile("unnamed.xml", "<LanguageData><Strings/><Components/></LanguageData>");
-  EXPECT_TRUE(RaisedMessage<EAssertionFailed>([&] { manager.ReadNativeName(unnamed); })
+  EXPECT_TRUE(RaisedMessage<EXmlError>([&] { manager.ReadNativeName(unnamed); })
                   .startsWith("No language name defined in " + unnamed));
   const QString broken = WriteFile("broken.xml", "<LanguageData NativeName=\"x\">");
   EXPECT_TRUE(RaisedMessage<EXmlError>([&] { manager.ReadNativeName(broken); }).contains(broken));

@@ -116,8 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     (void)LocaleManager().ReadNativeName(path);
   } catch (const EXmlError&) {
-  } catch (const EAssertionFailed&) {
-    // A document of another kind, or without a name.
+    // Not well formed, a document of another kind, or without a name.
   }
 
   TNeutralLocaleDataCache cache;
@@ -129,9 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TFuzzNode node(form);
     locale.TranslateComponent(node);
   } catch (const EXmlError&) {
-    return 0;
-  } catch (const EAssertionFailed&) {
-    // The structure of a language file is wrong.
+    // Not well formed, or not built as a language file.
     return 0;
   }
   TNeutralLocaleData neutral(cache);
