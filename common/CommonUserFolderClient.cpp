@@ -13,7 +13,6 @@
 #include "common/ProgramFolder.h"
 #include "common/TextCodec.h"
 #include "common/WideTools.h"
-#include "platform/LocalSocket.h"
 
 namespace {
 
@@ -77,6 +76,19 @@ bool IsCommonUserFolderServiceRunning() {
 
 // ---- The connection ----
 
+TLocalSocket::TReceiveResult ExchangeServiceFrames(TLocalSocket& ASocket, const QByteArray& ARequest, QByteArray& AReply,
+                                                   uint32_t AWaitMs) {
+  try {
+    ASocket.SendFrame(ARequest, AWaitMs);
+  } catch (const std::system_error&) {
+    if (ASocket.ReceiveFrame(AReply, kMaxServiceFrameBytes, 0, AWaitMs) == TLocalSocket::TReceiveResult::Received &&
+        AReply.startsWith(kReplyError))
+      return TLocalSocket::TReceiveResult::Received;
+    throw;
+  }
+  return ASocket.ReceiveFrame(AReply, kMaxServiceFrameBytes, int(AWaitMs), AWaitMs);
+}
+
 TCommonUserFolderServiceConnection::TCommonUserFolderServiceConnection(uint32_t AWaitMs) : FWaitMs(AWaitMs) {
   const QString path = CommonUserFolderServiceSocketPath();
   try {
@@ -96,8 +108,7 @@ QString TCommonUserFolderServiceConnection::Request(const QString& ARequest) {
   QByteArray reply;
   TLocalSocket::TReceiveResult result;
   try {
-    FSocket->SendFrame(ARequest.toUtf8(), FWaitMs);
-    result = FSocket->ReceiveFrame(reply, kMaxServiceFrameBytes, int(FWaitMs), FWaitMs);
+    result = ExchangeServiceFrames(*FSocket, ARequest.toUtf8(), reply, FWaitMs);
   } catch (const std::system_error& e) {
     FBroken = true;
     SetLastError(e.code().value());

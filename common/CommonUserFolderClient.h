@@ -17,8 +17,7 @@
 #include "common/NTTools.h"
 #include "common/Streams.h"
 #include "common/UTF8Lists.h"
-
-class TLocalSocket;
+#include "platform/LocalSocket.h"
 
 // The waits of the channels: $ORV_IPC_WAIT_MS for the channel wait time and $ORV_SERVER_WAIT_TRIES
 // for the tries of waiting for the service, when set (tests); else the usual ones.
@@ -45,6 +44,13 @@ QString CommonFolderRelativePath(const QString& ARelativePath);
 
 // The request of ACommand with AItems (name, value) after it, as the service reads it.
 QString BuildChannelRequest(const QString& ACommand, std::initializer_list<std::pair<const char*, QString>> AItems);
+
+// Sends ARequest on ASocket and reads the reply frame into AReply, each within AWaitMs. A service
+// that refuses a connection says why and closes it without reading: a request sent after that
+// finds the connection closed, and the refusal is read all the same. Raises std::system_error
+// when the request could not be sent and no refusal waits.
+TLocalSocket::TReceiveResult ExchangeServiceFrames(TLocalSocket& ASocket, const QByteArray& ARequest, QByteArray& AReply,
+                                                   uint32_t AWaitMs);
 
 // The connection of this process to the service.
 class TCommonUserFolderServiceConnection {

@@ -451,7 +451,13 @@ class TAttacker {
   explicit TAttacker(const std::function<int(TAttacker&)>& ABody) {
     if (pipe2(FToParent, O_CLOEXEC) != 0 || pipe2(FToChild, O_CLOEXEC) != 0) throw std::runtime_error("cannot make pipes");
     FPid = ForkWithoutThreads();
-    if (FPid != 0) return;
+    if (FPid != 0) {
+      // Only the attacker writes to the test, so that its end is seen at once. The test keeps
+      // the other pipe's reading end: a word to an attacker that ended raises no SIGPIPE.
+      CloseHandle(FToParent[1]);
+      return;
+    }
+    CloseHandle(FToParent[0]);
     if (!BecomeNobodyWhenRoot()) _exit(125);
     int code = 124;
     try {
@@ -461,18 +467,21 @@ class TAttacker {
     _exit(code);
   }
   ~TAttacker() {
-    for (int handle : {FToParent[0], FToParent[1], FToChild[0], FToChild[1]}) close(handle);
+    for (int handle : {FToParent[0], FToParent[1], FToChild[0], FToChild[1]})
+      if (handle >= 0) close(handle);
   }
   // In the attacker: tells the test it holds what it made, and waits until the test lets it go on.
   void Hold() {
     char byte = 'h';
     if (write(FToParent[1], &byte, 1) != 1 || read(FToChild[0], &byte, 1) != 1) _exit(123);
   }
-  // In the test: true once the attacker holds (false when it ended first).
+  // In the test: true once the attacker holds, false as soon as it ended without holding.
   bool WaitHeld() {
-    pollfd ready{FToParent[0], POLLIN, 0};
     char byte;
-    return poll(&ready, 1, 30000) == 1 && read(FToParent[0], &byte, 1) == 1;
+    ssize_t n;
+    while ((n = read(FToParent[0], &byte, 1)) < 0 && errno == EINTR) {
+    }
+    return n == 1;
   }
   // Lets it go on and returns its exit code (0: every attempt failed as it should).
   int Finish() {
@@ -485,27 +494,35 @@ class TAttacker {
   }
 
  private:
+  static void CloseHandle(int& AHandle) {
+    close(AHandle);
+    AHandle = -1;
+  }
+
   pid_t FPid = -1;
   int FToParent[2] = {-1, -1};
   int FToChild[2] = {-1, -1};
 };
 
+// How long a raw connection waits for a reply or a closing the service owes it: these waits end
+// as soon as the service acts, so the bound only has to outlast a loaded machine.
+constexpr int kServiceOwesMs = 60000;
+
 // One request on a raw connection: the reply frame ("+..." or "-..."), or "closed" / "stalled" /
 // "timed out" when none came.
 QByteArray RawRequest(TLocalSocket& ASocket, const QString& ACommand, std::initializer_list<std::pair<const char*, QString>> AItems) {
+  QByteArray reply;
   try {
-    ASocket.SendFrame(BuildChannelRequest(ACommand, AItems).toUtf8(), 5000);
+    switch (ExchangeServiceFrames(ASocket, BuildChannelRequest(ACommand, AItems).toUtf8(), reply, kServiceOwesMs)) {
+      case TLocalSocket::TReceiveResult::Received:
+        return reply;
+      case TLocalSocket::TReceiveResult::TimedOut:
+        return "timed out";
+      default:
+        return "closed";
+    }
   } catch (const std::exception&) {
     return "closed";
-  }
-  QByteArray reply;
-  switch (ASocket.ReceiveFrame(reply, kMaxServiceFrameBytes, 5000, 5000)) {
-    case TLocalSocket::TReceiveResult::Received:
-      return reply;
-    case TLocalSocket::TReceiveResult::TimedOut:
-      return "timed out";
-    default:
-      return "closed";
   }
 }
 
@@ -663,14 +680,15 @@ TEST_F(ServiceAttackTest, ConnectionsOfAnotherUserCannotCrowdOutStallOrSpeakForA
     const char huge[4] = {0, 0, 0, 0x40};
     if (write(connections[0]->Handle(), huge, 4) != 4) return 3;
     QByteArray reply;
-    if (connections[0]->ReceiveFrame(reply, 100, 5000, 5000) != TLocalSocket::TReceiveResult::Closed) return 4;
+    if (connections[0]->ReceiveFrame(reply, 100, kServiceOwesMs, kServiceOwesMs) != TLocalSocket::TReceiveResult::Closed)
+      return 4;
     auto stalled = TLocalSocket::Connect(socketPath);
     const char half[6] = {100, 0, 0, 0, 'C', 'o'};
     if (write(stalled->Handle(), half, 6) != 6) return 5;
-    if (stalled->ReceiveFrame(reply, 100, 5000, 5000) != TLocalSocket::TReceiveResult::Closed) return 6;
+    if (stalled->ReceiveFrame(reply, 100, kServiceOwesMs, kServiceOwesMs) != TLocalSocket::TReceiveResult::Closed) return 6;
     return 0;
   });
-  ASSERT_TRUE(attacker.WaitHeld());
+  ASSERT_TRUE(attacker.WaitHeld()) << "the attacker ended with " << attacker.Finish();
   // While the other user holds all its connections, this user's clients are served and connect.
   ExpectServed(*victim);
   if (TwoUsers()) {
