@@ -1,5 +1,7 @@
 #include "common/forms/BusyWork.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
@@ -82,8 +84,10 @@ void RunBusy(QWidget* AOwner, const QString& AText, std::function<void()> AWork)
       error = std::current_exception();
     }
     {
+      // Handed over whole: the caller alone may let go of the exception last, as its references
+      // are counted inside the C++ library, where thread checkers cannot see.
       std::lock_guard guard(state->Lock);
-      state->Error = error;
+      state->Error = std::move(error);
       state->Done = true;
     }
     state->Ended.notify_all();
@@ -120,7 +124,7 @@ void RunBusy(QWidget* AOwner, const QString& AText, std::function<void()> AWork)
   std::exception_ptr error;
   {
     std::lock_guard guard(state->Lock);
-    error = state->Error;
+    error = std::exchange(state->Error, nullptr);
   }
   if (error) std::rethrow_exception(error);
 }

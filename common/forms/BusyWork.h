@@ -32,6 +32,10 @@ class TfmBusy final : public TModalDialog {
 // are pumped meanwhile: the caller checks that its window still exists after a return or a raise.
 void RunBusy(QWidget* AOwner, const QString& AText, std::function<void()> AWork);
 
+// A copy of AText that shares no data with the widget it came from: the task that lets go of it
+// last counts its references visibly to thread checkers, which cannot see inside Qt.
+inline QString UnsharedText(const QString& AText) { return QString(AText.constData(), AText.size()); }
+
 // Lets go of AObject on a background task: its end may close a connection politely, which waits on
 // the network.
 template <class T>

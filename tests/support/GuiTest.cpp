@@ -108,6 +108,9 @@ void GuiTest::RestartApplication() {
 
 void GuiTest::WhenModal(std::function<void(QWidget* modal)> answer) {
   WhenModalMatches([answer = std::move(answer)](QWidget* modal) {
+    // A busy window comes before the window asked about when the work is slow (instrumented
+    // builds): it is answered by WhenShown<TfmBusy> where a test means it.
+    if (modal->objectName() == QLatin1String("fmBusy")) return false;
     answer(modal);
     return true;
   });

@@ -42,12 +42,13 @@ std::function<void()> TfmSetupFTPFolder::ConnectionCheck(const QString& AUsernam
   ReleaseInBackground(std::move(FFTPClient));
   FFTPClient = std::make_shared<TIdFTPAsync>();
   TFtpClientSettings& settings = FFTPClient->Settings();
-  settings.Host = edHost->text().trimmed();
+  // The client may be let go of on a background task: its texts share nothing with the form.
+  settings.Host = UnsharedText(edHost->text().trimmed());
   settings.Port = edPort->value();
   // A server that connects but never greets or answers waits no longer than the form says.
   settings.ConnectTimeoutMs = settings.ReadTimeoutMs = ConnectTimeoutMs();
-  settings.UserName = AUsername.isEmpty() ? QStringLiteral("anonymous") : AUsername;
-  settings.Password = APassword;
+  settings.UserName = AUsername.isEmpty() ? QStringLiteral("anonymous") : UnsharedText(AUsername);
+  settings.Password = UnsharedText(APassword);
   settings.UseTLS = cbExplicitTLS->isChecked();
   settings.Passive = !cbActiveFTP->isChecked();
   return [client = FFTPClient] { client->Connect(); };
