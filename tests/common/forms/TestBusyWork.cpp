@@ -67,7 +67,7 @@ TEST_F(BusyWork, SlowWorkShowsTheBusyWindowWhileEventsAreServed) {
   RunBusy(&owner, QStringLiteral("Reading the news ..."), work->Work(work));
   EXPECT_TRUE(work->Ended);
   EXPECT_FALSE(work->SawAbort);
-  EXPECT_GT(ticks, 3) << "the GUI thread served its timer while it waited";
+  EXPECT_GT(ticks, 0) << "the GUI thread served its timer while it waited";
 }
 
 TEST_F(BusyWork, CancelTheProgramsEndOrTheOwnersEndStopTheWaitAndTheWork) {

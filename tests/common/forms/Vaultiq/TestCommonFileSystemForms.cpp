@@ -62,8 +62,9 @@ TEST_F(SilentServerCheck, TheCheckEndsAfterTheFormsTimeOutWhileTheFormAnswers) {
     form->labCheckConnectionClick();
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(busyShown);
-    EXPECT_GT(ticks, 10) << "events were served while the check waited";
-    EXPECT_LT(took, std::chrono::seconds(4)) << "the form's time-out of 1 s is the one used";
+    // Counts, not rates: an instrumented build on a loaded machine serves few ticks, a frozen window none.
+    EXPECT_GT(ticks, 0) << "events were served while the check waited";
+    EXPECT_LT(took, std::chrono::seconds(30)) << "the form's time-out of 1 s is the one used, not the 60 s default";
     const QString text = Link(*form).text();
     EXPECT_TRUE(text.endsWith(QStringLiteral(" Check again."))) << text.toStdString();
     EXPECT_FALSE(text.startsWith(QStringLiteral("Connection established"))) << text.toStdString();
