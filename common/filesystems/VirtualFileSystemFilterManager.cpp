@@ -41,57 +41,56 @@ void TInProcessVirtualFileSystemFilterManager::Personalize() {
   const QString fileName = ApplicationInstance().GetFolder(kVaultoraUserSettingsKey) +
                            QStringLiteral("FileSystemFilters/FileSystemFilters.ini");
   std::shared_ptr<ICommonOptions> config = FLoadConfiguration(fileName);
+  std::vector<TRule> rules;
+  if (const std::unique_ptr<TUTF8StringList> names = config->GetAsStrings(RulePath({QStringLiteral("List")}))) {
+    for (int i = 0; i < names->Count(); ++i) {
+      const QString name = names->Names(i);
+      TUTF8StringList types;
+      types.SetCommaText(config->GetAsStringDef(RulePath({QStringLiteral("Paths"), name, QStringLiteral("Types")}), {}));
+      TRule& rule = rules.emplace_back();
+      rule.Path = config->GetAsStringDef(RulePath({QStringLiteral("Paths"), name, QStringLiteral("Path")}), {});
+      for (int t = 0; t < types.Count(); ++t) rule.Types.append(types.Strings(t));
+    }
+  }
   const std::lock_guard lock(FSync);
-  FConfig = std::move(config);
+  auto state = std::make_shared<TState>(*FState);
+  state->Config = std::move(config);
+  state->Rules = std::move(rules);
+  FState = std::move(state);
 }
 
-std::shared_ptr<ICommonOptions> TInProcessVirtualFileSystemFilterManager::Rules(std::vector<TFilterStreamClass>& filters) {
+std::shared_ptr<const TInProcessVirtualFileSystemFilterManager::TState> TInProcessVirtualFileSystemFilterManager::State() {
   {
     const std::lock_guard lock(FSync);
-    if (FConfig) {
-      filters = FStreamFilters;
-      return FConfig;
-    }
+    if (FState->Config) return FState;
   }
   Personalize();
   const std::lock_guard lock(FSync);
-  filters = FStreamFilters;
-  return FConfig;
+  return FState;
 }
 
 void TInProcessVirtualFileSystemFilterManager::RegisterStreamFilter(const TFilterStreamClass& filterClass) {
   const std::lock_guard lock(FSync);
-  FStreamFilters.push_back(filterClass);
+  auto state = std::make_shared<TState>(*FState);
+  state->StreamFilters.push_back(filterClass);
+  FState = std::move(state);
 }
 
 IStreamPtr TInProcessVirtualFileSystemFilterManager::BuildStreamFilterChain(const IStreamPtr& stream,
                                                                           const QString& path) {
-  std::vector<TFilterStreamClass> filters;
-  const std::shared_ptr<ICommonOptions> config = Rules(filters);
-  const std::unique_ptr<TUTF8StringList> rules = config->GetAsStrings(RulePath({QStringLiteral("List")}));
-  if (!rules) return stream;
-
-  QString typesText;
-  for (int i = 0; i < rules->Count(); ++i) {
-    const QString rule = rules->Names(i);
-    if (StreamFilterRuleHolds(config->GetAsStringDef(RulePath({QStringLiteral("Paths"), rule, QStringLiteral("Path")}), {}),
-                              path)) {
-      typesText = config->GetAsStringDef(RulePath({QStringLiteral("Paths"), rule, QStringLiteral("Types")}), {});
-      break;
-    }
-  }
-  TUTF8StringList types;
-  types.SetCommaText(typesText);
-
+  const std::shared_ptr<const TState> state = State();
+  const auto rule = std::find_if(state->Rules.begin(), state->Rules.end(),
+                                 [&](const TRule& candidate) { return StreamFilterRuleHolds(candidate.Path, path); });
+  if (rule == state->Rules.end()) return stream;
   IStreamPtr result = stream;
-  for (int i = 0; i < types.Count(); ++i) {
-    const QString type = types.Strings(i);
-    const QString className = config->GetAsString(RulePath({QStringLiteral("Types"), type, QStringLiteral("Type")}));
-    const auto filter = std::find_if(filters.begin(), filters.end(), [&](const TFilterStreamClass& candidate) {
-      return SameTextOrdinal(candidate.ClassName, className);
-    });
-    CheckFmt(filter != filters.end(), QStringLiteral("Filter name %s not found"), {type});
-    result = filter->Create(result, config, RulePath({QStringLiteral("Types"), type}));
+  for (const QString& type : rule->Types) {
+    const QString className = state->Config->GetAsString(RulePath({QStringLiteral("Types"), type, QStringLiteral("Type")}));
+    const auto filter = std::find_if(state->StreamFilters.begin(), state->StreamFilters.end(),
+                                     [&](const TFilterStreamClass& candidate) {
+                                       return SameTextOrdinal(candidate.ClassName, className);
+                                     });
+    CheckFmt(filter != state->StreamFilters.end(), QStringLiteral("Filter name %s not found"), {type});
+    result = filter->Create(result, state->Config, RulePath({QStringLiteral("Types"), type}));
   }
   return result;
 }

@@ -13,6 +13,7 @@
 //   ProtectedPassword=...
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,11 +53,24 @@ class TInProcessVirtualFileSystemFilterManager final : public TCountedInterfaced
   IStreamPtr BuildStreamFilterChain(const IStreamPtr& stream, const QString& path) override;
 
  private:
-  // The rules, loaded when none are yet, and the filter kinds.
-  std::shared_ptr<ICommonOptions> Rules(std::vector<TFilterStreamClass>& filters);
+  // A rule of Filters/List as loaded: its folder and its filter types, in order.
+  struct TRule {
+    QString Path;
+    QStringList Types;
+  };
+  // What one load and the registrations made, replaced whole and never changed: a stream takes
+  // it under the lock and reads it without, so that opening many files costs no look-ups in the
+  // options store (its section copies and key paths cost more than opening a small file).
+  struct TState {
+    std::shared_ptr<ICommonOptions> Config;  // null until loaded
+    std::vector<TRule> Rules;
+    std::vector<TFilterStreamClass> StreamFilters;
+  };
+
+  // The state, with the rules loaded when none are yet.
+  std::shared_ptr<const TState> State();
 
   TLoadConfiguration FLoadConfiguration;
-  mutable std::mutex FSync;  // guards the two fields below
-  std::vector<TFilterStreamClass> FStreamFilters;
-  std::shared_ptr<ICommonOptions> FConfig;  // null until loaded
+  mutable std::mutex FSync;  // guards FState
+  std::shared_ptr<const TState> FState = std::make_shared<TState>();
 };

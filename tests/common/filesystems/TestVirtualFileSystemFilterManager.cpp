@@ -139,6 +139,27 @@ TEST_F(FilterManagerTest, BadRulesFailTheOpen) {
   EXPECT_EQ(Chain(QStringLiteral("/data/f")), FStream);
 }
 
+// Rules are read when loaded, kinds when registered: a kind registered after the rules serves them
+// from then on, with the rules' settings.
+TEST_F(FilterManagerTest, AKindRegisteredAfterTheRulesServesThem) {
+  Personalize(QStringLiteral("[Filters/List]\nR=1\n[Filters/Paths/R]\nPath=/data\nTypes=Odd\n"
+                             "[Filters/Types/Odd]\nType=TOddFilter\nLevel=7\n"));
+  EXPECT_EQ(RaisedMessage<ECheckError>([&] { Chain(QStringLiteral("/data/f")); }),
+            QStringLiteral("Filter name Odd not found"));
+
+  const auto wrapped = std::make_shared<TMemoryIStream>();
+  QString level;
+  FManager.RegisterStreamFilter({QStringLiteral("TOddFilter"),
+                                 [&](IStreamPtr inner, std::shared_ptr<ICommonOptions> config, QString section) {
+                                   EXPECT_EQ(inner, FStream);
+                                   level = config->GetAsString(section + QStringLiteral("/Level"));
+                                   return wrapped;
+                                 }});
+  EXPECT_EQ(Chain(QStringLiteral("/data/f")), wrapped);
+  EXPECT_EQ(level, QStringLiteral("7"));
+  EXPECT_EQ(Chain(QStringLiteral("/other/f")), FStream);
+}
+
 // The process's manager with the user's rules file: streams of the RAM file system below a rule
 // folder are stored encrypted.
 TEST(FilterRulesOfTheUser, EncryptFilesBelowTheRuleFolder) {
