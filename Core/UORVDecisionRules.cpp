@@ -78,6 +78,16 @@ constexpr std::array<THistoryRow, 31> kHistoryTable{{
 
 bool CellMatches(int8_t cell, int value) { return cell == kAny || cell == value; }
 
+bool ModifiedAfterRun(DateTime itemTime, const IHistoryRecord& record) {
+  return DateTimeToUnixMs(itemTime) > DateTimeToUnixMs(record.GetRunDateTime());
+}
+
+// The item still shows the second its record logged and no later time than the start of the run
+// that logged it: a copy whose target kept the time exactly, or its untouched source.
+bool ShowsLoggedTime(DateTime itemTime, const IHistoryRecord& record) {
+  return CompareWithHistoryTime(itemTime, record.GetUpdateDateTime(), 0) == 0 && !ModifiedAfterRun(itemTime, record);
+}
+
 bool IsFolder(const std::shared_ptr<ICommonFSElement>& item) { return Supports<ICommonFolderFSItem>(item) != nullptr; }
 
 // relativePath with its separators turned into the target file system's.
@@ -188,6 +198,15 @@ TDecision TORVDecisionRules::DecideByDates(const TCompareState& parent, const st
     const int signRight = CompareWithHistoryTime(rightTime, historyTime, tolerance);
     TDecision decision = LookupHistoryTable(left != nullptr, right != nullptr, signLeftRight, signLeft, signRight,
                                             record->GetHistoryAction());
+    // The tolerance makes an edit made just after the run equal to the copy that run made; the
+    // run's start tells it apart. Only when the other side provably kept the logged time is the
+    // edit taken as one-sided: a side rounded by its file system, or edited too, still asks.
+    if (left && right && signLeftRight == 0) {
+      if (ModifiedAfterRun(leftTime, *record) && ShowsLoggedTime(rightTime, *record))
+        decision = {crLeftIsNewer, caLeftToRight};
+      else if (ModifiedAfterRun(rightTime, *record) && ShowsLoggedTime(leftTime, *record))
+        decision = {crRightIsNewer, caRightToLeft};
+    }
     // Two equal items are left alone, whatever their record says.
     const bool leftOlder = left && signLeft < 0, rightOlder = right && signRight < 0;
     if ((leftOlder || rightOlder) && !(left && right && signLeftRight == 0)) {

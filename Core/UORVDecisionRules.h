@@ -5,7 +5,9 @@
 //
 // History rules: a record tells what the last run did to the path and the item's time then. With
 // both items present the table copies the one side that changed since the record over the other
-// and asks when both changed; with one item present it propagates a deletion only when the
+// and asks when both changed; two items equal within the tolerance count as one side's change when
+// that side was modified after the run that logged the record began and the other still shows the
+// logged second and no later time; with one item present it propagates a deletion only when the
 // remaining item is unchanged since a copy. The pair's record is not consulted when the side that
 // lacks the item has a root that this scan created or that lists empty: an unmounted or mistyped
 // root must not turn every record into a deletion. An item older than its record (a side replaced

@@ -439,6 +439,32 @@ TEST_F(CoreScenario, ARootHoldingOnlyAPlaceholderDrawsNoMassDeletionFromTheHisto
   EXPECT_TRUE(Corva.GetScanWarnings().isEmpty()) << Corva.GetScanWarnings().join('\n').toStdString();
 }
 
+// Edits made just after a run, within the 2 s tolerance of the times the run copied: the side
+// edited alone is copied over the other, whether or not the size changed; edits on both sides, or
+// an untouched side whose time is not the second the log holds, ask.
+TEST_F(CoreScenario, AnEditWithinTheToleranceOfTheLastRunIsCopiedFromItsSideAndEditsOnBothSidesAsk) {
+  WriteFixture(*this, Lines({"L/both = b @0.2", "L/coarse = c @0.2", "L/left = l @0.2", "L/right = r @0.2",
+                             "L/samesize = s @0.2"}));
+  Now = FixtureTime(0.5);
+  Scan();
+  EXPECT_EQ(Apply(false), (TRunSummary{5, 0, 0, false}));
+
+  // "coarse": the right file system kept the copy's time in steps of 2 s, rounded down.
+  WriteFixture(*this, Lines({"L/both = b-left @0.9", "R/both = b-right @1.1", "L/coarse = c-left @0.9",
+                             "R/coarse = c @-0.8", "L/left = l-left @0.9", "R/right = r-right @1.5",
+                             "L/samesize = S @0.7"}));
+  Now = FixtureTime(2);
+  EXPECT_EQ(Scan(), Lines({". DD NotSet LeaveIntact", "both FF BothModified AskMe", "coarse FF BothModified AskMe",
+                           "left FF LeftIsNewer LeftToRight", "right FF RightIsNewer RightToLeft",
+                           "samesize FF LeftIsNewer LeftToRight"}));
+  EXPECT_EQ(Apply(false), (TRunSummary{2, 0, 2, false}));
+  EXPECT_EQ(Apply(true), (TRunSummary{1, 0, 2, false}));
+  EXPECT_EQ(DumpFolder(*this, "R"), Lines({"both = b-right @1.1", "coarse = c @-0.8", "left = l-left @0.9",
+                                           "right = r-right @1.5", "samesize = S @0.7"}));
+  EXPECT_EQ(DumpFolder(*this, "L"), Lines({"both = b-left @0.9", "coarse = c-left @0.9", "left = l-left @0.9",
+                                           "right = r-right @1.5", "samesize = S @0.7"}));
+}
+
 // ---- S10: the fault matrix ----
 
 TEST(CoreScenarios, FaultsLeaveEveryItemOldOrNewBackedUpAndLoggedExactlyWhenItChanged) {
