@@ -3,10 +3,12 @@
 //
 //   orv-sync-bench sync --work DIR --left L --right R [--to right|left|none] [--content]
 //                       [--backup-left D] [--backup-right D] [--track D]
-//                       [--ftp-port P [--ftp-user U --ftp-password W]]
+//                       [--ftp-port P [--ftp-user U --ftp-password W] [--ftp-tls]]
 //       Scans the two folders and, unless --to none, applies the actions toward that side. With
 //       --ftp-port, an FTP host 127.0.0.1:P is configured first, so that a folder may be given as
-//       "ftp://127.0.0.1:P/path" (passive mode, anonymous without --ftp-user).
+//       "ftp://127.0.0.1:P/path" (passive mode, anonymous without --ftp-user; explicit TLS with
+//       --ftp-tls, the certificate checked against the system's authorities, which SSL_CERT_FILE
+//       replaces).
 //   orv-sync-bench make-logs --work DIR --left L --right R --track D --logs N --records M
 //       Writes N action logs of M records each into D through the project's own history, over
 //       folders "d0000"... that it makes in L and R (one run a minute, 5 records a path).
@@ -53,6 +55,7 @@ struct TArguments {
   QString Command;
   std::map<QString, QString> Values;  // "--left" -> "L"
   bool Content = false;
+  bool FtpTls = false;
 
   QString Value(const char* name) const {
     const auto found = Values.find(QString::fromLatin1(name));
@@ -79,6 +82,8 @@ TArguments ParseArguments(int argc, char** argv) {
     const QString option = QString::fromLocal8Bit(argv[i]);
     if (option == QStringLiteral("--content")) {
       arguments.Content = true;
+    } else if (option == QStringLiteral("--ftp-tls")) {
+      arguments.FtpTls = true;
     } else if (option.startsWith(QStringLiteral("--")) && i + 1 < argc) {
       arguments.Values[option] = QString::fromLocal8Bit(argv[++i]);
     } else {
@@ -160,6 +165,7 @@ void AddFtpHost(const TArguments& arguments) {
   host->SetPort(port);
   host->SetUsername(arguments.Value("--ftp-user"));
   host->SetPassword(arguments.Value("--ftp-password"));
+  host->SetUseSSL(arguments.FtpTls);
   host->Save();
 }
 
