@@ -104,6 +104,8 @@ int64_t TFTPFSStream::ServerSize() {
   return client->Client().Size(FPath);
 }
 
+int64_t TFTPFSStream::Size() { return FEmptyPending ? 0 : ServerSize(); }
+
 void TFTPFSStream::StartTransfer() {
   TIdFTPAsync& client = Client();
   FNeedNewPos = false;
@@ -170,7 +172,7 @@ HRESULT TFTPFSStream::Seek(int64_t dlibMove, uint32_t dwOrigin, uint64_t* plibNe
   switch (dwOrigin) {
     case STREAM_SEEK_SET: position = dlibMove; break;
     case STREAM_SEEK_CUR: position = FPosToSet + dlibMove; break;
-    case STREAM_SEEK_END: position = ServerSize() + dlibMove; break;
+    case STREAM_SEEK_END: position = Size() + dlibMove; break;
     default: break;
   }
   if (position != FPosToSet) {
@@ -185,7 +187,7 @@ HRESULT TFTPFSStream::Seek(int64_t dlibMove, uint32_t dwOrigin, uint64_t* plibNe
 
 HRESULT TFTPFSStream::SetSize(uint64_t libNewSize) {
   Check(Client().SupportsResume(), QStringLiteral("Setting size is not supported"));
-  if (int64_t(libNewSize) < ServerSize()) throw ENotImplemented();
+  if (int64_t(libNewSize) < Size()) throw ENotImplemented();
   FPosToSet = int64_t(libNewSize);
   FNeedNewPos = true;
   return S_OK;

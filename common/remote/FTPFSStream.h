@@ -57,6 +57,9 @@ class TFTPFSStream final : public TCountedInterfacedObject, public virtual ICust
   auto Use(Body&& body);
   QString Address() const;
   int64_t ServerSize();
+  // The file's size as this stream left it: none while the empty file of Truncate is still to be
+  // stored (a copy's sizing before its first block asks the server nothing), else the server's.
+  int64_t Size();
   void StartTransfer();
   void EndTransfer();
   // The empty file Truncate left to store, when no upload stored the file since.

@@ -73,6 +73,44 @@ TEST_F(FTPFSStream, ABlockWiseCopyIsOneTransferEachWay) {
   EXPECT_EQ(Count(log, QStringLiteral("DATA")), 1);
 }
 
+// The apply's copy sizes a new target before its first block (its end, the source's size, back to
+// the start): the truncated file is empty, which the server need not be asked, nor sent first.
+TEST_F(FTPFSStream, ACopySizedBeforeItsFirstBlockStoresTheFileOnceAndAsksNoSize) {
+  Start();
+  const QByteArray data = Pattern(300 * 1024);
+  qsizetype before = 0;
+  {
+    const auto stream = Open(QStringLiteral("/f.bin"), true);
+    before = Peer->Log().size();
+    uint64_t position = 1;
+    ASSERT_EQ(stream->Seek(0, STREAM_SEEK_END, &position), S_OK);
+    EXPECT_EQ(position, 0u);
+    ASSERT_EQ(stream->SetSize(uint64_t(data.size())), S_OK);
+    ASSERT_EQ(stream->Seek(0, STREAM_SEEK_SET, &position), S_OK);
+    EXPECT_EQ(position, 0u);
+    WriteInBlocks(*stream, data);
+    ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  }
+  EXPECT_EQ(ReadFileBytes(Peer->RootFile(QStringLiteral("f.bin"))), data);
+  const QStringList log = LogFrom(before);
+  EXPECT_EQ(Count(log, QStringLiteral("STOR")), 1) << log.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(Count(log, QStringLiteral("SIZE")), 0);
+  EXPECT_EQ(Count(log, QStringLiteral("DATA")), 1);
+
+  // Sized and left there, the stream still writes at the server's end only: the empty file goes
+  // out first and the position it does not end at is refused.
+  const auto stream = Open(QStringLiteral("/f.bin"), true);
+  ASSERT_EQ(stream->SetSize(5), S_OK);
+  uint32_t written = 0;
+  try {
+    stream->Write("x", 1, &written);
+    ADD_FAILURE() << "a write past the end of the truncated file was accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Bad position 5 instead of 0 on exisiting file /f.bin"));
+  }
+  EXPECT_EQ(ReadFileBytes(Peer->RootFile(QStringLiteral("f.bin"))), QByteArray());
+}
+
 TEST_F(FTPFSStream, WritingAfterACommitAppendsWhereTheServerSaysTheFileEnds) {
   Start();
   const auto stream = Open(QStringLiteral("/f.bin"), true);
