@@ -66,6 +66,13 @@ void ReadyClient(TIdFTPAsync& client) {
   ConnectClient(client);
 }
 
+// Whether a client connected with settings a serves as one made with b.
+bool SameLogin(const TFtpClientSettings& a, const TFtpClientSettings& b) {
+  return a.Host == b.Host && a.Port == b.Port && a.UserName == b.UserName && a.Password == b.Password &&
+         a.UseTLS == b.UseTLS && a.PinnedSha256 == b.PinnedSha256 && a.Passive == b.Passive &&
+         a.ForeignNames == b.ForeignNames;
+}
+
 QString FTPPathOf(const ICommonFSItemPtr& item) {
   const auto ftpItem = Supports<IFTPFSItem>(item);
   if (!ftpItem)
@@ -316,7 +323,19 @@ TFtpClientSettings TFTPFSHost::ClientSettings() {
   return settings;
 }
 
-std::unique_ptr<TIdFTPAsync> TFTPFSHost::CreateClient() { return std::make_unique<TIdFTPAsync>(ClientSettings()); }
+std::unique_ptr<TIdFTPAsync> TFTPFSHost::CreateClient() {
+  TFtpClientSettings settings = ClientSettings();
+  TWriteLockGuard guard(Lock());
+  // The pool probes the template right before it asks for a client: the new client takes that
+  // connection over, so a run that needs one client logs in once. The next probe connects a
+  // fresh template.
+  if (FFTPClient && FFTPClient->Connected() && SameLogin(FFTPClient->Settings(), settings)) {
+    std::unique_ptr<TIdFTPAsync> client = std::move(FFTPClient);
+    FFTPClient = std::make_unique<TIdFTPAsync>(std::move(settings));
+    return client;
+  }
+  return std::make_unique<TIdFTPAsync>(std::move(settings));
+}
 
 void TFTPFSHost::ConfigureTemplate() {
   TWriteLockGuard guard(Lock());

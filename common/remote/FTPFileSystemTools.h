@@ -3,11 +3,11 @@
 // server), folders and files. Full names are "ftp://host:port/path"; an item's FTP path is its
 // path on the server with a leading "/".
 //
-// A host keeps a template client connected as a probe of the server and hands out pooled clients
-// (one connection each) to the operations; every operation takes a client for its duration, so
-// operations of several threads run on separate connections. A negative server reply ("refused")
-// makes folder creation and deletion answer false and stream opening answer no stream; lost
-// connections and time-outs raise.
+// A host's template client probes the server before the pool makes a client, which then takes
+// the probed connection over. The pool hands out clients (one connection each) to the operations;
+// every operation takes a client for its duration, so operations of several threads run on
+// separate connections. A negative server reply ("refused") makes folder creation and deletion
+// answer false and stream opening answer no stream; lost connections and time-outs raise.
 
 #include <QString>
 #include <memory>
@@ -43,7 +43,8 @@ struct IFTPFSHostSettings : virtual IInterface {
 };
 
 struct IFTPFSHost : virtual ICustomRemoteHost {
-  // A new, unconnected client configured like the host's template.
+  // A new client configured like the host's template: the template's connection when it holds one
+  // with the host's current settings (the template starts afresh), else an unconnected client.
   virtual std::unique_ptr<TIdFTPAsync> CreateClient() = 0;
   virtual TFTPClientPool& GetClientPool() = 0;
 };

@@ -371,6 +371,30 @@ TEST_F(FTPFileSystem, UploadsStoreEachFileOnceWithoutListingTheFolderAgain) {
   EXPECT_EQ(Names(*folder).size(), 23);
 }
 
+// The probe before the pool's first client is that client's connection: one client, one login; a
+// second client at the same time is a second login, and both serve on without a new one.
+TEST_F(FTPFileSystem, EachPooledClientIsOneLoginTheProbeIncluded) {
+  Start();
+  QDir(Peer->Root()).mkpath(QStringLiteral("d"));
+  WriteFileBytes(Peer->RootFile(QStringLiteral("d/a.txt")), "hello");
+  const auto logins = [&] { return Commands(Peer->Log(), {QStringLiteral("USER")}).size(); };
+  const auto folder = Item<ICommonFolderFSItem>(QStringLiteral("/d"));
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(Names(*folder), QStringList{QStringLiteral("a.txt")});
+  const auto file = Supports<ICommonFileFSItem>(folder->GetChildByShortName(QStringLiteral("a.txt")));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(ReadToEnd(*file->OpenStream(false), 4096), "hello");
+  EXPECT_EQ(logins(), 1) << Peer->Log().join(QLatin1Char('\n')).toStdString();
+
+  const IStreamPtr held = file->OpenStream(false);
+  EXPECT_TRUE(Host->CreateFolder(QStringLiteral("e")));
+  EXPECT_EQ(ReadToEnd(*held, 4096), "hello");
+  EXPECT_EQ(logins(), 2) << Peer->Log().join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(ReadToEnd(*file->OpenStream(false), 4096), "hello");
+  EXPECT_TRUE(Host->CreateFolder(QStringLiteral("f")));
+  EXPECT_EQ(logins(), 2);
+}
+
 // ProFTPD as its package configures TLS by default: a listing that holds a dot file, then new and
 // replaced files in a row, passive and active, each on a data connection that must resume the
 // control connection's session.
