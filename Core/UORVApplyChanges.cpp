@@ -12,6 +12,7 @@
 #include "common/LastError.h"
 #include "common/UTF8Lists.h"
 #include "common/WinTools.h"
+#include "common/filesystems/WindowsFileSystemTools.h"
 
 namespace {
 
@@ -248,10 +249,13 @@ bool TORVApplyChanges::SetTargetFolderTime(TCompareState* node, DateTime time) {
 
 bool TORVApplyChanges::CopyFile(TCompareState* node) {
   const std::shared_ptr<ICommonFSElement> source = FindSource(node);
-  std::shared_ptr<ICommonFSElement> target;
-  if (!source || !FindTarget(node, target)) return false;
+  if (!source) return false;
   const auto sourceFile = Supports<ICommonFileFSItem>(source);
   ORV_ASSERT(sourceFile);
+  std::shared_ptr<ICommonFolderFSItem> folder;
+  if (NewFileTakesFreeNameOnly(node, folder)) return CreateFile(node, sourceFile, folder);
+  std::shared_ptr<ICommonFSElement> target;
+  if (!FindTarget(node, target)) return false;
   if (target && IsFolder(target)) {
     if (!RemoveInTheWay(node, target)) return false;
     target.reset();
@@ -260,10 +264,26 @@ bool TORVApplyChanges::CopyFile(TCompareState* node) {
     return FWorks.ReplaceFile(FTargetAtLeft, sourceFile, Supports<ICommonFileFSItem>(target)) ||
            FailWithOSError(node, CantCopyFileText());
   }
-  const auto folder = ForceTargetFolder(node->GetParent(), Supports<ICommonFSElement>(source->GetParent()));
+  folder = ForceTargetFolder(node->GetParent(), Supports<ICommonFSElement>(source->GetParent()));
   if (!folder) return Fail(node, CantCreateFolderText());
+  return CreateFile(node, sourceFile, folder);
+}
+
+bool TORVApplyChanges::NewFileTakesFreeNameOnly(TCompareState* node, std::shared_ptr<ICommonFolderFSItem>& folder) {
+  if (Seen(node, FTargetAtLeft).Present()) return false;
+  // With backups on, the history looks for a file to back up before the copy: one that appeared
+  // since the comparison is refused before that.
+  IORVPanelOptions& panel = FTargetAtLeft ? FSettings.GetLeftPanel() : FSettings.GetRightPanel();
+  if (panel.GetEnableBackup()) return false;
+  folder = FolderOf(node->GetParent(), FTargetAtLeft);
+  return Supports<TWindowsFolder>(folder) != nullptr;
+}
+
+bool TORVApplyChanges::CreateFile(TCompareState* node, const std::shared_ptr<ICommonFileFSItem>& sourceFile,
+                                  const std::shared_ptr<ICommonFolderFSItem>& folder) {
   if (FWorks.CreateFileIn(FTargetAtLeft, sourceFile, folder, NameOf(node, FTargetAtLeft))) return true;
-  // The name was free when it was looked up: whatever took it since is kept.
+  // The name was free when it was looked up (or, on a local disk, when the comparison saw it):
+  // whatever took it since is kept.
   if (FWorks.GetLastWindowsError() == EEXIST) return Fail(node, ChangedText());
   return FailWithOSError(node, CantCopyFileText());
 }

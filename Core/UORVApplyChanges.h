@@ -76,6 +76,14 @@ class TORVApplyChanges {
   bool CopyFolderItself(TCompareState* node, std::optional<DateTime>& madeWithTime);
   bool SetTargetFolderTime(TCompareState* node, DateTime time);
   bool CopyFile(TCompareState* node);
+  // Whether the node's file is new on the target side (none seen there) and goes to a folder of
+  // the local disk, whose new files take their names only while nothing has them, in the same
+  // step: the name is then not looked up first (a status call a file). folder gets the target
+  // folder where one is found. Not with the target side's backups on.
+  bool NewFileTakesFreeNameOnly(TCompareState* node, std::shared_ptr<ICommonFolderFSItem>& folder);
+  // Writes the node's file as a new file in folder; a name taken meanwhile fails it as changed.
+  bool CreateFile(TCompareState* node, const std::shared_ptr<ICommonFileFSItem>& sourceFile,
+                  const std::shared_ptr<ICommonFolderFSItem>& folder);
   // The node's item on the target side is deleted; a folder after its children.
   void DeleteNode(TCompareState* node);
   bool DeleteTargetItem(TCompareState* node);

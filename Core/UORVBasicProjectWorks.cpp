@@ -108,6 +108,22 @@ bool SourceUnchanged(IStream& stream, const std::shared_ptr<ICommonFileFSItem>& 
   return StateOf(file) == before;
 }
 
+// A local file opens on the word of its listing: one status call a file, the listing's (a copy
+// asks the open file for its status after the copy anyway).
+IStreamPtr OpenListed(const std::shared_ptr<ICommonFileFSItem>& file) {
+  if (const auto local = Supports<TWindowsFile>(file)) return local->OpenListedForReading();
+  return file->OpenStream(false);
+}
+
+// The replacement a copy writes. A new local file's name is not looked at first: its commit takes
+// the name only while it is free.
+IStreamPtr CreateTarget(const std::shared_ptr<ICommonFolderFSItem>& folder, const QString& name, DateTime updateTime,
+                        const std::shared_ptr<ICommonFileFSItem>& source, uint32_t commitFlags) {
+  if ((commitFlags & STGC_ONLYIFCURRENT) != 0)
+    if (const auto local = Supports<TWindowsFolder>(folder)) return local->CreateNewFileReplacement(name, updateTime, source);
+  return folder->CreateReplacement(name, updateTime, source);
+}
+
 // Copies source into target, a new empty replacement, where the streams can do it without the
 // bytes passing through here: the size its item showed, without asking the stream for one (a
 // source that grew since shows in its status afterwards). Whether the source had that many bytes,
@@ -236,8 +252,8 @@ bool TORVBasicProjectWorks::CopyFileContent(const std::shared_ptr<ICommonFileFSI
     std::optional<bool> copied = Guarded(
         [&]() -> std::optional<bool> {
           const TSourceState before = StateOf(source);
-          IStreamPtr sourceStream = source->OpenStream(false);
-          IStreamPtr targetStream = targetFolder->CreateReplacement(name, before.UpdateTime, source);
+          IStreamPtr sourceStream = OpenListed(source);
+          IStreamPtr targetStream = CreateTarget(targetFolder, name, before.UpdateTime, source, commitFlags);
           if (!sourceStream || !targetStream) return FailKeepingLastError(EIO);
           const IFileSystemManagerPtr manager = GetFileSystemManager();
           if (filters == TCopyFilters::KeepSourceForm)
@@ -488,16 +504,6 @@ void TORVBasicProjectWorks::FlushChanges() {
   if (failure) std::rethrow_exception(failure);
 }
 
-namespace {
-
-// A local file opens on the word of its listing: one status call a file, the listing's.
-IStreamPtr OpenForComparison(const std::shared_ptr<ICommonFileFSItem>& file) {
-  if (const auto local = Supports<TWindowsFile>(file)) return local->OpenListedForReading();
-  return file->OpenStream(false);
-}
-
-}  // namespace
-
 bool TORVBasicProjectWorks::CompareFileContents(const std::shared_ptr<ICommonFileFSItem>& leftFile,
                                                 const std::shared_ptr<ICommonFileFSItem>& rightFile,
                                                 QString& errorText) {
@@ -508,8 +514,8 @@ bool TORVBasicProjectWorks::CompareFileContents(const std::shared_ptr<ICommonFil
         // nothing: the reads below go on to the ends, whatever the files hold by then.
         const int64_t size = leftFile->GetSize();
         if (size != rightFile->GetSize()) return false;
-        const IStreamPtr left = OpenForComparison(leftFile);
-        const IStreamPtr right = OpenForComparison(rightFile);
+        const IStreamPtr left = OpenListed(leftFile);
+        const IStreamPtr right = OpenListed(rightFile);
         if (!left || !right) return false;
         // Blocks no larger than the files, both in one buffer that is never cleared: a scan
         // compares many small files, where buffers cost as much as the reads.

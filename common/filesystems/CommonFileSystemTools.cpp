@@ -1,5 +1,6 @@
 #include "common/filesystems/CommonFileSystemTools.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "common/ApplicationInstanceTools.h"
@@ -162,8 +164,25 @@ const QString& ThisReplacementMachine() {
   return machine;
 }
 
+namespace {
+
+std::atomic<pid_t> gReplacementPid{0};
+
+// This process's id, asked once (a system call a new file saved), and again in a forked child.
+pid_t ReplacementPid() {
+  static const bool forgottenOnFork = pthread_atfork(nullptr, nullptr, [] { gReplacementPid.store(0); }) == 0;
+  pid_t pid = gReplacementPid.load(std::memory_order_relaxed);
+  if (pid == 0 || !forgottenOnFork) {
+    pid = getpid();
+    gReplacementPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+}  // namespace
+
 QString NewReplacementName() {
-  return kReplacementPrefix + ThisReplacementMachine() + QLatin1Char('-') + QString::number(getpid()) +
+  return kReplacementPrefix + ThisReplacementMachine() + QLatin1Char('-') + QString::number(ReplacementPid()) +
          QLatin1Char('-') +
          QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), kReplacementRandomDigits, 16, QLatin1Char('0'));
 }

@@ -430,10 +430,11 @@ namespace {
 class TWindowsReplacementStream final : public TWindowsStream {
  public:
   // A new temporary in folderPath for the file shortName, made with mode less the umask; with
-  // exactMode the file gets mode itself at the commit. Raises EOSError with the errno value when
-  // the temporary cannot be made.
+  // exactMode the file gets mode itself at the commit; with onlyNew the commit takes a free name
+  // only. Raises EOSError with the errno value when the temporary cannot be made.
   static std::shared_ptr<TWindowsReplacementStream> Create(const QString& folderPath, const QString& shortName,
-                                                           DateTime updateDateTimeGMT, mode_t mode, bool exactMode) {
+                                                           DateTime updateDateTimeGMT, mode_t mode, bool exactMode,
+                                                           bool onlyNew) {
     for (int attempt = 0;; ++attempt) {
       const QString temporary = JoinLocalPath(folderPath, NewReplacementName());
       // Never through a link: O_EXCL makes the name anew. The kernel narrows mode by the umask, so
@@ -442,7 +443,7 @@ class TWindowsReplacementStream final : public TWindowsStream {
           open(Native(temporary).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       if (handle >= 0) {
         return std::shared_ptr<TWindowsReplacementStream>(new TWindowsReplacementStream(
-            JoinLocalPath(folderPath, shortName), temporary, handle, updateDateTimeGMT, mode, exactMode));
+            JoinLocalPath(folderPath, shortName), temporary, handle, updateDateTimeGMT, mode, exactMode, onlyNew));
       }
       if (errno != EEXIST || attempt == 100) {
         const int error = errno;
@@ -466,7 +467,7 @@ class TWindowsReplacementStream final : public TWindowsStream {
   HRESULT Commit(uint32_t grfCommitFlags) override {
     if (FDone) return STG_E_REVERTED;
     const bool placed = PutInPlace((grfCommitFlags & STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE) == 0,
-                                   (grfCommitFlags & STGC_ONLYIFCURRENT) != 0);
+                                   FOnlyNew || (grfCommitFlags & STGC_ONLYIFCURRENT) != 0);
     Drop();
     return placed ? S_OK : STG_E_CANTSAVE;
   }
@@ -480,9 +481,9 @@ class TWindowsReplacementStream final : public TWindowsStream {
 
  private:
   TWindowsReplacementStream(const QString& path, QString temporary, int handle, DateTime updateDateTimeGMT,
-                            mode_t mode, bool exactMode)
+                            mode_t mode, bool exactMode, bool onlyNew)
       : TWindowsStream(path, handle), FTemporary(std::move(temporary)), FUpdateDateTimeGMT(updateDateTimeGMT),
-        FMode(mode), FExactMode(exactMode) {}
+        FMode(mode), FExactMode(exactMode), FOnlyNew(onlyNew) {}
 
   // Time and permissions are set before the name shows the file. A file that replaces another
   // reaches the disk before the rename, so that the name never shows content that a crash could
@@ -515,9 +516,15 @@ class TWindowsReplacementStream final : public TWindowsStream {
   const DateTime FUpdateDateTimeGMT;
   const mode_t FMode;
   const bool FExactMode;
+  const bool FOnlyNew;  // the name is taken only while it is free, whatever the commit's flags
   bool FDone = false;
   bool FPlaced = false;
 };
+
+// Raises EOSError EINVAL unless shortName may name a replaced file.
+void CheckReplacementName(const QString& shortName) {
+  if (!IsLocalChildName(shortName)) throw EOSError(Format(QStringLiteral("Invalid name: %s"), {shortName}), EINVAL);
+}
 
 // The permissions a replacement gives its file: a local source's own (exact); otherwise those of
 // a new file, without write permission when the source is read-only.
@@ -1026,7 +1033,7 @@ QString TWindowsFolder::GetFolderIdentity() {
 
 IStreamPtr TWindowsFolder::CreateReplacement(const QString& shortName, DateTime updateDateTimeGMT,
                                              const ICommonFSItemPtr& permissionSource) {
-  if (!IsLocalChildName(shortName)) throw EOSError(Format(QStringLiteral("Invalid name: %s"), {shortName}), EINVAL);
+  CheckReplacementName(shortName);
   const QString folderPath = GetFullName();
   const QString path = JoinLocalPath(folderPath, shortName);
   // Only a file (or a link to one) is replaced: nothing a listing leaves out is lost unseen. A free
@@ -1041,9 +1048,22 @@ IStreamPtr TWindowsFolder::CreateReplacement(const QString& shortName, DateTime 
       throw EOSError(Format(QStringLiteral("Not file: %s"), {path}), error);
     }
   }
+  return NewReplacement(shortName, updateDateTimeGMT, permissionSource, false);
+}
+
+IStreamPtr TWindowsFolder::CreateNewFileReplacement(const QString& shortName, DateTime updateDateTimeGMT,
+                                                    const ICommonFSItemPtr& permissionSource) {
+  CheckReplacementName(shortName);
+  return NewReplacement(shortName, updateDateTimeGMT, permissionSource, true);
+}
+
+IStreamPtr TWindowsFolder::NewReplacement(const QString& shortName, DateTime updateDateTimeGMT,
+                                          const ICommonFSItemPtr& permissionSource, bool onlyNew) {
+  const QString folderPath = GetFullName();
   const auto [mode, exactMode] = ReplacementMode(permissionSource);
   return GetFileSystemManager()->BuildStreamFilterChain(
-      TWindowsReplacementStream::Create(folderPath, shortName, updateDateTimeGMT, mode, exactMode), path);
+      TWindowsReplacementStream::Create(folderPath, shortName, updateDateTimeGMT, mode, exactMode, onlyNew),
+      JoinLocalPath(folderPath, shortName));
 }
 
 // ---- TWindowsDrive ----

@@ -313,6 +313,11 @@ class TWindowsFolder : public TWindowsFSElement,
   // file will be. A Commit that fails answers STG_E_CANTSAVE with the errno value as the last error.
   IStreamPtr CreateReplacement(const QString& shortName, DateTime updateDateTimeGMT,
                                const ICommonFSItemPtr& permissionSource) override;
+  // CreateReplacement for a name that nothing had when the caller looked: the name is not looked
+  // at again, and Commit takes it only while nothing has it, whatever its flags (renameat2
+  // without replacing: EEXIST, for a folder too). A new file costs a status call less.
+  IStreamPtr CreateNewFileReplacement(const QString& shortName, DateTime updateDateTimeGMT,
+                                      const ICommonFSItemPtr& permissionSource);
   // A hard link to a local file whose only name file has; a name that is taken goes through a
   // hidden temporary renamed over it. The link's name reaches the disk with the file system's next
   // flush, never before an operation logged after it (the journal keeps their order).
@@ -334,6 +339,9 @@ class TWindowsFolder : public TWindowsFSElement,
  private:
   // The full name of the child shortName.
   QString ChildPath(const QString& shortName);
+  // The replacement stream of shortName (a valid name), without a look at what has the name.
+  IStreamPtr NewReplacement(const QString& shortName, DateTime updateDateTimeGMT,
+                            const ICommonFSItemPtr& permissionSource, bool onlyNew);
 
   ICommonContainerFSItemPtr FOwner;  // guarded by Sync()
   QString FFullName;                 // guarded by Sync()

@@ -1,9 +1,13 @@
 #include "tests/Core/SyncTestSupport.h"
 
+#include <sys/stat.h>
+
+#include <QDir>
 #include <climits>
 
 #include "Core/UORVApplyChanges.h"
 #include "common/WinTools.h"
+#include "tests/common/filesystems/FileSystemTestSupport.h"
 
 namespace {
 
@@ -344,6 +348,44 @@ TEST(ApplyChangesNewFiles, ANameTakenWhileTheCopyIsWrittenKeepsWhatTookIt) {
   SCOPED_TRACE("disk");
   TDiskApplyPanels panels;
   ExpectANameTakenWhileTheCopyIsWrittenKept(panels, DiskFaultFileSystem());
+}
+
+// Panels on the disk through the local file system itself, whose new files take their names only
+// while they are free, in one step: the run does not look the names up first.
+class TLocalApplyPanels : public TDiskFolder, public TApplyPanels {
+ public:
+  TLocalApplyPanels() : TApplyPanels(*RegisteredLocalFileSystem(), Disk.Path(), nullptr) {}
+};
+
+// Whatever took a new file's name since the comparison is kept and the node fails as changed; with
+// backups on, none of it is backed up and only the file made is logged.
+TEST(ApplyChangesNewFiles, OnTheLocalDiskWhatTookTheNameSinceTheComparisonIsKept) {
+  for (const bool backups : {false, true}) {
+    SCOPED_TRACE(backups ? "backups" : "no backups");
+    TLocalApplyPanels panels;
+    panels.Project.GetSettings().GetRightPanel().SetEnableBackup(backups);
+    WriteFixture(panels, Lines({"L/d/fifo = ours @0", "L/d/file = ours @0", "L/d/folder = ours @0",
+                                "L/d/free = ours @0", "R/d/"}));
+    TCompareState* root = panels.Root();
+    TCompareState* d = panels.Node(root, "d", caLeaveIntact);
+    for (const char* name : {"fifo", "file", "folder", "free"}) panels.Node(d, QStringLiteral("d/") + name, caLeftToRight);
+    WriteFixture(panels, Lines({"R/d/file = theirs @5", "R/d/folder/"}));
+    ASSERT_EQ(mkfifo(panels.FullName("R/d/fifo").toUtf8().constData(), 0600), 0);
+
+    EXPECT_EQ(panels.Apply(false), (TRunSummary{1, 3, 0, false}));
+    const QString changed = "Changed since the comparison; left as it is";
+    EXPECT_EQ(DumpTree(root), Lines({". DD NotSet LeaveIntact", "d DD NotSet LeaveIntact",
+                                     qPrintable("d/fifo F- NotSet LeftToRight | " + changed),
+                                     qPrintable("d/file F- NotSet LeftToRight | " + changed),
+                                     qPrintable("d/folder F- NotSet LeftToRight | " + changed),
+                                     "d/free F- NotSet LeaveIntact"}));
+    EXPECT_EQ(DumpFolder(panels, "R"), Lines({"d/", "d/file = theirs @5", "d/folder/", "d/free = ours @0"}));
+    // No temporary is left, and the FIFO the listings leave out is still there.
+    EXPECT_EQ(QDir(panels.FullName("R/d")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              (QStringList{"fifo", "file", "folder", "free"}));
+    EXPECT_EQ(panels.Tree("BR"), QStringList());
+    EXPECT_EQ(panels.LoggedNames().size(), backups ? 1 : 0);
+  }
 }
 
 TEST(ApplyChangesFlush, TheDiskIsFlushedOnceAfterTheChangesAndBeforeTheLogAlsoWhenCancelled) {

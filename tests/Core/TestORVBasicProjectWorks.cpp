@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -487,6 +488,35 @@ TEST_F(TDiskFileWorksTest, ASourceThatGrewOrShrankSinceItWasListedIsNotCopied) {
     EXPECT_EQ(GetLastError(), EAGAIN);
     EXPECT_EQ(Content("R/f"), "old");
     EXPECT_EQ(Tree("R"), QStringList{"f"});
+  }
+}
+
+// A local source opens on the word of its listing: something else put in its place since (a FIFO
+// without a writer, a folder, a link to a device that reads without end) is never copied, the copy
+// never waits, and nothing shows under the new file's name.
+TEST_F(TDiskFileWorksTest, ASourceReplacedByAnythingButAFileSinceItWasListedIsNotCopied) {
+  const struct {
+    const char* Name;
+    std::function<void(const QByteArray&)> Replace;
+  } replacements[] = {
+      {"fifo", [](const QByteArray& path) { ASSERT_EQ(mkfifo(path.constData(), 0600), 0); }},
+      {"folder", [](const QByteArray& path) { ASSERT_EQ(mkdir(path.constData(), 0700), 0); }},
+      {"device", [](const QByteArray& path) { ASSERT_EQ(symlink("/dev/zero", path.constData()), 0); }},
+  };
+  for (const auto& r : replacements) {
+    for (const bool newFile : {true, false}) {
+      SCOPED_TRACE(std::string(r.Name) + (newFile ? " new file" : " copy"));
+      const auto source = MakeFile("L/f", "listed", kNewTime);
+      const QByteArray path = FullName("L/f").toUtf8();
+      ASSERT_EQ(unlink(path.constData()), 0);
+      r.Replace(path);
+      const bool copied = newFile ? Works.CreateFileIn(false, source, Folder("R"), "f")
+                                  : Works.CopyFileToFolder(source, Folder("R"), "f");
+      EXPECT_FALSE(copied);
+      EXPECT_TRUE(QDir(FullName("R")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                      .isEmpty());
+      ASSERT_EQ(r.Name == std::string("folder") ? rmdir(path.constData()) : unlink(path.constData()), 0);
+    }
   }
 }
 

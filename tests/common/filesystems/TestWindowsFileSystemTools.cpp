@@ -1230,6 +1230,63 @@ TEST_F(LocalReplacement, PermissionsComeFromTheSource) {
   }
 }
 
+// A new file's replacement does not look at its name first: whatever the commit's flags, the name
+// is taken only while nothing has it, and what took it meanwhile is kept.
+TEST_F(LocalReplacement, ANewFileTakesOnlyAFreeNameWhateverTheCommitFlags) {
+  MakeFile(S("source"), "s");
+  ASSERT_EQ(chmod(N(Path(S("source"))).constData(), 0640), 0);
+  const auto source = Folder()->GetChildByShortName(S("source"));
+  const auto folder = Supports<TWindowsFolder>(Folder());
+  ASSERT_TRUE(folder);
+  for (const uint32_t flags : {STGC_DEFAULT, STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE}) {
+    SCOPED_TRACE(flags);
+    const IStreamPtr stream = folder->CreateNewFileReplacement(S("new"), FTime, source);
+    WriteBytes(*stream, "content");
+    EXPECT_EQ(stream->Commit(flags), S_OK);
+    EXPECT_EQ(ReadFileBytes(Path(S("new"))), QByteArray("content"));
+    EXPECT_EQ(ModeOf(Path(S("new"))), 0640u);
+    EXPECT_EQ(Supports<ICommonFSElement>(Folder()->GetChildByShortName(S("new")))->GetUpdateDateTimeGMT(), FTime);
+    ASSERT_EQ(unlink(N(Path(S("new"))).constData()), 0);
+  }
+
+  const struct {
+    const char* Name;
+    std::function<void(const QByteArray&)> Take;
+  } takers[] = {
+      {"file", [](const QByteArray& path) { WriteFileBytes(QString::fromUtf8(path), "theirs"); }},
+      {"folder", [](const QByteArray& path) { ASSERT_EQ(mkdir(path.constData(), 0700), 0); }},
+      {"fifo", [](const QByteArray& path) { ASSERT_EQ(mkfifo(path.constData(), 0600), 0); }},
+      {"dangling", [](const QByteArray& path) { ASSERT_EQ(symlink("missing", path.constData()), 0); }},
+  };
+  for (const auto& taker : takers) {
+    for (const uint32_t flags : {STGC_DEFAULT, STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE}) {
+      SCOPED_TRACE(std::string(taker.Name) + " " + std::to_string(flags));
+      const QByteArray path = N(Path(S(taker.Name)));
+      const IStreamPtr stream = folder->CreateNewFileReplacement(S(taker.Name), FTime, source);
+      WriteBytes(*stream, "ours");
+      taker.Take(path);
+      struct stat before {};
+      ASSERT_EQ(lstat(path.constData(), &before), 0);
+      SetLastError(0);
+      EXPECT_EQ(stream->Commit(flags), STG_E_CANTSAVE);
+      EXPECT_EQ(GetLastError(), EEXIST);
+      struct stat after {};
+      ASSERT_EQ(lstat(path.constData(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      QStringList kept{S("source"), S(taker.Name)};
+      kept.sort();
+      EXPECT_EQ(RawNames(Path()), kept);  // no temporary left
+      ASSERT_EQ(S_ISDIR(after.st_mode) ? rmdir(path.constData()) : unlink(path.constData()), 0);
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(Path(S("source"))), QByteArray("s"));
+
+  for (const char* name : {"..", "a/b", "", ".~orv-replacing-0123456789ab-1-0123456789abcdef"})
+    EXPECT_EQ(RaisedErrorCode<EOSError>([&] { folder->CreateNewFileReplacement(S(name), FTime, nullptr); }), EINVAL)
+        << name;
+}
+
 TEST_F(LocalReplacement, OnlyAFileIsReplacedAndNeverThroughALink) {
   MakeDir(S("d"));
   MakeFile(S("target.txt"), "target");
