@@ -4,11 +4,15 @@
 //   orv-sync-bench sync --work DIR --left L --right R [--to right|left|none] [--content]
 //                       [--backup-left D] [--backup-right D] [--track D]
 //                       [--ftp-port P [--ftp-user U --ftp-password W] [--ftp-tls]]
+//                       [--vault-port P [--vault-tls]]
 //       Scans the two folders and, unless --to none, applies the actions toward that side. With
 //       --ftp-port, an FTP host 127.0.0.1:P is configured first, so that a folder may be given as
 //       "ftp://127.0.0.1:P/path" (passive mode, anonymous without --ftp-user; explicit TLS with
 //       --ftp-tls, the certificate checked against the system's authorities, which SSL_CERT_FILE
 //       replaces).
+//       With --vault-port, an online-storage host 127.0.0.1:P is configured (over HTTPS with
+//       --vault-tls, the certificate checked as with --ftp-tls), so that a folder may be given as
+//       "vaultora://127.0.0.1:P/path".
 //   orv-sync-bench make-logs --work DIR --left L --right R --track D --logs N --records M
 //       Writes N action logs of M records each into D through the project's own history, over
 //       folders "d0000"... that it makes in L and R (one run a minute, 5 records a path).
@@ -43,6 +47,7 @@
 #include "common/filesystems/CommonFileSystemTools.h"
 #include "common/filesystems/WindowsFileSystemTools.h"
 #include "common/remote/FTPFileSystemTools.h"
+#include "common/remote/VaultiqFileSystemTools.h"
 
 namespace {
 
@@ -56,6 +61,7 @@ struct TArguments {
   std::map<QString, QString> Values;  // "--left" -> "L"
   bool Content = false;
   bool FtpTls = false;
+  bool VaultTls = false;
 
   QString Value(const char* name) const {
     const auto found = Values.find(QString::fromLatin1(name));
@@ -84,6 +90,8 @@ TArguments ParseArguments(int argc, char** argv) {
       arguments.Content = true;
     } else if (option == QStringLiteral("--ftp-tls")) {
       arguments.FtpTls = true;
+    } else if (option == QStringLiteral("--vault-tls")) {
+      arguments.VaultTls = true;
     } else if (option.startsWith(QStringLiteral("--")) && i + 1 < argc) {
       arguments.Values[option] = QString::fromLocal8Bit(argv[++i]);
     } else {
@@ -130,6 +138,7 @@ class TRuntime {
     CreateApplicationInstance();
     RegisterWindowsFileSystem();
     RegisterFTPFileSystem();
+    RegisterVaultiqFileSystem();
   }
   ~TRuntime() {
     FinalizeFileSystemManager();
@@ -169,6 +178,16 @@ void AddFtpHost(const TArguments& arguments) {
   host->Save();
 }
 
+// Configures the online-storage host of --vault-port in the per-user host file.
+void AddVaultHost(const TArguments& arguments) {
+  const auto host = std::static_pointer_cast<TVaultiqHost>(RegisterVaultiqFileSystem()->CreateHost());
+  host->AssignNewSection();
+  host->SetHost(QStringLiteral("127.0.0.1"));
+  host->SetPort(arguments.Number("--vault-port"));
+  host->SetUseSSL(arguments.VaultTls);
+  host->Save();
+}
+
 void SetPanel(IORVPanelOptions& panel, const QString& primaryFolder, const QString& backupFolder) {
   panel.SetPrimaryFolder(ForcedFolderName(primaryFolder));
   panel.SetEnableBackup(!backupFolder.isEmpty());
@@ -178,6 +197,7 @@ void SetPanel(IORVPanelOptions& panel, const QString& primaryFolder, const QStri
 // A new project (not saved) over the arguments' folders.
 std::unique_ptr<TCorvaProject> NewProject(const TArguments& arguments) {
   if (!arguments.Value("--ftp-port").isEmpty()) AddFtpHost(arguments);
+  if (!arguments.Value("--vault-port").isEmpty()) AddVaultHost(arguments);
   auto project = std::make_unique<TCorvaProject>();
   project->New();
   IORVProjectSettings& settings = project->GetSettings();

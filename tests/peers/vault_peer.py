@@ -237,6 +237,9 @@ def soap_reply(action, body):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # A reply's head and body are two writes: with Nagle's algorithm the body would wait for the
+    # client's delayed acknowledgement of the head, about 40 ms a request.
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):
         pass
@@ -464,16 +467,20 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(200, page('<ul class="Items">%s</ul>' % "".join(items)))
 
     def get_body(self, real):
-        with open(real, "rb") as f:
-            data = f.read()
         rng = self.headers.get("Range", "")
         fault = self.fault
         status, headers = 200, {}
-        if rng.startswith("bytes=") and "ignore-range" not in fault:
-            first, _, last = rng[len("bytes="):].partition("-")
-            first, last = int(first), min(int(last), len(data) - 1)
-            headers["Content-Range"] = "bytes %d-%d/%d" % (first, max(last, first), len(data))
-            data, status = data[first:last + 1], 206
+        # Only the range is read: a big file is fetched a block at a time.
+        with open(real, "rb") as f:
+            if rng.startswith("bytes=") and "ignore-range" not in fault:
+                size = os.fstat(f.fileno()).st_size
+                first, _, last = rng[len("bytes="):].partition("-")
+                first, last = int(first), min(int(last), size - 1)
+                headers["Content-Range"] = "bytes %d-%d/%d" % (first, max(last, first), size)
+                f.seek(first)
+                data, status = f.read(max(last + 1 - first, 0)), 206
+            else:
+                data = f.read()
         if "bomb" in fault:
             headers["Vaultora-ContentCompression"] = "GZip"
             data = zlib.compress(b"\0" * (11 * 1024 * 1024), 9)
