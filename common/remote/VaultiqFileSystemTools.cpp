@@ -304,11 +304,10 @@ class TVaultiqFolder final : public TCustomRemoteFolder, public virtual IVaultiq
   bool CreateFolder(const QString& shortName) override {
     return CreateFolderIn(*GetVaultiqHost(), GetHostPath(), *FItemCache, shortName);
   }
+  // The listing takes the file when its stream ends (with its size then).
   IStreamPtr CreateFile(const QString& shortName) override {
     CheckValidChildName(shortName);
-    IStreamPtr stream = OpenNewFileStream(shortName);
-    FItemCache->UpdateItemInCache(shortName);
-    return stream;
+    return OpenNewFileStream(shortName);
   }
 
   QString GetHostPath() override { return GetVaultiqHost()->GetHostRelativePath(GetFullName()); }
@@ -387,13 +386,17 @@ class TVaultiqFile final : public TCustomRemoteFile, public virtual IVaultiqItem
 };
 
 // The bytes of one file on the server: reads ask for ranges through the block cache, each write
-// is one uploaded block. Holds one pooled client for its whole life.
+// is one uploaded block. Holds one pooled client for its whole life. On a file the stream made
+// (newFile), a SetSize that grows it is sent only when the writes have not reached that size by
+// Commit or the stream's end: a copy sizes its new target first and then writes every byte, which
+// makes the request needless.
 class TInnerVaultiqStream final : public TStream {
  public:
-  TInnerVaultiqStream(const std::shared_ptr<IVaultiqFileItem>& file, bool writeMode)
+  TInnerVaultiqStream(const std::shared_ptr<IVaultiqFileItem>& file, bool writeMode, bool newFile = false)
       : FFile(file),
         FFullPath(file->GetFullName()),
         FWriteMode(writeMode),
+        FServerSize(newFile ? 0 : -1),
         FHost(file->GetVaultiqHost()),
         FClient(FHost->ClientPool().GetClient()),
         FContextedCache(ContextedCache()),
@@ -402,6 +405,7 @@ class TInnerVaultiqStream final : public TStream {
   ~TInnerVaultiqStream() override {
     try {
       FHost->ClientPool().ReturnClient(FClient, FFailure);
+      if (!FFailure && !FWriteFailed) ApplyPendingSize();
       if (FWriteMode && FContextedCache)
         FContextedCache->PathInfoObsoleteHandler(FFullPath.left(FFullPath.lastIndexOf(QLatin1Char('/')) + 1));
       // The listed file takes its new size and time.
@@ -432,6 +436,7 @@ class TInnerVaultiqStream final : public TStream {
   int64_t Write(const void* buffer, int64_t count) override {
     Check(FWriteMode, QStringLiteral("File in read mode"));
     const QByteArray block(static_cast<const char*>(buffer), qsizetype(count));
+    FWriteFailed = true;  // until the server has taken the block
     const auto reply = FHost->PostCommand(HostPath(),
                                           {{QStringLiteral("Command"), QStringLiteral("UploadFile")},
                                            {QStringLiteral("BlockPos"), Decimal(FPosition)},
@@ -451,8 +456,11 @@ class TInnerVaultiqStream final : public TStream {
                                                 "start %d"),
                                  {FPosition, FFullPath, start}),
                           EREMOTEIO);
+    FWriteFailed = false;
     const int64_t size = GetSize();
     FPosition += written;
+    if (FServerSize >= 0) FServerSize = std::max(FServerSize, FPosition);
+    if (FServerSize >= FPendingSize) FPendingSize = -1;
     FUpdateUTC = NowGMT();
     FSize = std::max(size, FPosition);
     return written;
@@ -474,23 +482,45 @@ class TInnerVaultiqStream final : public TStream {
   // After a change by this stream the size it made, else the file's.
   int64_t GetSize() override { return FSize >= 0 ? FSize : FFile->GetSize(); }
 
+  // A shrink is sent at once; a grow waits for the writes (ApplyPendingSize).
   void SetSize(int64_t newSize) override {
     Check(FWriteMode, QStringLiteral("File in read mode"));
-    const auto reply = FHost->PostCommand(
-        HostPath(), {{QStringLiteral("Command"), QStringLiteral("SetSize")}, {QStringLiteral("Size"), Decimal(newSize)}});
-    int64_t size = 0;
-    if (ReplyCode(*reply) != QLatin1String("Vaultiq.SizeSet") || !ReplyNumber(*reply, "/html/body/div[@class=\"Size\"]", size))
-      throw EVaultiqError(QStringLiteral("Can't set file size"));
-    FSize = size;
+    if (FServerSize >= 0 && newSize >= FServerSize) {
+      FPendingSize = newSize > FServerSize ? newSize : -1;
+      FSize = newSize;
+      return;
+    }
+    SendSize(newSize);
+  }
+
+  // Sends the grow of SetSize that the writes have not made.
+  void ApplyPendingSize() {
+    if (FPendingSize > FServerSize) SendSize(FPendingSize);
+    FPendingSize = -1;
   }
 
  private:
   QString HostPath() { return FHost->GetHostRelativePath(FFullPath); }
 
+  void SendSize(int64_t newSize) {
+    FWriteFailed = true;  // until the server has set the size
+    const auto reply = FHost->PostCommand(
+        HostPath(), {{QStringLiteral("Command"), QStringLiteral("SetSize")}, {QStringLiteral("Size"), Decimal(newSize)}});
+    int64_t size = 0;
+    if (ReplyCode(*reply) != QLatin1String("Vaultiq.SizeSet") || !ReplyNumber(*reply, "/html/body/div[@class=\"Size\"]", size))
+      throw EVaultiqError(QStringLiteral("Can't set file size"));
+    FWriteFailed = false;
+    FSize = FServerSize = size;
+    FPendingSize = -1;
+  }
+
   int64_t FSize = -1;  // as this stream's writes and SetSize left it; -1: the file's
   const std::shared_ptr<IVaultiqFileItem> FFile;
   const QString FFullPath;
   const bool FWriteMode;
+  int64_t FServerSize;        // what the server holds after this stream's requests; -1: unknown
+  int64_t FPendingSize = -1;  // a grow by SetSize not sent yet; -1: none
+  bool FWriteFailed = false;  // a write or size request failed: the stream's end sends nothing more
   int64_t FPosition = 0;
   const std::shared_ptr<TVaultiqHost> FHost;
   const IIdHTTPClientPtr FClient;
@@ -518,8 +548,15 @@ class TVaultiqStream final : public TCustomRemoteStream {
   static std::shared_ptr<TVaultiqStream> CreateOnNewFile(const std::shared_ptr<TVaultiqHost>& host, const QString& path,
                                                          const std::shared_ptr<IVaultiqFileItem>& file) {
     std::shared_ptr<TVaultiqStream> stream(new TVaultiqStream(host, path, true));
-    stream->FInnerStream = std::make_unique<TInnerVaultiqStream>(file, true);
+    stream->FInnerStream = std::make_unique<TInnerVaultiqStream>(file, true, true);
     return stream;
+  }
+
+  // The stream is direct: its writes are on the server already, a grow is sent now when they did
+  // not make it.
+  HRESULT Commit(uint32_t) override {
+    static_cast<TInnerVaultiqStream&>(*FInnerStream).ApplyPendingSize();
+    return S_OK;
   }
 
   void Open(bool writeMode) override {

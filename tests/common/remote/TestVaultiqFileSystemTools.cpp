@@ -675,13 +675,64 @@ TEST_F(VaultiqTest, ANewFileCostsItsCommandsAndOneLookUp) {
   CopyStreamData(source, stream, {}, 13);
   EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
   EXPECT_EQ(ReadFileBytes(peer.DataFile(QStringLiteral("docs/new.txt"))), "fresh content");
-  QStringList asked;
-  for (const QJsonObject& entry : peer.Log())
-    asked << (Text(entry, "method") == QLatin1String("POST") ? Field(entry, "Command") : Text(entry, "query"));
-  EXPECT_EQ(asked, (QStringList{QStringLiteral("UploadFile"), QStringLiteral("SetSize"), QStringLiteral("UploadFile"),
-                                QStringLiteral("SetUpdateDate"), QStringLiteral("Rename"),
-                                QStringLiteral("Properties=true")}));
+  const auto asked = [&] {
+    QStringList result;
+    for (const QJsonObject& entry : peer.Log())
+      result << (Text(entry, "method") == QLatin1String("POST") ? Field(entry, "Command") : Text(entry, "query"));
+    return result;
+  };
+  // The writes made the size: it is not sent.
+  EXPECT_EQ(asked(), (QStringList{QStringLiteral("UploadFile"), QStringLiteral("UploadFile"), QStringLiteral("SetUpdateDate"),
+                                  QStringLiteral("Rename"), QStringLiteral("Properties=true")}));
   EXPECT_EQ(Supports<ICommonFileFSItem>(docs->GetChildByShortName(QStringLiteral("new.txt")))->GetSize(), 13);
+
+  // A file written in place: made, written, looked up once its stream ends.
+  peer.ClearLog();
+  WriteBytes(*docs->CreateFile(QStringLiteral("made.txt")), "made");
+  EXPECT_EQ(asked(), (QStringList{QStringLiteral("UploadFile"), QStringLiteral("UploadFile"), QStringLiteral("Properties=true")}));
+  EXPECT_EQ(Supports<ICommonFileFSItem>(docs->GetChildByShortName(QStringLiteral("made.txt")))->GetSize(), 4);
+}
+
+TEST_F(VaultiqTest, ANewFileGrownBySetSizeHasThatSizeWhateverItsWrites) {
+  TVaultPeer peer;
+  PutTree(peer);
+  const auto host = AddVaultiqHost(peer);
+  const auto docs = Item<ICommonFolderFSItem>(host, QStringLiteral("/docs"));
+  ASSERT_TRUE(docs);
+  const struct {
+    uint64_t size;
+    QByteArray data;
+    bool commit;  // else the stream is only released
+    QByteArray expected;
+    int sizeRequests;
+  } cases[] = {
+      {5, "hello", true, "hello", 0},
+      {2, "abc", true, "abc", 0},
+      {8, "abc", true, QByteArray("abc\0\0\0\0\0", 8), 1},
+      {8, "abc", false, QByteArray("abc\0\0\0\0\0", 8), 1},
+      {4, "", true, QByteArray(4, '\0'), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected.toHex().toStdString() + (c.commit ? " committed" : " released"));
+    peer.ClearLog();
+    {
+      const IStreamPtr stream = docs->CreateFile(QStringLiteral("g.bin"));
+      EXPECT_EQ(stream->SetSize(c.size), S_OK);
+      uint64_t position = 0;
+      EXPECT_EQ(stream->Seek(0, STREAM_SEEK_END, &position), S_OK);
+      EXPECT_EQ(position, c.size);
+      EXPECT_EQ(stream->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
+      if (!c.data.isEmpty()) WriteBytes(*stream, c.data);
+      if (c.commit) {
+        EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(peer.DataFile(QStringLiteral("docs/g.bin"))), c.expected);
+    int sizeRequests = 0;
+    for (const QJsonObject& entry : Commands(peer)) sizeRequests += Field(entry, "Command") == QLatin1String("SetSize");
+    EXPECT_EQ(sizeRequests, c.sizeRequests);
+    EXPECT_EQ(Supports<ICommonFileFSItem>(docs->GetChildByShortName(QStringLiteral("g.bin")))->GetSize(), c.expected.size());
+  }
 }
 
 TEST_F(VaultiqTest, AProjectsRootFolderIsMadeAtTheTopLevelAndBelow) {
