@@ -7,7 +7,9 @@
 // and CPU time of each side, the ratio of the wall times, and from the peer's log the requests per
 // file and the connections (each one a TLS handshake) of each side. Every copy is checked.
 //
-//   VaultiqTransfer [--files N] [--big-mib M] [--runs R]
+//   VaultiqTransfer [--files N] [--big-mib M] [--runs R] [--peer SCRIPT]
+//
+// --peer serves with another version of the peer script (default the tests' own).
 
 #include <sys/resource.h>
 
@@ -201,10 +203,12 @@ int main(int argc, char** argv) {
   int files = 1000;
   int bigMiB = 100;
   int runs = 3;
+  QString peerScript = QStringLiteral(ORV_VAULT_PEER);
   for (int i = 1; i + 1 < argc; i += 2) {
     if (qstrcmp(argv[i], "--files") == 0) files = atoi(argv[i + 1]);
     if (qstrcmp(argv[i], "--big-mib") == 0) bigMiB = atoi(argv[i + 1]);
     if (qstrcmp(argv[i], "--runs") == 0) runs = std::max(1, atoi(argv[i + 1]));
+    if (qstrcmp(argv[i], "--peer") == 0) peerScript = QString::fromLocal8Bit(argv[i + 1]);
   }
   QTemporaryDir work;
   const QString dir = work.path();
@@ -236,7 +240,7 @@ int main(int argc, char** argv) {
 
     const QString log = dir + QStringLiteral("/log");
     peer.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(ORV_VAULT_PEER), QStringLiteral("--data"), dir + QStringLiteral("/data"), QStringLiteral("--ready"),
+               {peerScript, QStringLiteral("--data"), dir + QStringLiteral("/data"), QStringLiteral("--ready"),
                 dir + QStringLiteral("/ready"), QStringLiteral("--log"), log, QStringLiteral("--faults"),
                 dir + QStringLiteral("/faults"), QStringLiteral("--tls"), cert, key});
     for (int i = 0; i < 1000 && !QFile::exists(dir + QStringLiteral("/ready")); ++i) QThread::msleep(20);
