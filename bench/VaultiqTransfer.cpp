@@ -127,14 +127,14 @@ QStringList CurlUploads(const QString& baseUrl, const QString& caFile, const QSt
   return requests;
 }
 
-// The ranged GETs of a file in blocks of 1 MiB, into target (target + block number when there are
-// several).
+// The ranged GETs of a file in blocks of 1 MiB, into target, or with chunked into target + the
+// block's number.
 QStringList CurlDownloads(const QString& baseUrl, const QString& caFile, const QString& name, int64_t size,
-                          const QString& target) {
+                          const QString& target, bool chunked) {
   QStringList requests;
   for (int64_t position = 0; position < size; position += kBlock)
     requests << CurlTransfer(QStringLiteral("%1/vaultora/curl/%2?Body=true").arg(baseUrl, name), caFile,
-                             size <= kBlock ? target : target + QString::number(position / kBlock)) +
+                             chunked ? target + QString::number(position / kBlock) : target) +
                     QStringLiteral("range = \"%1-%2\"\n").arg(position).arg(std::min(position + kBlock, size) - 1);
   return requests;
 }
@@ -263,10 +263,10 @@ int main(int argc, char** argv) {
     QStringList smallUp, smallDown;
     for (const QString& name : QDir(dir + QStringLiteral("/small")).entryList(QDir::Files, QDir::Name)) {
       smallUp << CurlUploads(baseUrl, cert, name, ReadFile(dir + QStringLiteral("/small/") + name), dir + QStringLiteral("/bodies"));
-      smallDown << CurlDownloads(baseUrl, cert, name, kSmallSize, dir + QStringLiteral("/back-curl/") + name);
+      smallDown << CurlDownloads(baseUrl, cert, name, kSmallSize, dir + QStringLiteral("/back-curl/") + name, false);
     }
     const QStringList bigUp = CurlUploads(baseUrl, cert, QStringLiteral("big.bin"), big, dir + QStringLiteral("/bodies"));
-    const QStringList bigDown = CurlDownloads(baseUrl, cert, QStringLiteral("big.bin"), big.size(), dir + QStringLiteral("/back-curl-big/"));
+    const QStringList bigDown = CurlDownloads(baseUrl, cert, QStringLiteral("big.bin"), big.size(), dir + QStringLiteral("/back-curl-big/"), true);
     using TConfig = std::pair<const char*, const QStringList*>;
     for (auto [name, requests] : {TConfig{"small-up", &smallUp}, TConfig{"small-down", &smallDown},
                                   TConfig{"big-up", &bigUp}, TConfig{"big-down", &bigDown}})
