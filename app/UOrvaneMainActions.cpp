@@ -166,6 +166,9 @@ QWidget* TfmOrvane::AddTab(const QString& name, const QString& caption) {
   tab->setObjectName(name);
   auto* layout = new QHBoxLayout(tab);
   layout->setContentsMargins(4, 4, 4, 4);
+  // The groups' lines and the buttons' own margins set them apart; the Synchronization tab fills
+  // the default window's width beside the hint panel.
+  layout->setSpacing(0);
   layout->addStretch();
   FTopMenu->addTab(tab, caption);
   return tab;
@@ -189,6 +192,7 @@ QWidget* TfmOrvane::AddGroup(QWidget* tab, const QString& name, const QString& c
   outer->addLayout(column);
   auto* buttons = new QHBoxLayout;
   buttons->setObjectName(QStringLiteral("Buttons"));
+  buttons->setSpacing(0);
   column->addLayout(buttons);
   auto* label = new QLabel(caption, group);
   label->setObjectName(name + QStringLiteral("Caption"));

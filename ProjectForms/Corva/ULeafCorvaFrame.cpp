@@ -150,6 +150,9 @@ TFrLeafCorva::TFrLeafCorva(QWidget* parent) : QWidget(parent) {
   FFiles->setItemDelegate(new TLeafCorvaDelegate(true, false, FFiles));
   splitter->addWidget(FFolders);
   splitter->addWidget(FFiles);
+  // The proposed action shows next to the name: in a window of the default width a user reviewing
+  // a comparison sees it without scrolling sideways.
+  FFiles->header()->moveSection(TLeafFileModel::colAction, TLeafFileModel::colFileName + 1);
 
   auto* links = new QWidget(this);
   links->setObjectName(QStringLiteral("PanelLinks"));

@@ -13,13 +13,18 @@
 #include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/DesktopProgram.h"
@@ -27,6 +32,7 @@
 #include "app/UpdateTools.h"
 #include "common/Streams.h"
 #include "common/WideTools.h"
+#include "common/forms/BusyWork.h"
 #include "common/forms/Clock.h"
 #include "common/forms/Guarded.h"
 #include "common/forms/Vaultiq/FSBrowseForFolderFM.h"
@@ -87,6 +93,8 @@ class TFixture {
     Write(QStringLiteral("Right/Letter.txt"), 900, now.addSecs(-3600));
     Write(QStringLiteral("Left/Budget.ods"), 3300, now.addSecs(-3600));
     Write(QStringLiteral("Right/Budget.ods"), 3100, now.addSecs(-7200));
+    // Longer than the text view shows.
+    Write(QStringLiteral("Right/Server.log"), 1200000, now.addSecs(-600));
   }
 
   IORVProject& MakeProject(IORVProjectManager& AManager) const {
@@ -189,7 +197,44 @@ class TScreenshotTour : public QObject {
     Step(QStringLiteral("show the comparison"), [this] {
       return Save(FMain, "main-window") && Save(*FMain.GetCurrentForm(), "project-window");
     });
-    Step(QStringLiteral("open the project options"), [this] { return TriggerWhenEnabled("acModifyProjectSettings"); });
+    Step(QStringLiteral("view a long file as text"), [this] {
+      auto* frame = FMain.GetCurrentForm()->findChild<QWidget*>(QStringLiteral("RightLeafFrame"));
+      auto* files = frame ? frame->findChild<QAbstractItemView*>(QStringLiteral("lvFiles")) : nullptr;
+      auto* view = frame ? frame->findChild<QPushButton*>(QStringLiteral("labViewAsText")) : nullptr;
+      if (!files || !view) return Fail(QStringLiteral("the right side has no file list or no \"View as text\""));
+      const QModelIndexList found = files->model()->match(files->model()->index(0, 0), Qt::DisplayRole,
+                                                           QStringLiteral("Server.log"), 1, Qt::MatchExactly);
+      if (found.isEmpty()) return Fail(QStringLiteral("the right side does not list Server.log"));
+      Click(*files, found.first());
+      QTimer::singleShot(0, view, &QPushButton::click);
+      return true;
+    });
+    Step(QStringLiteral("show where the text view cuts the file"), [this] {
+      auto* window = FMain.findChild<QWidget*>(QStringLiteral("fmViewAsText"));
+      auto* text = window ? window->findChild<QPlainTextEdit*>(QStringLiteral("MemoTextBlock")) : nullptr;
+      if (!text || !window->isVisible() || text->document()->isEmpty()) return false;
+      text->moveCursor(QTextCursor::End);
+      text->ensureCursorVisible();
+      if (!Save(*window, "view-as-text")) return false;
+      window->close();
+      return true;
+    });
+    Step(QStringLiteral("wait on a silent server"), [this] {
+      Later([this] {
+        const auto release = FReleaseBusy;
+        RunBusy(&FMain, QStringLiteral("Listing ftp://127.0.0.1:2121/Documents ..."), [release] {
+          while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+      });
+      return true;
+    });
+    Step(QStringLiteral("show the busy window"), [this] {
+      QWidget* busy = Modal("fmBusy");
+      if (!busy || !Save(*busy, "busy")) return false;
+      FReleaseBusy->store(true);
+      return true;
+    });
+    Step(QStringLiteral("open the project options"), [this] { return Idle() && TriggerWhenEnabled("acModifyProjectSettings"); });
     Step(QStringLiteral("show the project options"), [this] {
       QWidget* options = Modal("fmProjectOptions");
       if (!options || !Save(*options, "project-options")) return false;
@@ -322,6 +367,8 @@ class TScreenshotTour : public QObject {
   const TFixture FFixture;
   bool& FFinished;
   IORVProject* FProject = nullptr;
+  // Ends the work the busy window waits for.
+  const std::shared_ptr<std::atomic<bool>> FReleaseBusy = std::make_shared<std::atomic<bool>>(false);
   TMemoryUpdateInfoFolder FUpdateInfoFolder;
   std::vector<TStep> FSteps;
   size_t FNext = 0;
