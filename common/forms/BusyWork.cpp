@@ -116,7 +116,9 @@ void RunBusy(QWidget* AOwner, const QString& AText, std::function<void()> AWork)
     poll.stop();
     QObject::disconnect(gone);
     delete window.data();
-    if (cancelled) {
+    // The application's end ends every event loop, this one too, with the work still running: its
+    // outcome is dropped as on a cancel, never read while the work may still write it.
+    if (cancelled || !state->WaitDone(0)) {
       state->Cancelled = true;
       throw EAbort();
     }

@@ -26,8 +26,8 @@ class TfmBusy final : public TModalDialog {
 };
 
 // Runs AWork on a background task and returns once it has returned, raising again what it raised.
-// The user's Cancel, the program's end and the busy window going with its owner end the wait at
-// once with EAbort; the work's socket waits then raise EAbort too, and its outcome is dropped. So
+// The user's Cancel, the program's end (also the application's quitting, which ends every event
+// loop) and the busy window going with its owner end the wait at once with EAbort; the work's socket waits then raise EAbort too, and its outcome is dropped. So
 // AWork must own everything it uses: no Qt object, nothing of the window. GUI thread only. Events
 // are pumped meanwhile: the caller checks that its window still exists after a return or a raise.
 void RunBusy(QWidget* AOwner, const QString& AText, std::function<void()> AWork);

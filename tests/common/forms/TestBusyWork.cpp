@@ -79,6 +79,8 @@ TEST_F(BusyWork, CancelTheProgramsEndOrTheOwnersEndStopTheWaitAndTheWork) {
       {"Escape", [](TfmBusy& busy, std::unique_ptr<QWidget>&) { QTest::keyClick(&busy, Qt::Key_Escape); }},
       {"the program ends", [](TfmBusy&, std::unique_ptr<QWidget>&) { AppState::SetTerminating(true); }},
       {"the owner goes", [](TfmBusy&, std::unique_ptr<QWidget>& owner) { owner.reset(); }},
+      // Ends every event loop, the wait's among them, with the work still waiting.
+      {"the application quits", [](TfmBusy&, std::unique_ptr<QWidget>&) { QCoreApplication::exit(0); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -88,6 +90,9 @@ TEST_F(BusyWork, CancelTheProgramsEndOrTheOwnersEndStopTheWaitAndTheWork) {
     WhenShown<TfmBusy>([&](TfmBusy* busy) { c.Stop(*busy, owner); });
     EXPECT_THROW(RunBusy(owner.get(), QStringLiteral("Waiting"), work->Work(work)), EAbort);
     AppState::SetTerminating(false);
+    // Event loops run again once the application's own loop has run.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
     EXPECT_TRUE(QTest::qWaitFor([&] { return work->Ended.load(); }, 5000));
     EXPECT_TRUE(work->SawAbort) << "the work's wait raised";
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the busy window is gone";
