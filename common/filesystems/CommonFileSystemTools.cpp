@@ -85,8 +85,12 @@ void CheckFlushFileSystem(ICommonFolderFSItem& folder) {
 bool PassesEnumerateMasks(const QString& shortName, bool isContainer, const QString& includeMasks,
                           const QString& excludeMasks, bool masksForContainers) {
   if (isContainer && !masksForContainers) return true;
+  // "*.*" and "*" take every name but the empty one (a dot is added to a name without one):
+  // listings mostly ask with one of them, and matching a name costs more than reading its entry.
+  const bool includesAll = !shortName.isEmpty() && (includeMasks == u"*.*" || includeMasks == u"*");
+  if (includesAll && excludeMasks.isEmpty()) return true;
   const QString name = AppendDotIfNoExtension(shortName);
-  if (!includeMasks.isEmpty() && !MatchesMaskList(name, includeMasks)) return false;
+  if (!includeMasks.isEmpty() && !includesAll && !MatchesMaskList(name, includeMasks)) return false;
   return excludeMasks.isEmpty() || !MatchesMaskList(name, excludeMasks);
 }
 

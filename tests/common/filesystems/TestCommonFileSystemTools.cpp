@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "common/ApplicationInstanceTools.h"
+#include "common/DirTreeTools.h"
+#include "common/LiteTools.h"
 #include "common/OptionsTools.h"
 #include "common/WideTools.h"
 #include "common/filesystems/CommonFileSystemTools.h"
@@ -329,6 +331,25 @@ TEST(FileSystemManagerProcess, IsOneForTheProcessAndGoneForGoodOnceFinalized) {
         std::exit(1);
       },
       ::testing::ExitedWithCode(0), "Dispose T1; File System Manager is finalized");
+}
+
+// The masks that take everything are not matched name by name: they must take what matching takes.
+TEST(EnumerateMasks, EverythingMasksTakeWhatMatchingTakes) {
+  const char* const names[] = {"a.txt", "noext", ".hidden", "trailing.", "..", "[x].y", "\xc3\x84\xc3\xb6", "a*b?c", " "};
+  for (const char* const mask : {"*.*", "*"}) {
+    for (const char* const utf8 : names) {
+      const QString name = QString::fromUtf8(utf8);
+      const bool matched = WideMatchesMask(AppendDotIfNoExtension(name), QString::fromLatin1(mask));
+      EXPECT_TRUE(matched) << mask << " / " << utf8;
+      EXPECT_EQ(PassesEnumerateMasks(name, false, QString::fromLatin1(mask), QString(), true), matched) << mask << " / " << utf8;
+      // An exclusion still counts.
+      EXPECT_FALSE(PassesEnumerateMasks(name, false, QString::fromLatin1(mask), QStringLiteral("*"), true)) << utf8;
+    }
+    EXPECT_EQ(PassesEnumerateMasks(QString(), false, QString::fromLatin1(mask), QString(), true),
+              WideMatchesMask(QString(), QString::fromLatin1(mask)))
+        << mask;
+  }
+  EXPECT_FALSE(PassesEnumerateMasks(QStringLiteral("a.txt"), false, QStringLiteral("*.doc"), QString(), true));
 }
 
 TEST(ChildNames, AreRefusedWhenEmptyDotsOrHoldingASeparator) {
