@@ -101,13 +101,14 @@ QString TSlashPathFileSystem::ExcludeSeparator(const QString& source) {
 QString TSlashPathFileSystem::AddSeparator(const QString& source) { return IncludeTrailingChar(source, QLatin1Char('/')); }
 
 QString TSlashPathFileSystem::JoinSlashPath(const QString& path1, const QString& path2) {
-  // One allocation: every item's full name is made here, many times in a scan.
+  // One allocation and two copies: every item's full name is made here, many times in a scan,
+  // and appending to a reserved string cost several times that.
   const bool slash = !path1.isEmpty() && !path1.endsWith(QLatin1Char('/'));
-  QString result;
-  result.reserve(path1.size() + (slash ? 1 : 0) + path2.size());
-  result.append(path1);
-  if (slash) result.append(QLatin1Char('/'));
-  return result.append(path2);
+  QString result(path1.size() + (slash ? 1 : 0) + path2.size(), Qt::Uninitialized);
+  QChar* out = std::copy(path1.cbegin(), path1.cend(), result.data());
+  if (slash) *out++ = QLatin1Char('/');
+  std::copy(path2.cbegin(), path2.cend(), out);
+  return result;
 }
 
 const QString kReplacementPrefix = QStringLiteral(".~orv-replacing-");
