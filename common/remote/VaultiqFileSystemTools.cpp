@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
 #include "common/Format.h"
 #include "common/LastError.h"
@@ -404,8 +405,12 @@ class TInnerVaultiqStream final : public TStream {
 
   ~TInnerVaultiqStream() override {
     try {
-      FHost->ClientPool().ReturnClient(FClient, FFailure);
       if (!FFailure && !FWriteFailed) ApplyPendingSize();
+    } catch (...) {
+      ReportThreadException();
+    }
+    try {
+      FHost->ClientPool().ReturnClient(FClient, FFailure);
       if (FWriteMode && FContextedCache)
         FContextedCache->PathInfoObsoleteHandler(FFullPath.left(FFullPath.lastIndexOf(QLatin1Char('/')) + 1));
       // The listed file takes its new size and time.
@@ -419,14 +424,8 @@ class TInnerVaultiqStream final : public TStream {
     Check(!FWriteMode, QStringLiteral("File in write mode"));
     const int64_t n = std::min(count, GetSize() - FPosition);
     if (n <= 0) return 0;
-    QByteArray block;
-    try {
-      block = FHost->GetBodyBlock(FClient->Client(), HostPath(), FUpdateUTC, n, FPosition);
-    } catch (...) {
-      // The pool hears of it when the client goes back.
-      FFailure = std::current_exception();
-      throw;
-    }
+    const QByteArray block =
+        OverOwnClient([&](THttpClient& client) { return FHost->GetBodyBlock(client, HostPath(), FUpdateUTC, n, FPosition); });
     const int64_t read = std::min<int64_t>(n, block.size());
     std::copy_n(block.constData(), read, static_cast<char*>(buffer));
     FPosition += read;
@@ -437,11 +436,13 @@ class TInnerVaultiqStream final : public TStream {
     Check(FWriteMode, QStringLiteral("File in read mode"));
     const QByteArray block(static_cast<const char*>(buffer), qsizetype(count));
     FWriteFailed = true;  // until the server has taken the block
-    const auto reply = FHost->PostCommand(HostPath(),
-                                          {{QStringLiteral("Command"), QStringLiteral("UploadFile")},
-                                           {QStringLiteral("BlockPos"), Decimal(FPosition)},
-                                           {QStringLiteral("BlockSize"), Decimal(count)}},
-                                          &block);
+    const auto reply = OverOwnClient([&](THttpClient& client) {
+      return FHost->PostCommand(HostPath(),
+                                {{QStringLiteral("Command"), QStringLiteral("UploadFile")},
+                                 {QStringLiteral("BlockPos"), Decimal(FPosition)},
+                                 {QStringLiteral("BlockSize"), Decimal(count)}},
+                                &block, &client);
+    });
     const QString code = ReplyCode(*reply);
     int64_t start = 0, written = 0;
     const bool taken = code == QLatin1String("Vaultiq.BlockUploadedFully") ||
@@ -502,10 +503,25 @@ class TInnerVaultiqStream final : public TStream {
  private:
   QString HostPath() { return FHost->GetHostRelativePath(FFullPath); }
 
+  // A request over the stream's own client, so that a stream's reads and writes share one
+  // connection; a failure is kept for the pool, which hears of it when the client goes back.
+  template <class F>
+  std::invoke_result_t<F, THttpClient&> OverOwnClient(F&& request) {
+    try {
+      return request(FClient->Client());
+    } catch (...) {
+      FFailure = std::current_exception();
+      throw;
+    }
+  }
+
   void SendSize(int64_t newSize) {
     FWriteFailed = true;  // until the server has set the size
-    const auto reply = FHost->PostCommand(
-        HostPath(), {{QStringLiteral("Command"), QStringLiteral("SetSize")}, {QStringLiteral("Size"), Decimal(newSize)}});
+    const auto reply = OverOwnClient([&](THttpClient& client) {
+      return FHost->PostCommand(HostPath(),
+                                {{QStringLiteral("Command"), QStringLiteral("SetSize")}, {QStringLiteral("Size"), Decimal(newSize)}},
+                                nullptr, &client);
+    });
     int64_t size = 0;
     if (ReplyCode(*reply) != QLatin1String("Vaultiq.SizeSet") || !ReplyNumber(*reply, "/html/body/div[@class=\"Size\"]", size))
       throw EVaultiqError(QStringLiteral("Can't set file size"));
@@ -963,27 +979,33 @@ QByteArray TVaultiqHost::GetBodyBlock(THttpClient& client, const QString& path, 
 }
 
 std::shared_ptr<pugi::xml_document> TVaultiqHost::PostCommand(const QString& path, const THttpFields& fields,
-                                                              const QByteArray* data) {
+                                                              const QByteArray* data, THttpClient* ownClient) {
   EnsureConnected();
   if (const std::shared_ptr<TFileSystemCache> cache = ContextedCache())
     cache->PathInfoObsoleteHandler(ItemKey(path));
   const QString url = Url(path, QString());
-  QByteArray reply;
-  TPooledClient<TVaultiqClientPool> pooled(*FClientPool);
-  try {
-    THttpClient& client = pooled->Client();
+  QString command;
+  for (const THttpField& field : fields)
+    if (field.Name == QLatin1String("Command")) command = field.Value;
+  const auto send = [&](THttpClient& client) {
     client.SetRange(QString());
-    QString command;
-    for (const THttpField& field : fields)
-      if (field.Name == QLatin1String("Command")) command = field.Value;
-    reply = Request(client, Format(QStringLiteral("Command %s"), {command}), [&] {
+    return Request(client, Format(QStringLiteral("Command %s"), {command}), [&] {
       return data ? client.PostMultipart(url, fields, kAttachedBlock, *data) : client.PostForm(url, fields);
     });
-  } catch (...) {
-    pooled.Release(std::current_exception());
-    throw;
+  };
+  QByteArray reply;
+  if (ownClient) {
+    reply = send(*ownClient);
+  } else {
+    TPooledClient<TVaultiqClientPool> pooled(*FClientPool);
+    try {
+      reply = send(pooled->Client());
+    } catch (...) {
+      pooled.Release(std::current_exception());
+      throw;
+    }
+    pooled.Release();
   }
-  pooled.Release();
   return LoadVaultiqReply(reply, url);
 }
 

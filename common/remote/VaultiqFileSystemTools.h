@@ -142,10 +142,11 @@ class TVaultiqHost final : public TCustomRemoteHost,
   // count bytes of a file's content from position (fewer at its end), through the block cache.
   QByteArray GetBodyBlock(THttpClient& client, const QString& path, DateTime modifyTime, int64_t count,
                           int64_t position);
-  // One command POSTed to path: a form, or a multipart form with data attached. Raises for a
-  // failed request; the caller judges the reply's code.
+  // One command POSTed to path: a form, or a multipart form with data attached, over a pooled
+  // client or over ownClient (a stream's). Raises for a failed request; the caller judges the
+  // reply's code.
   std::shared_ptr<pugi::xml_document> PostCommand(const QString& path, const THttpFields& fields,
-                                                  const QByteArray* data = nullptr);
+                                                  const QByteArray* data = nullptr, THttpClient* ownClient = nullptr);
   TVaultiqClientPool& ClientPool() { return *FClientPool; }
   // The pause before the first repeat of a request that may pass on retry, for every end point
   // (500 ms); each further repeat waits twice as long.

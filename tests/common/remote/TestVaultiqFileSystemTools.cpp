@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <atomic>
 
 #include "common/TimeTools.h"
@@ -684,6 +685,10 @@ TEST_F(VaultiqTest, ANewFileCostsItsCommandsAndOneLookUp) {
   // The writes made the size: it is not sent.
   EXPECT_EQ(asked(), (QStringList{QStringLiteral("UploadFile"), QStringLiteral("UploadFile"), QStringLiteral("SetUpdateDate"),
                                   QStringLiteral("Rename"), QStringLiteral("Properties=true")}));
+  // One connection: the stream's writes go over its own client.
+  QSet<QString> ports;
+  for (const QJsonObject& entry : peer.Log()) ports.insert(entry[QStringLiteral("port")].toVariant().toString());
+  EXPECT_EQ(ports.size(), 1);
   EXPECT_EQ(Supports<ICommonFileFSItem>(docs->GetChildByShortName(QStringLiteral("new.txt")))->GetSize(), 13);
 
   // A file written in place: made, written, looked up once its stream ends.
