@@ -307,11 +307,11 @@ bool Run(TfmOrvane& AMainForm) {
   TRunTracker::Instance().Enter();
   auto leave = qScopeGuard([] { TRunTracker::Instance().Leave(); });
   const int errorsBefore = AMainForm.Exceptions().ErrorCount();
-  IProjectView* view = AMainForm.OpenProjectWindow(*project);
   bool itemsFailed = false;
   if (!hidden) {
-    itemsFailed = RunInView(*view, targets);
+    itemsFailed = RunInView(*AMainForm.OpenProjectWindow(*project), targets);
   } else {
+    // A hidden run ends the program with its report: it builds no project window nobody would see.
     QMenu menu;
     menu.setObjectName(QStringLiteral("AutoIconPopupMenu"));
     TAutomaticSynchronizationReportHandler handler;
