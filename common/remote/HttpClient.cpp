@@ -5,7 +5,9 @@
 #include <QUrl>
 #include <cmath>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <mutex>
+#include <type_traits>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -14,17 +16,77 @@
 
 namespace {
 
-void GlobalInit() {
+// libcurl and the two dozen libraries it needs are loaded with the first HTTP client, not at every
+// start of the programs that link this unit: most runs never make a request.
+struct TCurl {
+  decltype(&curl_global_init) GlobalInit = nullptr;
+  decltype(&curl_easy_init) EasyInit = nullptr;
+  decltype(&curl_easy_cleanup) EasyCleanup = nullptr;
+  decltype(&curl_easy_setopt) EasySetopt = nullptr;
+  decltype(&curl_easy_getinfo) EasyGetinfo = nullptr;
+  decltype(&curl_easy_perform) EasyPerform = nullptr;
+  decltype(&curl_easy_strerror) EasyStrerror = nullptr;
+  decltype(&curl_slist_append) SlistAppend = nullptr;
+  decltype(&curl_slist_free_all) SlistFreeAll = nullptr;
+  decltype(&curl_mime_init) MimeInit = nullptr;
+  decltype(&curl_mime_addpart) MimeAddpart = nullptr;
+  decltype(&curl_mime_name) MimeName = nullptr;
+  decltype(&curl_mime_filename) MimeFilename = nullptr;
+  decltype(&curl_mime_data) MimeData = nullptr;
+  decltype(&curl_mime_type) MimeType = nullptr;
+  decltype(&curl_mime_encoder) MimeEncoder = nullptr;
+  decltype(&curl_mime_free) MimeFree = nullptr;
+};
+
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+// The library's entry points, loaded and initialised once; raises when it cannot be loaded.
+const TCurl& Curl() {
+  static TCurl curl;
+  static QString failure;
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      failure = QString::fromLocal8Bit(dlerror());
+      return;
+    }
+    const auto resolve = [library](auto& entry, const char* name) {
+      entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
+      if (!entry && failure.isEmpty()) failure = QStringLiteral("%1 is missing").arg(QLatin1String(name));
+    };
+    resolve(curl.GlobalInit, "curl_global_init");
+    resolve(curl.EasyInit, "curl_easy_init");
+    resolve(curl.EasyCleanup, "curl_easy_cleanup");
+    resolve(curl.EasySetopt, "curl_easy_setopt");
+    resolve(curl.EasyGetinfo, "curl_easy_getinfo");
+    resolve(curl.EasyPerform, "curl_easy_perform");
+    resolve(curl.EasyStrerror, "curl_easy_strerror");
+    resolve(curl.SlistAppend, "curl_slist_append");
+    resolve(curl.SlistFreeAll, "curl_slist_free_all");
+    resolve(curl.MimeInit, "curl_mime_init");
+    resolve(curl.MimeAddpart, "curl_mime_addpart");
+    resolve(curl.MimeName, "curl_mime_name");
+    resolve(curl.MimeFilename, "curl_mime_filename");
+    resolve(curl.MimeData, "curl_mime_data");
+    resolve(curl.MimeType, "curl_mime_type");
+    resolve(curl.MimeEncoder, "curl_mime_encoder");
+    resolve(curl.MimeFree, "curl_mime_free");
+    if (failure.isEmpty() && curl.GlobalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      failure = QStringLiteral("its initialisation failed");
+  });
+  if (!failure.isEmpty())
+    throw EHttpError(Format(QStringLiteral("The HTTP library %s cannot be used: %s"),
+                            {QString::fromLatin1(kCurlLibrary), failure}));
+  return curl;
 }
 
 template <class T>
 void SetOpt(CURL* curl, CURLoption option, T value) {
-  const CURLcode rc = curl_easy_setopt(curl, option, value);
+  const CURLcode rc = Curl().EasySetopt(curl, option, value);
   if (rc != CURLE_OK)
     throw EHttpError(Format(QStringLiteral("HTTP client setting %d refused: %s"),
-                            {int(option), QString::fromUtf8(curl_easy_strerror(rc))}));
+                            {int(option), QString::fromUtf8(Curl().EasyStrerror(rc))}));
 }
 
 // The leaf certificate must have the pinned fingerprint; the chain is not asked about.
@@ -64,13 +126,10 @@ QString ReasonText(int status) {
 
 }  // namespace
 
-THttpClient::THttpClient() {
-  GlobalInit();
-  FCurl = NewHandle();
-}
+THttpClient::THttpClient() { FCurl = NewHandle(); }
 
 CURL* THttpClient::NewHandle() {
-  CURL* curl = curl_easy_init();
+  CURL* curl = Curl().EasyInit();
   if (!curl) throw EHttpError(QStringLiteral("No HTTP client could be made"));
   try {
     SetOpt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -85,13 +144,13 @@ CURL* THttpClient::NewHandle() {
     SetOpt(curl, CURLOPT_XFERINFOFUNCTION, &THttpClient::OnTransferInfo);
     SetOpt(curl, CURLOPT_XFERINFODATA, this);
   } catch (...) {
-    curl_easy_cleanup(curl);
+    Curl().EasyCleanup(curl);
     throw;
   }
   return curl;
 }
 
-THttpClient::~THttpClient() { curl_easy_cleanup(FCurl); }
+THttpClient::~THttpClient() { Curl().EasyCleanup(FCurl); }
 
 void THttpClient::SetRequestHeader(const QString& name, const QString& value) {
   for (int i = 0; i < FRequestHeaders.size(); ++i)
@@ -125,10 +184,10 @@ void THttpClient::ClearPresetAuthentication() {
 
 QStringList THttpClient::Cookies() const {
   curl_slist* list = nullptr;
-  curl_easy_getinfo(FCurl, CURLINFO_COOKIELIST, &list);
+  Curl().EasyGetinfo(FCurl, CURLINFO_COOKIELIST, &list);
   QStringList result;
   for (curl_slist* item = list; item; item = item->next) result << QString::fromUtf8(item->data);
-  curl_slist_free_all(list);
+  Curl().SlistFreeAll(list);
   return result;
 }
 
@@ -179,26 +238,26 @@ void THttpClient::Prepare(const QString& url) {
 QByteArray THttpClient::Perform(const QString& url, std::initializer_list<int> accepted) {
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : FRequestHeaders)
-    headers = curl_slist_append(headers, (name + QStringLiteral(": ") + value).toUtf8().constData());
+    headers = Curl().SlistAppend(headers, (name + QStringLiteral(": ") + value).toUtf8().constData());
   // As a header of our own, so that it goes with every method (libcurl's range option is for GET).
-  if (!FRange.isEmpty()) headers = curl_slist_append(headers, ("Range: bytes=" + FRange).toUtf8().constData());
+  if (!FRange.isEmpty()) headers = Curl().SlistAppend(headers, ("Range: bytes=" + FRange).toUtf8().constData());
   // libcurl's own "Expect: 100-continue" would stall every larger POST by a round trip.
-  headers = curl_slist_append(headers, "Expect:");
+  headers = Curl().SlistAppend(headers, "Expect:");
   SetOpt(FCurl, CURLOPT_HTTPHEADER, headers);
   char error[CURL_ERROR_SIZE] = {0};
   SetOpt(FCurl, CURLOPT_ERRORBUFFER, error);
-  const CURLcode rc = curl_easy_perform(FCurl);
+  const CURLcode rc = Curl().EasyPerform(FCurl);
   SetOpt(FCurl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   SetOpt(FCurl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  curl_slist_free_all(headers);
+  Curl().SlistFreeAll(headers);
   long status = 0;
-  curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &status);
+  Curl().EasyGetinfo(FCurl, CURLINFO_RESPONSE_CODE, &status);
   FResponseCode = int(status);
   if (FProgressError) std::rethrow_exception(std::exchange(FProgressError, nullptr));
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw EAbort();
   if (FSinkFailed) throw EWriteError(Format(QStringLiteral("The reply of %s could not be stored"), {url}));
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && FBodyLimitReached)) {
-    const QString text = error[0] ? QString::fromUtf8(error) : QString::fromUtf8(curl_easy_strerror(rc));
+    const QString text = error[0] ? QString::fromUtf8(error) : QString::fromUtf8(Curl().EasyStrerror(rc));
     const QString message = Format(QStringLiteral("HTTP request to %s failed: %s"), {url, text});
     if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CACERT_BADFILE)
       throw ETlsError(message);
@@ -261,30 +320,30 @@ QByteArray THttpClient::PostForm(const QString& url, const THttpFields& fields) 
 QByteArray THttpClient::PostMultipart(const QString& url, const THttpFields& fields, const QString& dataName,
                                       const QByteArray& data) {
   Prepare(url);
-  curl_mime* mime = curl_mime_init(FCurl);
+  curl_mime* mime = Curl().MimeInit(FCurl);
   for (const THttpField& field : fields) {
-    curl_mimepart* part = curl_mime_addpart(mime);
-    curl_mime_name(part, field.Name.toUtf8().constData());
+    curl_mimepart* part = Curl().MimeAddpart(mime);
+    Curl().MimeName(part, field.Name.toUtf8().constData());
     const QByteArray value = field.Value.toUtf8();
-    curl_mime_data(part, value.constData(), size_t(value.size()));
-    curl_mime_type(part, "text/plain; charset=UTF-8");
+    Curl().MimeData(part, value.constData(), size_t(value.size()));
+    Curl().MimeType(part, "text/plain; charset=UTF-8");
   }
-  curl_mimepart* part = curl_mime_addpart(mime);
-  curl_mime_name(part, dataName.toUtf8().constData());
-  curl_mime_filename(part, dataName.toUtf8().constData());
-  curl_mime_data(part, data.constData(), size_t(data.size()));
-  curl_mime_type(part, "application/octet-stream");
+  curl_mimepart* part = Curl().MimeAddpart(mime);
+  Curl().MimeName(part, dataName.toUtf8().constData());
+  Curl().MimeFilename(part, dataName.toUtf8().constData());
+  Curl().MimeData(part, data.constData(), size_t(data.size()));
+  Curl().MimeType(part, "application/octet-stream");
   // base64 in lines of 76 characters, as RFC 2045 has it.
-  curl_mime_encoder(part, "base64");
+  Curl().MimeEncoder(part, "base64");
   try {
     SetOpt(FCurl, CURLOPT_MIMEPOST, mime);
     QByteArray reply = Perform(url, {});
     SetOpt(FCurl, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
-    curl_mime_free(mime);
+    Curl().MimeFree(mime);
     return reply;
   } catch (...) {
-    curl_easy_setopt(FCurl, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
-    curl_mime_free(mime);
+    Curl().EasySetopt(FCurl, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
+    Curl().MimeFree(mime);
     throw;
   }
 }
@@ -296,8 +355,8 @@ void THttpClient::Options(const QString& url) {
   try {
     Perform(url, {});
   } catch (...) {
-    curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
-    curl_easy_setopt(FCurl, CURLOPT_NOBODY, 0L);
+    Curl().EasySetopt(FCurl, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+    Curl().EasySetopt(FCurl, CURLOPT_NOBODY, 0L);
     throw;
   }
   SetOpt(FCurl, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
@@ -344,7 +403,7 @@ void THttpClient::Disconnect() {
   // A handle of its own has no other way to close its kept-alive connection.
   const QStringList cookies = Cookies();
   CURL* fresh = NewHandle();
-  curl_easy_cleanup(std::exchange(FCurl, fresh));
+  Curl().EasyCleanup(std::exchange(FCurl, fresh));
   AddCookies(cookies);
 }
 
@@ -353,7 +412,7 @@ size_t THttpClient::WriteBody(char* data, size_t size, size_t count, void* self)
   const size_t bytes = size * count;
   if (client->FSink) {
     long status = 0;
-    curl_easy_getinfo(client->FCurl, CURLINFO_RESPONSE_CODE, &status);
+    Curl().EasyGetinfo(client->FCurl, CURLINFO_RESPONSE_CODE, &status);
     // The body of an error reply is not the content asked for.
     if (status < 200 || status > 299) return bytes;
     if (client->FSink->write(data, qint64(bytes)) == qint64(bytes)) return bytes;
