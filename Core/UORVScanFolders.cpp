@@ -634,7 +634,7 @@ void TORVScanFolders::GuardHistory() {
       FWarnings << UnprovenDeletionText(left, unproven, (left ? FLeft : FRight).RootFullName);
   if (FHistoryDriven.empty()) return;
   const int recorded = FProject.GetRecordedFileCount();
-  bool suspect[2], massDeletion[2];
+  bool suspect[2]{}, massDeletion[2]{};
   for (const bool left : {true, false}) {
     const int older = FRules->OlderThanRecordCount(left);
     suspect[!left] = older > 0;

@@ -210,7 +210,9 @@ bool TCustomRemoteFolder::TryRenameChild(const QString& from, const QString& to,
 }
 
 bool TCustomRemoteFolder::PutReplacementInPlace(const QString& temporary, const QString& target, bool targetExists,
-                                                DateTime updateDateTimeGMT) {
+                                                DateTime updateDateTimeGMT, bool onlyIfFree) {
+  // A file the listing showed is someone's: a new file never takes its name.
+  if (targetExists && onlyIfFree) return FailWith(EEXIST);
   if (!SetChildUpdateDateTimeGMT(temporary, updateDateTimeGMT)) return FailKeepingLastError(EIO);
   QString reason;
   if (!targetExists) {
@@ -222,6 +224,7 @@ bool TCustomRemoteFolder::PutReplacementInPlace(const QString& temporary, const 
     const int error = GetLastError();
     const std::shared_ptr<ICommonFSElement> existing = ServerChild(target);
     if (!existing || Supports<ICommonContainerFSItem>(existing)) return FailWith(error != 0 ? error : EIO);
+    if (onlyIfFree) return FailWith(EEXIST);
   }
   SetLastError(0);
   if (RenameChildOver(temporary, target)) {
@@ -293,7 +296,8 @@ class TCustomRemoteReplacementStream final : public TCountedInterfacedObject, pu
     FInner.reset();
     bool placed = false;
     try {
-      placed = FFolder->PutReplacementInPlace(FTemporary, FTarget, FTargetExists, FUpdateDateTimeGMT);
+      placed = FFolder->PutReplacementInPlace(FTemporary, FTarget, FTargetExists, FUpdateDateTimeGMT,
+                                              (grfCommitFlags & STGC_ONLYIFCURRENT) != 0);
     } catch (const ECustomRemoteException&) {
       FTemporary.clear();  // the temporary holds the only complete copy of the new content
       throw;

@@ -327,9 +327,10 @@ class TCustomRemoteFolder : public TCustomRemoteListingContainer,
   // The element at shortName asked of the server, or null when there is none.
   std::shared_ptr<ICommonFSElement> ServerChild(const QString& shortName);
   // Puts the committed temporary in place of target, a file when targetExists (see
-  // CreateReplacement). False with the last error when target is as it was.
+  // CreateReplacement); with onlyIfFree a file found under the name keeps it (EEXIST), as far as
+  // the server's rename refuses to replace. False with the last error when target is as it was.
   bool PutReplacementInPlace(const QString& temporary, const QString& target, bool targetExists,
-                             DateTime updateDateTimeGMT);
+                             DateTime updateDateTimeGMT, bool onlyIfFree);
   // RenameChild with its exceptions as false and their text as reason.
   bool TryRenameChild(const QString& from, const QString& to, QString& reason) noexcept;
   // Removes a temporary; errors are dropped (a leftover is recognisable by its name).

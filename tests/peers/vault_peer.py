@@ -563,7 +563,11 @@ class Handler(BaseHTTPRequestHandler):
                     return "Vaultiq.Failed", ""
             if "/" in new_name or new_name in ("", ".", ".."):
                 return "Vaultiq.BadPath", ""
-            os.rename(real, os.path.join(os.path.dirname(real), new_name))
+            # As the service: a rename never replaces what has the new name.
+            target = os.path.join(os.path.dirname(real), new_name)
+            if os.path.lexists(target):
+                return "Vaultiq.Failed", ""
+            os.rename(real, target)
             return "Vaultiq.Renamed", ""
         if command == "SetFlags":
             if not os.path.exists(real):

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <atomic>
 
+#include "common/LastError.h"
 #include "common/TimeTools.h"
 #include "common/WideTools.h"
 #include "common/remote/VaultiqFileSystemTools.h"
@@ -626,6 +627,42 @@ TEST_F(VaultiqTest, AReplacedFileKeepsItsOldContentUntilTheNewOneHasItsName) {
     EXPECT_EQ(PeerNames(peer, QStringLiteral("docs")), (QStringList{QStringLiteral("a.txt"), QStringLiteral("sub")}));
     EXPECT_EQ(Supports<ICommonFileFSItem>(docs->GetChildByShortName(QStringLiteral("a.txt")))->GetSize(),
               c.replaced ? 4 : 13);
+  }
+}
+
+// A new file (STGC_ONLYIFCURRENT) keeps off a file that has its name, listed or made since the
+// listing; a replacement (STGC_DEFAULT) of a file made since the listing still replaces it.
+TEST_F(VaultiqTest, ANewFileNeverTakesTheNameOfAFileThatHasIt) {
+  const struct {
+    const char* name;
+    bool madeAfterListing;
+    uint32_t flags;
+    bool placed;
+  } cases[] = {
+      {"a.txt", false, STGC_ONLYIFCURRENT, false},
+      {"b.txt", true, STGC_ONLYIFCURRENT, false},
+      {"b.txt", true, STGC_DEFAULT, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.flags == STGC_DEFAULT ? " default" : " only if free"));
+    TVaultPeer peer;
+    PutTree(peer);
+    const auto host = AddVaultiqHost(peer);
+    const auto docs = Item<ICommonFolderFSItem>(host, QStringLiteral("/docs"));
+    ASSERT_TRUE(docs);
+    ASSERT_EQ(ListNames(*docs).size(), 2);
+    const QString name = QString::fromLatin1(c.name);
+    const QString path = QStringLiteral("docs/") + name;
+    const QByteArray theirs = c.madeAfterListing ? QByteArray("theirs") : QByteArray("alpha content");
+    const IStreamPtr stream = docs->CreateReplacement(name, NowGMT(), nullptr);
+    if (c.madeAfterListing) WriteFileBytes(peer.DataFile(path), theirs);
+    EXPECT_EQ(stream->Write("ours", 4, nullptr), S_OK);
+    EXPECT_EQ(stream->Commit(c.flags), c.placed ? S_OK : STG_E_CANTSAVE);
+    if (!c.placed) {
+      EXPECT_EQ(GetLastError(), EEXIST);
+    }
+    EXPECT_EQ(ReadFileBytes(peer.DataFile(path)), c.placed ? QByteArray("ours") : theirs);
+    EXPECT_EQ(PeerNames(peer, QStringLiteral("docs")).filter(QRegularExpression(QStringLiteral("^\\."))), QStringList());
   }
 }
 
